@@ -1,0 +1,2 @@
+#include "cli/cli_options.h"
+int main() { return 0; }

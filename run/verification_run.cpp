@@ -1,0 +1,1 @@
+#include "run/verification_run.h"

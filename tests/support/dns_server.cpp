@@ -1,0 +1,1 @@
+#include "support/dns_server.h"

@@ -1,0 +1,1 @@
+#include "support/smtp_server.h"

@@ -1,0 +1,1 @@
+#include "utils/email_loader.h"

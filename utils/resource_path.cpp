@@ -1,0 +1,1 @@
+#include "utils/resource_path.h"

@@ -1,0 +1,1 @@
+#include "utils/utf8.h"

@@ -1,0 +1,1 @@
+#include "verifier/dns_query.h"

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+#include "verifier/settings.h"
+#include "verifier/verdict.h"
+
+// Thrown out of verify() when a wait for connectivity is cancelled through the stop token:
+// the check was abandoned and has no verdict.
+class VerificationCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "verification cancelled"; }
+};
+
+// Judges one address without sending mail: screening rules, MX lookup, SMTP probe.
+// Immutable after construction; verify() may be called from many threads at once.
+class EmailVerifier {
+ public:
+  // An address at a domain reserved for documentation, which receives no mail.
+  static constexpr const char* kDefaultFromEmail = "verify@example.com";
+  // The address pattern; matched against the whole text.
+  static constexpr const char* kAddressPattern =
+      "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}";
+
+  // on_network_wait, when given, is called (from the checking thread) each time a check
+  // starts waiting for connectivity to return.
+  explicit EmailVerifier(std::string from_email = kDefaultFromEmail,
+                         VerifierSettings settings = {},
+                         std::function<void()> on_network_wait = {});
+  ~EmailVerifier();
+  EmailVerifier(const EmailVerifier&) = delete;
+  EmailVerifier& operator=(const EmailVerifier&) = delete;
+
+  // Returns the verdict for one address. Blocks for the whole check. Throws
+  // VerificationCancelled only when `stop` is requested while the check waits for the
+  // network; every other failure becomes a verdict.
+  Verdict verify(const std::string& email, std::stop_token stop = {}) const;
+
+  // Returns the exchanger's host name (absolute, with its trailing dot) or a final verdict.
+  std::variant<std::string, Verdict> resolve_mail_exchanger(const std::string& domain,
+                                                            std::stop_token stop = {}) const;
+
+  // Returns the verdict of the SMTP dialogues with `mx_host` about `email`.
+  Verdict probe_mailbox(const std::string& email, const std::string& mx_host,
+                        const std::string& sender, std::stop_token stop = {}) const;
+
+  // Returns false when the network is up at once, true after having waited for it to come
+  // back. Throws VerificationCancelled when `stop` is requested during the wait.
+  bool _wait_for_internet(std::stop_token stop = {}) const;
+
+  // Returns true when the whole text matches the address pattern.
+  bool matches_pattern(const std::string& text) const;
+
+  const VerifierSettings& settings() const { return settings_; }
+
+  const std::string from_email;
+  const std::string regex = std::string("^") + kAddressPattern + "$";
+
+ private:
+  struct Pattern;
+  VerifierSettings settings_;
+  std::function<void()> on_network_wait_;
+  std::unique_ptr<Pattern> pattern_;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// A host and port, used for nameservers and the connectivity target.
+struct Endpoint {
+  std::string host;
+  std::uint16_t port = 0;
+
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+// Every network constant of the verifier in one value. The defaults are the program's
+// built-in constants and the desktop program never changes them; tests and
+// morvanta-verify replace them to talk to servers on loopback.
+struct VerifierSettings {
+  using ms = std::chrono::milliseconds;
+
+  // Mail-exchanger lookup: the public recursive resolvers, in their order before shuffling.
+  std::vector<Endpoint> resolvers = {
+      {"8.8.8.8", 53},        {"8.8.4.4", 53},        {"1.1.1.1", 53}, {"1.0.0.1", 53},
+      {"208.67.222.222", 53}, {"208.67.220.220", 53}, {"9.9.9.9", 53}};
+  ms dns_server_timeout{10000};  // per nameserver
+  ms dns_lifetime{10000};        // one whole query, all servers together
+  // resolv.conf used by the fallback query; empty means the operating system's own.
+  std::string system_resolv_conf;
+
+  // SMTP probe.
+  std::vector<std::uint16_t> smtp_ports = {25, 587, 465, 2525};
+  ms smtp_timeout{10000};  // connecting to one address, and reading each whole reply
+  // Name given in HELO; empty means the local host's name by the usual rule.
+  std::string helo_name;
+  // Addresses for exchanger names (absolute form, with the trailing dot) that bypass the
+  // system resolver; empty in the program. Tests map their exchangers to loopback here.
+  std::map<std::string, std::vector<std::string>> exchanger_hosts;
+
+  // Connectivity probe.
+  Endpoint probe{"8.8.8.8", 53};
+  ms probe_timeout{3000};
+  ms wait_retry_interval{1000};     // between failed probes while a check waits
+  ms monitor_interval{3000};        // the run's network monitor, between probes
+  ms monitor_down_interval{2000};   // the monitor, between probes while offline
+
+  // Screening: the random delay before every check, uniform over [delay_min, delay_max].
+  ms delay_min{50};
+  ms delay_max{200};
+
+  // Both network stages make at most max_retries + 1 counted attempts.
+  int max_retries = 2;
+};
+
+// Parses "HOST[:PORT]" (IPv6 as "[addr]:port" or a bare address); returns false on bad input.
+bool parse_endpoint(const std::string& text, std::uint16_t default_port, Endpoint& out);

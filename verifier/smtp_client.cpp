@@ -1,0 +1,1 @@
+#include "verifier/smtp_client.h"
