@@ -1,1 +1,141 @@
 #include "cli/cli_options.h"
+
+#include <charconv>
+#include <limits>
+
+#include "verifier/email_verifier.h"
+
+const char* const kUsage =
+    R"(usage: morvanta-verify [options] ADDRESS...      verify the given addresses
+       morvanta-verify [options] --file PATH     verify every distinct address in a .txt, .csv or .pdf file
+
+Checks each address for deliverability without sending mail: screening rules, the MX
+lookup, and an SMTP dialogue that asks the exchanger about the recipient and quits.
+
+options:
+  --file PATH             read the addresses from a .txt, .csv or .pdf file
+  --extract-only          with --file: print the distinct addresses, one a line, and verify nothing
+  --threads N             checks under way at once, 1 to 100 (default 10)
+  --resolver HOST[:PORT]  repeatable; replaces the seven public resolvers
+  --resolv-conf PATH      resolver configuration for the fallback query (default: the system's)
+  --smtp-port N           repeatable; replaces 25, 587, 465, 2525
+  --dns-timeout-ms N      per-server timeout and lifetime of a query (default 10000)
+  --smtp-timeout-ms N     connection and reply timeout (default 10000)
+  --probe HOST:PORT       connectivity target (default 8.8.8.8:53)
+  --from ADDRESS          envelope sender (default: the built-in one)
+  --helo NAME             name given in HELO (default: this host's name)
+  --host NAME=ADDRESS     repeatable; connect to ADDRESS for the exchanger NAME instead of
+                          resolving it
+  --delay-ms MIN:MAX      random delay before each check (default 50:200)
+  --format jsonl|csv      jsonl (default): {"email":"...","status":true,"message":"Valid"} a line;
+                          csv: email,status,message with a header
+  --help                  print this text
+
+Exit status: 0 when every address got a verdict, 1 when the file cannot be read,
+2 on bad arguments.
+)";
+
+namespace {
+
+long parse_number(const std::string& option, const std::string& text, long lo, long hi) {
+  long value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc{} || ptr != end || value < lo || value > hi)
+    throw UsageError(option + " expects a whole number from " + std::to_string(lo) + " to " +
+                     std::to_string(hi) + ", got '" + text + "'");
+  return value;
+}
+
+}  // namespace
+
+CliOptions parse_cli(const std::vector<std::string>& args) {
+  CliOptions options;
+  options.from_email = EmailVerifier::kDefaultFromEmail;
+  auto& s = options.settings;
+  bool resolvers_given = false;
+  bool ports_given = false;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+      return args[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--file") {
+      options.file = value();
+    } else if (arg == "--extract-only") {
+      options.extract_only = true;
+    } else if (arg == "--threads") {
+      options.threads = static_cast<int>(parse_number(arg, value(), 1, 100));
+    } else if (arg == "--resolver") {
+      Endpoint endpoint;
+      const auto& text = value();
+      if (!parse_endpoint(text, 53, endpoint))
+        throw UsageError("--resolver expects HOST[:PORT], got '" + text + "'");
+      if (!resolvers_given) s.resolvers.clear();
+      resolvers_given = true;
+      s.resolvers.push_back(endpoint);
+    } else if (arg == "--resolv-conf") {
+      s.system_resolv_conf = value();
+    } else if (arg == "--smtp-port") {
+      const auto port = static_cast<std::uint16_t>(parse_number(arg, value(), 1, 65535));
+      if (!ports_given) s.smtp_ports.clear();
+      ports_given = true;
+      s.smtp_ports.push_back(port);
+    } else if (arg == "--dns-timeout-ms") {
+      const auto ms = std::chrono::milliseconds(parse_number(arg, value(), 1, 3600000));
+      s.dns_server_timeout = ms;
+      s.dns_lifetime = ms;
+    } else if (arg == "--smtp-timeout-ms") {
+      s.smtp_timeout = std::chrono::milliseconds(parse_number(arg, value(), 1, 3600000));
+    } else if (arg == "--probe") {
+      const auto& text = value();
+      if (!parse_endpoint(text, 0, s.probe))
+        throw UsageError("--probe expects HOST:PORT, got '" + text + "'");
+    } else if (arg == "--from") {
+      options.from_email = value();
+    } else if (arg == "--helo") {
+      s.helo_name = value();
+    } else if (arg == "--host") {
+      const auto& text = value();
+      const auto eq = text.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+        throw UsageError("--host expects NAME=ADDRESS, got '" + text + "'");
+      std::string name = text.substr(0, eq);
+      if (!name.ends_with('.')) name += '.';
+      s.exchanger_hosts[name].push_back(text.substr(eq + 1));
+    } else if (arg == "--delay-ms") {
+      const auto& text = value();
+      const auto colon = text.find(':');
+      if (colon == std::string::npos) throw UsageError("--delay-ms expects MIN:MAX");
+      const long lo = parse_number(arg, text.substr(0, colon), 0, 60000);
+      const long hi = parse_number(arg, text.substr(colon + 1), lo, 60000);
+      s.delay_min = std::chrono::milliseconds(lo);
+      s.delay_max = std::chrono::milliseconds(hi);
+    } else if (arg == "--format") {
+      const auto& text = value();
+      if (text == "jsonl") {
+        options.format = OutputFormat::jsonl;
+      } else if (text == "csv") {
+        options.format = OutputFormat::csv;
+      } else {
+        throw UsageError("--format expects jsonl or csv, got '" + text + "'");
+      }
+    } else if (arg.starts_with("--")) {
+      throw UsageError("unknown option " + arg);
+    } else {
+      options.addresses.push_back(arg);
+    }
+  }
+
+  if (options.help) return options;
+  if (!options.file.empty() && !options.addresses.empty())
+    throw UsageError("give either addresses or --file, not both");
+  if (options.extract_only && options.file.empty()) throw UsageError("--extract-only needs --file");
+  if (options.file.empty() && options.addresses.empty())
+    throw UsageError("no address given (see --help)");
+  return options;
+}

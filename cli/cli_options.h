@@ -1,1 +1,34 @@
 #pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "verifier/settings.h"
+
+// Bad command-line arguments; what() is the one-line reason.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class OutputFormat { jsonl, csv };
+
+// Everything morvanta-verify was asked to do.
+struct CliOptions {
+  VerifierSettings settings;
+  std::string from_email;
+  std::vector<std::string> addresses;
+  std::string file;
+  bool extract_only = false;
+  int threads = 10;
+  OutputFormat format = OutputFormat::jsonl;
+  bool help = false;
+};
+
+// The usage text printed by --help.
+extern const char* const kUsage;
+
+// Returns the options of a command line (argv[0] excluded). Throws UsageError with a
+// one-line reason on bad arguments.
+CliOptions parse_cli(const std::vector<std::string>& args);

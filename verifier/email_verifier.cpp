@@ -1,8 +1,6 @@
 #include "verifier/email_verifier.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,6 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+
+#include <pcre2.h>
 
 #include "verifier/random.h"
 
@@ -61,8 +61,8 @@ bool EmailVerifier::matches_pattern(const std::string& text) const {
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(pattern_->code, nullptr);
   if (data == nullptr) return false;
   // "$" also matches before a final newline; a whole-text match must end at the end.
-  const int rc = pcre2_match(pattern_->code, reinterpret_cast<PCRE2_SPTR>(text.data()),
-                             text.size(), 0, 0, data, nullptr);
+  const int rc = pcre2_match(pattern_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
+                             0, 0, data, nullptr);
   bool whole = false;
   if (rc > 0) whole = pcre2_get_ovector_pointer(data)[1] == text.size();
   pcre2_match_data_free(data);

@@ -24,13 +24,11 @@ class EmailVerifier {
   // An address at a domain reserved for documentation, which receives no mail.
   static constexpr const char* kDefaultFromEmail = "verify@example.com";
   // The address pattern; matched against the whole text.
-  static constexpr const char* kAddressPattern =
-      "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}";
+  static constexpr const char* kAddressPattern = "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}";
 
   // on_network_wait, when given, is called (from the checking thread) each time a check
   // starts waiting for connectivity to return.
-  explicit EmailVerifier(std::string from_email = kDefaultFromEmail,
-                         VerifierSettings settings = {},
+  explicit EmailVerifier(std::string from_email = kDefaultFromEmail, VerifierSettings settings = {},
                          std::function<void()> on_network_wait = {});
   ~EmailVerifier();
   EmailVerifier(const EmailVerifier&) = delete;

@@ -41,9 +41,9 @@ struct VerifierSettings {
   // Connectivity probe.
   Endpoint probe{"8.8.8.8", 53};
   ms probe_timeout{3000};
-  ms wait_retry_interval{1000};     // between failed probes while a check waits
-  ms monitor_interval{3000};        // the run's network monitor, between probes
-  ms monitor_down_interval{2000};   // the monitor, between probes while offline
+  ms wait_retry_interval{1000};    // between failed probes while a check waits
+  ms monitor_interval{3000};       // the run's network monitor, between probes
+  ms monitor_down_interval{2000};  // the monitor, between probes while offline
 
   // Screening: the random delay before every check, uniform over [delay_min, delay_max].
   ms delay_min{50};
