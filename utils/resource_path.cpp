@@ -1,1 +1,109 @@
 #include "utils/resource_path.h"
+
+#include <cstdint>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+// The build passes these in; the fallbacks keep the file compiling on its own.
+#ifndef MORVANTA_DATA_DIR
+#define MORVANTA_DATA_DIR ""
+#endif
+#ifndef MORVANTA_SOURCE_DIR
+#define MORVANTA_SOURCE_DIR ""
+#endif
+#ifndef MORVANTA_BINARY_DIR
+#define MORVANTA_BINARY_DIR ""
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Name of the program's folder below a data directory such as /usr/share.
+constexpr const char* kDataFolderName = "morvanta";
+
+// Returns the absolute path of the running executable, or an empty path when the system
+// does not tell.
+fs::path executable_path() {
+  std::error_code ec;
+#if defined(_WIN32)
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    // A full buffer means the name may have been cut short: grow and ask again.
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  fs::path path(buffer);
+#elif defined(__APPLE__)
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+  fs::path path(buffer.c_str());
+#else
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+#endif
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  return ec ? path : canonical;
+}
+
+// True when `path` lies inside the directory `dir` (both absolute and normalised).
+bool is_inside(const fs::path& path, const fs::path& dir) {
+  if (dir.empty()) return false;
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *d) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<fs::path> resource_bases() {
+  std::vector<fs::path> bases;
+  std::error_code ec;
+  const fs::path exe = executable_path();
+  if (!exe.empty()) {
+    const fs::path dir = exe.parent_path();
+    bases.push_back(dir);
+    // An installed tree keeps its data in <prefix>/share/morvanta beside <prefix>/bin,
+    // wherever the prefix was moved to.
+    bases.push_back((dir.parent_path() / "share" / kDataFolderName).lexically_normal());
+  }
+  if (const fs::path data = MORVANTA_DATA_DIR; !data.empty()) bases.push_back(data);
+  // A program started from its build tree reads the artwork straight from the sources.
+  const fs::path binary_dir = fs::weakly_canonical(fs::path(MORVANTA_BINARY_DIR), ec);
+  if (!ec && !exe.empty() && is_inside(exe, binary_dir)) {
+    if (const fs::path source = MORVANTA_SOURCE_DIR; !source.empty()) bases.push_back(source);
+  }
+  return bases;
+}
+
+fs::path resolve_resource(const std::vector<fs::path>& bases, const fs::path& fallback,
+                          const std::string& relative) {
+  for (const fs::path& base : bases) {
+    std::error_code ec;
+    fs::path candidate = base / relative;
+    if (fs::exists(candidate, ec)) return candidate;
+  }
+  return fallback / relative;
+}
+
+std::string resource_path(const std::string& relative) {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) cwd = fs::path(".");
+  return resolve_resource(resource_bases(), cwd, relative).string();
+}

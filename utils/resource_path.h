@@ -1,1 +1,22 @@
 #pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Returns `relative` (such as "assets/icon1.png") joined to the first resource base that
+// holds it: the executable's directory, the installed data folder (next to the executable's
+// prefix, then the configured one) and, for a program run from its build tree, the source
+// tree. When none holds it, returns it joined to the current working directory. Never
+// throws; the result may name a file that does not exist.
+std::string resource_path(const std::string& relative);
+
+// Returns the resource bases in the order resource_path searches them (without the current
+// working directory, which is the last resort). Never throws; empty entries are left out.
+std::vector<std::filesystem::path> resource_bases();
+
+// Returns `relative` joined to the first of `bases` in which it exists, else joined to
+// `fallback`. Never throws.
+std::filesystem::path resolve_resource(const std::vector<std::filesystem::path>& bases,
+                                       const std::filesystem::path& fallback,
+                                       const std::string& relative);

@@ -1,0 +1,97 @@
+#include "utils/resource_path.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh directory under the system's temporary folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "resource_path_XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void touch(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "x";
+}
+
+// Changes the working directory for the life of the object.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCwd() {
+    std::error_code ec;
+    fs::current_path(saved_, ec);
+  }
+
+ private:
+  fs::path saved_;
+};
+
+}  // namespace
+
+TEST(ResolveResource, TakesTheFirstBaseThatHoldsTheFile) {
+  TempDir first, second, fallback;
+  touch(second.path() / "assets/only_second.png");
+  touch(first.path() / "assets/both.png");
+  touch(second.path() / "assets/both.png");
+  const std::vector<fs::path> bases = {first.path(), second.path()};
+
+  struct Case {
+    const char* relative;
+    fs::path expected;
+  } cases[] = {
+      {"assets/only_second.png", second.path() / "assets/only_second.png"},
+      {"assets/both.png", first.path() / "assets/both.png"},
+      {"assets/nowhere.png", fallback.path() / "assets/nowhere.png"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolve_resource(bases, fallback.path(), c.relative), c.expected) << c.relative;
+  }
+  EXPECT_EQ(resolve_resource({}, fallback.path(), "a.png"), fallback.path() / "a.png");
+}
+
+TEST(ResourceBases, StartWithTheExecutablesDirectory) {
+  const auto bases = resource_bases();
+  ASSERT_FALSE(bases.empty());
+  EXPECT_EQ(bases.front(), fs::canonical("/proc/self/exe").parent_path());
+}
+
+// The test runs from the build tree, so the artwork of the source tree is found from any
+// working directory: that is what lets the window show its logos wherever it is started.
+TEST(ResourcePath, FindsTheShippedArtworkFromAnyWorkingDirectory) {
+  TempDir elsewhere;
+  ScopedCwd cwd(elsewhere.path());
+  for (const char* name : {"assets/icon1.png", "assets/daylogo.png", "assets/nightlogo.png",
+                           "assets/icon.ico", "assets/fonts/Roboto-Regular.ttf"}) {
+    const fs::path found = resource_path(name);
+    EXPECT_TRUE(fs::is_regular_file(found)) << found;
+    EXPECT_TRUE(found.is_absolute()) << found;
+  }
+}
+
+TEST(ResourcePath, FallsBackToTheWorkingDirectory) {
+  TempDir elsewhere;
+  ScopedCwd cwd(elsewhere.path());
+  EXPECT_EQ(fs::path(resource_path("assets/no_such_file.png")),
+            fs::current_path() / "assets/no_such_file.png");
+}
