@@ -1,1 +1,33 @@
 #pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One match of the address pattern, as byte offsets [begin, end) into the scanned text.
+struct AddressSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+
+  friend bool operator==(const AddressSpan&, const AddressSpan&) = default;
+};
+
+// What a scan of a piece of text found: the matches that no later text can change, and
+// the offset of the undecided tail that must be scanned again once more text follows.
+struct AddressScan {
+  std::vector<AddressSpan> matches;
+  std::size_t resume = 0;
+};
+
+// Returns every match of the address pattern
+// [A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,} in text, left to right, each the leftmost
+// match at or after the end of the previous one, greedy with backtracking; duplicates
+// included. Never fails; works on bytes, so any non-ASCII byte ends an address.
+std::vector<std::string> extract_emails_from_text(std::string_view text);
+
+// Returns the match spans of text. When complete is false more text may follow, and the
+// scan stops before the first match that the following text could still change: resume
+// is then the start of the tail to carry over (the scan of tail + more text gives the
+// remaining matches). When complete is true, resume is text.size(). Never fails.
+AddressScan scan_addresses(std::string_view text, bool complete);

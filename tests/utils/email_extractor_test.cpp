@@ -1,1 +1,175 @@
+#include "utils/email_extractor.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "pcre2_reference.h"
+
+namespace {
+
+using Emails = std::vector<std::string>;
+
+struct Case {
+  const char* name;
+  std::string text;
+  Emails expected;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ExtractorCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ExtractorCases, MatchesExpectedAndPcre2) {
+  const Case& c = GetParam();
+  EXPECT_EQ(extract_emails_from_text(c.text), c.expected);
+  Pcre2Reference pcre2;
+  EXPECT_EQ(pcre2.matches(c.text), c.expected) << "the expectation itself disagrees with PCRE2";
+}
+
+const std::string kEacute = "\xC3\xA9";  // é in UTF-8
+
+INSTANTIATE_TEST_SUITE_P(
+    HandMade, ExtractorCases,
+    ::testing::Values(
+        Case{"Empty", "", {}},
+        Case{"FullStopAfter", "Write to john@example.com.", {"john@example.com"}},
+        Case{"AngleBrackets", "Jane <jane.doe@mail.example.org>", {"jane.doe@mail.example.org"}},
+        Case{"WholeText", "a@b.cc", {"a@b.cc"}},
+        Case{"CaseKept", "A@EXAMPLE.COM a@example.com", {"A@EXAMPLE.COM", "a@example.com"}},
+        Case{"Duplicates", "x@y.zz x@y.zz", {"x@y.zz", "x@y.zz"}},
+        Case{"OneLetterLabelOnly", "x@host.c", {}},
+        Case{"OneLetterLastLabel", "x@mail.example.c", {"x@mail.example"}},
+        Case{"DigitsAfterLetters", "x@example.com2", {"x@example.com"}},
+        Case{"DigitInsideLabel", "x@example.co1m", {"x@example.co"}},
+        Case{"DigitEndingLabelFallsBack", "x@sub.example.c0m", {"x@sub.example"}},
+        Case{"NoDotInDomain", "x@localhost", {}}, Case{"DotRightAfterAt", "a@.cc", {}},
+        Case{"TwoDotsAfterAt", "a@..cc", {"a@..cc"}},
+        Case{"ManyShortLabels", "a@b.c.d.ee", {"a@b.c.d.ee"}},
+        Case{"HyphenDomain", "user+tag%x_y@ex-ample.com", {"user+tag%x_y@ex-ample.com"}},
+        Case{"DashedList", "- .-john@example.com", {".-john@example.com"}},
+        Case{"DoubleAt", "a@@b.com", {}}, Case{"AtInsideDomain", "a@b@c.com", {"b@c.com"}},
+        Case{"AtRightAfterMatch", "a@b.cc@d.ee", {"a@b.cc"}},
+        Case{"LettersRunIntoAt", "a@b.ccx@d.ee", {"a@b.ccx"}},
+        Case{"UnderscoreEndsDomain", "a@b.cc_d@e.ff", {"a@b.cc", "_d@e.ff"}},
+        Case{"RestOfDomainStartsNext", "a@b.cc.d@x.com", {"a@b.cc", ".d@x.com"}},
+        Case{"CommaSeparated", "first@a.bc,second@d.ef", {"first@a.bc", "second@d.ef"}},
+        Case{"CsvColumns", "\"Name\",\"Email\"\r\n\"Ann\",\"ann@x.org\"\r\n", {"ann@x.org"}},
+        Case{"NonAsciiBeforeAt", "jos" + kEacute + "@example.com", {}},
+        Case{"NonAsciiInLocal", "j" + kEacute + "ohn@example.com", {"ohn@example.com"}},
+        Case{"NonAsciiInDomain", "john@exam" + kEacute + "ple.com", {}},
+        Case{"NonAsciiCutsDomain", "john@mail.ex" + kEacute + "ple.com", {"john@mail.ex"}},
+        Case{"NonAsciiAfterTld", "john@mail.com" + kEacute, {"john@mail.com"}},
+        Case{"NulEndsAddress", std::string("a@b.cc\0d@e.ff", 13), {"a@b.cc", "d@e.ff"}},
+        Case{"LocalRunWithoutAt", "aaaa.bbbb-cccc_dddd", {}}),
+    [](const ::testing::TestParamInfo<Case>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+// Texts drawn from the characters that matter to the pattern, weighted so that addresses,
+// near-addresses and boundaries all turn up often.
+std::string random_text(std::mt19937& rng, std::size_t length) {
+  static const std::vector<std::string> pieces = {"a",
+                                                  "b",
+                                                  "Z",
+                                                  "q",
+                                                  "0",
+                                                  "7",
+                                                  ".",
+                                                  ".",
+                                                  "-",
+                                                  "_",
+                                                  "%",
+                                                  "+",
+                                                  "@",
+                                                  "@",
+                                                  " ",
+                                                  ",",
+                                                  "<",
+                                                  ">",
+                                                  "\n",
+                                                  "\t",
+                                                  "\"",
+                                                  "co",
+                                                  "com",
+                                                  "org",
+                                                  "x.y",
+                                                  "a.a",
+                                                  "\xC3\xA9",
+                                                  "\xFF",
+                                                  "\x80",
+                                                  std::string(1, '\0'),
+                                                  "user@example.com",
+                                                  "@@",
+                                                  ".-",
+                                                  "a@b.c",
+                                                  "1@2.3"};
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::string text;
+  while (text.size() < length) text += pieces[pick(rng)];
+  return text;
+}
+
+TEST(ExtractorDifferential, RandomTextsAgreeWithPcre2) {
+  Pcre2Reference pcre2;
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<std::size_t> length(0, 120);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = random_text(rng, length(rng));
+    ASSERT_EQ(extract_emails_from_text(text), pcre2.matches(text)) << "text: " << text;
+  }
+}
+
+TEST(ExtractorDifferential, RandomBytesAgreeWithPcre2) {
+  Pcre2Reference pcre2;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text(300, '\0');
+    for (char& c : text) c = static_cast<char>(byte(rng));
+    // Sprinkle the characters that build addresses so that matches do occur.
+    for (std::size_t k = 0; k < text.size(); k += 5) text[k] = "a.@b-c"[k % 6];
+    ASSERT_EQ(extract_emails_from_text(text), pcre2.matches(text));
+  }
+}
+
+TEST(ExtractorDifferential, LongRunsAgreeWithPcre2) {
+  Pcre2Reference pcre2;
+  std::string dotted;
+  for (int i = 0; i < 5000; ++i) dotted += "a.";
+  const std::vector<std::string> texts = {
+      dotted + "@" + dotted + "a",
+      "x@" + dotted + "a",
+      "x@" + dotted + "aa",
+      std::string(20000, 'a') + "@" + std::string(20000, 'b') + ".cc",
+      std::string(20000, '.') + "@" + std::string(20000, '-') + ".cc",
+      std::string(20000, '@'),
+      "x@" + std::string(20000, '1') + ".c",
+  };
+  for (const std::string& text : texts)
+    ASSERT_EQ(extract_emails_from_text(text), pcre2.matches(text)) << text.substr(0, 40);
+}
+
+// Scanning a text in two pieces, carrying the undecided tail, gives the same matches as
+// scanning it whole, wherever the cut falls.
+TEST(ScanAddresses, CarriedTailGivesTheWholeTextsMatches) {
+  std::mt19937 rng(99);
+  std::uniform_int_distribution<std::size_t> length(0, 80);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = random_text(rng, length(rng));
+    const std::vector<AddressSpan> whole = scan_addresses(text, true).matches;
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      const AddressScan first = scan_addresses(std::string_view(text).substr(0, cut), false);
+      ASSERT_LE(first.resume, cut);
+      std::vector<AddressSpan> joined = first.matches;
+      const std::string_view rest = std::string_view(text).substr(first.resume);
+      for (AddressSpan span : scan_addresses(rest, true).matches)
+        joined.push_back({span.begin + first.resume, span.end + first.resume});
+      ASSERT_EQ(joined, whole) << "text: " << text << " cut at " << cut;
+    }
+  }
+}
+
+}  // namespace
