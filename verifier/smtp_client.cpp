@@ -1,1 +1,262 @@
 #include "verifier/smtp_client.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/host_name.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Octets asked of the socket per read; a reply line may span several reads.
+constexpr std::size_t kReadChunk = 4096;
+
+// Failure texts of the reader's bounds and of the command guard. None may contain "time":
+// that word is kept for deadlines, which the probe reports as a timeout.
+const char* const kTooManyLines = "SMTP reply longer than 100 lines";
+const char* const kLineTooLong = "SMTP reply line longer than 1000 octets";
+const char* const kUnsafeCommand = "SMTP command holds a control character";
+
+SmtpError host_not_found() { return SmtpError(asio::error_code(asio::error::host_not_found)); }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+// Returns the three-digit code that begins `line`, or -1 when it does not begin so.
+int leading_code(std::string_view line) {
+  if (line.size() < 3) return -1;
+  int code = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (std::isdigit(c) == 0) return -1;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
+std::string compute_local_helo_name() {
+  try {
+    asio::error_code ec;
+    const std::string host = asio::ip::host_name(ec);
+    if (ec || host.empty()) return "[127.0.0.1]";
+
+    asio::io_context io;
+    asio::ip::tcp::resolver resolver(io);
+    const auto flags =
+        asio::ip::resolver_base::canonical_name | asio::ip::resolver_base::numeric_service;
+    // The resolver's canonical name is the host's fully qualified name where one is known.
+    std::string fqdn = host;
+    const auto named = resolver.resolve(host, "0", flags, ec);
+    if (!ec && !named.empty() && !named.begin()->host_name().empty())
+      fqdn = named.begin()->host_name();
+    if (fqdn.find('.') != std::string::npos && is_safe_smtp_text(fqdn) &&
+        fqdn.find(' ') == std::string::npos)
+      return fqdn;
+
+    const auto v4 = resolver.resolve(asio::ip::tcp::v4(), host, "0",
+                                     asio::ip::resolver_base::numeric_service, ec);
+    if (ec || v4.empty()) return "[127.0.0.1]";
+    return "[" + v4.begin()->endpoint().address().to_string() + "]";
+  } catch (...) {
+    return "[127.0.0.1]";
+  }
+}
+
+}  // namespace
+
+SmtpError::SmtpError(const std::error_code& code)
+    : std::runtime_error(code.message()), code_(code) {}
+
+SmtpError::SmtpError(const std::string& text) : std::runtime_error(text) {}
+
+struct SmtpClient::Impl {
+  explicit Impl(const VerifierSettings& s) : settings(s) {}
+
+  const VerifierSettings& settings;
+  asio::io_context io;
+  asio::ip::tcp::socket socket{io};
+  asio::steady_timer timer{io};
+  // Octets received but not yet taken into a reply.
+  std::string pending;
+
+  // Runs one asynchronous operation to completion or until `deadline`, whichever comes
+  // first, and returns its error; a deadline is reported as asio::error::timed_out.
+  // `initiate` is given the completion handler to start the operation with.
+  template <class Initiate>
+  asio::error_code run_until(Clock::time_point deadline, Initiate&& initiate,
+                             std::size_t* transferred = nullptr) {
+    if (Clock::now() >= deadline) return asio::error::timed_out;
+    io.restart();
+    bool op_done = false;
+    bool timer_done = false;
+    bool expired = false;
+    asio::error_code result;
+    timer.expires_at(deadline);
+    timer.async_wait([&](const asio::error_code& ec) {
+      timer_done = true;
+      if (ec) return;  // cancelled because the operation finished first
+      expired = true;
+      asio::error_code ignored;
+      socket.cancel(ignored);
+    });
+    initiate([&](const asio::error_code& ec, auto... bytes) {
+      op_done = true;
+      result = ec;
+      if constexpr (sizeof...(bytes) > 0) {
+        if (transferred != nullptr) *transferred = (bytes, ...);
+      }
+      timer.cancel();
+    });
+    // Both handlers must have run before their captured locals go out of scope.
+    while (!op_done || !timer_done) io.run_one();
+    if (expired && result == asio::error::operation_aborted) return asio::error::timed_out;
+    return result;
+  }
+
+  std::vector<asio::ip::tcp::endpoint> resolve(const std::string& host, std::uint16_t port) {
+    // The null MX of RFC 7505 section 3 names the root: that domain accepts no mail.
+    if (host.empty() || host == ".") throw host_not_found();
+
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    const std::vector<std::string>* listed = nullptr;
+    if (auto it = settings.exchanger_hosts.find(host); it != settings.exchanger_hosts.end()) {
+      listed = &it->second;
+    } else {
+      // Host names compare without regard to case (RFC 1035 section 2.3.3).
+      for (const auto& [name, addresses] : settings.exchanger_hosts)
+        if (equal_ignoring_case(name, host)) listed = &addresses;
+    }
+    if (listed != nullptr) {
+      for (const auto& text : *listed) {
+        asio::error_code ec;
+        const auto address = asio::ip::make_address(text, ec);
+        if (!ec) endpoints.emplace_back(address, port);
+      }
+    } else {
+      asio::ip::tcp::resolver resolver(io);
+      asio::error_code ec;
+      const auto results = resolver.resolve(host, std::to_string(port),
+                                            asio::ip::resolver_base::numeric_service, ec);
+      if (ec) throw SmtpError(ec);
+      for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    }
+    if (endpoints.empty()) throw host_not_found();
+    return endpoints;
+  }
+
+  void read_more(Clock::time_point deadline) {
+    std::array<char, kReadChunk> chunk{};
+    std::size_t got = 0;
+    const auto ec = run_until(
+        deadline, [&](auto handler) { socket.async_read_some(asio::buffer(chunk), handler); },
+        &got);
+    if (ec) throw SmtpError(ec);
+    pending.append(chunk.data(), got);
+  }
+
+  // The one reader of server replies (RFC 5321 section 4.2): lines "NNN-text" continue the
+  // reply, and "NNN text" or "NNN" alone ends it with its code. The deadline covers the
+  // whole reply, so a server that trickles octets cannot stretch it, and the reply is
+  // bounded in lines and in octets per line.
+  SmtpReply read_reply() {
+    const auto deadline = Clock::now() + settings.smtp_timeout;
+    SmtpReply reply;
+    while (true) {
+      std::size_t end = 0;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        // RFC 5321 section 2.3.8 ends lines with CR LF; a bare LF is tolerated.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > SmtpClient::kMaxReplyLineLength) throw SmtpError(kLineTooLong);
+        if (reply.lines.size() == SmtpClient::kMaxReplyLines) throw SmtpError(kTooManyLines);
+        const int code = leading_code(line);
+        const bool continues = code >= 0 && line.size() > 3 && line[3] == '-';
+        reply.lines.push_back(std::move(line));
+        if (!continues) {
+          reply.code = code;
+          return reply;
+        }
+      }
+      // No line end yet: what is buffered belongs to one line, which must stay in bounds
+      // (one more octet for its CR).
+      if (pending.size() > SmtpClient::kMaxReplyLineLength + 1) throw SmtpError(kLineTooLong);
+      read_more(deadline);
+    }
+  }
+
+  void write_line(const std::string& line) {
+    const std::string wire = line + "\r\n";
+    const auto ec = run_until(Clock::now() + settings.smtp_timeout, [&](auto handler) {
+      asio::async_write(socket, asio::buffer(wire), handler);
+    });
+    if (ec) throw SmtpError(ec);
+  }
+
+  void close() noexcept {
+    asio::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    pending.clear();
+  }
+};
+
+SmtpClient::SmtpClient(const VerifierSettings& settings)
+    : impl_(std::make_unique<Impl>(settings)) {}
+
+SmtpClient::~SmtpClient() { close(); }
+
+SmtpReply SmtpClient::connect(const std::string& host, std::uint16_t port) {
+  close();
+  const auto endpoints = impl_->resolve(host, port);
+  // RFC 5321 section 5.1: try the exchanger's addresses in turn; the last failure stands.
+  asio::error_code last;
+  for (const auto& endpoint : endpoints) {
+    impl_->close();
+    last = impl_->run_until(Clock::now() + impl_->settings.smtp_timeout,
+                            [&](auto handler) { impl_->socket.async_connect(endpoint, handler); });
+    if (!last) break;
+  }
+  if (last) {
+    impl_->close();
+    throw SmtpError(last);
+  }
+  return impl_->read_reply();
+}
+
+SmtpReply SmtpClient::command(const std::string& line) {
+  if (!is_safe_smtp_text(line)) throw SmtpError(kUnsafeCommand);
+  impl_->write_line(line);
+  return impl_->read_reply();
+}
+
+void SmtpClient::close() noexcept {
+  if (impl_) impl_->close();
+}
+
+bool is_safe_smtp_text(std::string_view text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+std::string helo_name_for(const VerifierSettings& settings) {
+  return settings.helo_name.empty() ? local_helo_name() : settings.helo_name;
+}
+
+const std::string& local_helo_name() {
+  // A function-local static is initialised once, thread-safely, on first use.
+  static const std::string name = compute_local_helo_name();
+  return name;
+}

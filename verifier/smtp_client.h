@@ -1,1 +1,81 @@
 #pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "verifier/settings.h"
+
+// A failure of one SMTP connection: a socket error, a deadline, or a reply that breaks the
+// reader's bounds. what() is the text that the user sees inside "Valid Domain (SMTP Error:
+// ...)": a deadline reads "Connection timed out", and no other failure text contains "time".
+class SmtpError : public std::runtime_error {
+ public:
+  explicit SmtpError(const std::error_code& code);
+  explicit SmtpError(const std::string& text);
+
+  // Returns the socket error behind this failure; empty for protocol faults.
+  std::error_code code() const { return code_; }
+
+ private:
+  std::error_code code_;
+};
+
+// One server reply (RFC 5321 section 4.2): every line without its line end, and the code
+// of the final line, or -1 when a line did not begin with three digits.
+struct SmtpReply {
+  int code = -1;
+  std::vector<std::string> lines;
+};
+
+// One SMTP connection to a mail exchanger, with an I/O context of its own and a deadline
+// on every operation. Not thread-safe: one client belongs to one thread. `settings` must
+// outlive the client; its smtp_timeout bounds each connection attempt, each whole reply
+// and each command written, and its exchanger_hosts replace the system resolver.
+class SmtpClient {
+ public:
+  // Replies longer than this fail the connection instead of being buffered without end.
+  static constexpr std::size_t kMaxReplyLines = 100;
+  // Octets of one reply line before its CR LF.
+  static constexpr std::size_t kMaxReplyLineLength = 1000;
+
+  explicit SmtpClient(const VerifierSettings& settings);
+  ~SmtpClient();
+  SmtpClient(const SmtpClient&) = delete;
+  SmtpClient& operator=(const SmtpClient&) = delete;
+
+  // Resolves `host` (absolute, with its trailing dot), connects to its addresses one after
+  // another on `port` and returns the greeting. Throws SmtpError: the last address's
+  // failure, "Host not found (authoritative)" for the null MX "." or a name without
+  // addresses, or a failure of reading the greeting.
+  SmtpReply connect(const std::string& host, std::uint16_t port);
+
+  // Sends `line` followed by CR LF and returns the server's reply. Throws SmtpError when
+  // the line holds a control character (nothing is sent then) or the exchange fails.
+  SmtpReply command(const std::string& line);
+
+  // Closes the connection; never fails.
+  void close() noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Returns true when `text` holds no control character (below 0x20, or 0x7F), so it cannot
+// end a command line early or smuggle a second command onto the wire.
+bool is_safe_smtp_text(std::string_view text);
+
+// Returns the name to give in HELO: settings.helo_name when set, else local_helo_name().
+std::string helo_name_for(const VerifierSettings& settings);
+
+// Returns the local host's name for HELO, computed once per process on first use: its
+// fully qualified name when that contains a dot, else its IPv4 address as "[a.b.c.d]",
+// and "[127.0.0.1]" when the host's own name cannot be resolved. Never fails.
+const std::string& local_helo_name();

@@ -1,1 +1,376 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "support/loopback_settings.h"
+#include "support/smtp_server.h"
+#include "support/tcp_target.h"
+#include "verifier/email_verifier.h"
+#include "verifier/smtp_client.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr const char* kExchanger = "mx.example.test.";
+constexpr const char* kAddress = "anna@example.test";
+constexpr const char* kSender = "probe@example.org";
+// Nothing in these tests reads a resolver configuration; this one names no server.
+constexpr const char* kNoResolvConf = "/dev/null";
+
+class SmtpProbeTest : public ::testing::Test {
+ protected:
+  VerifierSettings settings_for(const SmtpServer& server) const {
+    VerifierSettings settings = loopback_settings(target_.port(), kNoResolvConf);
+    settings.smtp_ports = server.ports();
+    settings.exchanger_hosts[kExchanger] = server.addresses();
+    return settings;
+  }
+
+  Verdict probe(const SmtpServer& server, const std::string& address = kAddress) const {
+    const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings_for(server));
+    return verifier.probe_mailbox(address, kExchanger, kSender);
+  }
+
+  TcpTarget target_;  // the connectivity probe's target: up unless a test drops it
+};
+
+// Lines of `count` lines of `width` octets each, with continuation marks but the last.
+SmtpAnswer long_reply(int code, std::size_t count, std::size_t width) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string line = std::to_string(code) + (i + 1 < count ? "-" : " ");
+    line.resize(width, 'x');
+    lines.push_back(line);
+  }
+  return SmtpAnswer::lines(lines);
+}
+
+// One exchanger on one port whose RCPT reply (or whole dialogue) decides at once.
+struct DialogueCase {
+  const char* name;
+  SmtpScript script;
+  Verdict expected;
+};
+
+SmtpScript with_rcpt(SmtpAnswer rcpt) {
+  SmtpScript script;
+  script.rcpt = std::move(rcpt);
+  return script;
+}
+
+SmtpScript refusing_helo_and_mail() {
+  SmtpScript script;
+  script.helo = SmtpAnswer::reply(501, "syntax error");
+  script.mail = SmtpAnswer::reply(503, "bad sequence of commands");
+  script.rcpt = SmtpAnswer::reply(503, "bad sequence of commands");
+  return script;
+}
+
+SmtpScript multiline_before_rcpt() {
+  SmtpScript script;
+  script.greeting = SmtpAnswer::lines({"220-loopback", "220-second line", "220 ready"});
+  script.helo = SmtpAnswer::lines({"250-loopback", "250-PIPELINING", "250 SIZE 1000"});
+  script.rcpt = SmtpAnswer::reply(550, "no such user");
+  return script;
+}
+
+class DialogueTest : public SmtpProbeTest, public ::testing::WithParamInterface<DialogueCase> {};
+
+TEST_P(DialogueTest, RcptReplyDecides) {
+  const SmtpServer server({GetParam().script});
+  EXPECT_EQ(probe(server), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, DialogueTest,
+    ::testing::Values(
+        DialogueCase{"Accepted250", with_rcpt(SmtpAnswer::reply(250)), {true, "Valid"}},
+        DialogueCase{
+            "WillForward251", with_rcpt(SmtpAnswer::reply(251)), {false, "SMTP Response: 251"}},
+        DialogueCase{
+            "CannotVerify252", with_rcpt(SmtpAnswer::reply(252)), {false, "SMTP Response: 252"}},
+        DialogueCase{"Busy450",
+                     with_rcpt(SmtpAnswer::reply(450)),
+                     {true, "Valid (Soft Bounce/Greylisted: 450)"}},
+        DialogueCase{"Greylisted451",
+                     with_rcpt(SmtpAnswer::reply(451)),
+                     {true, "Valid (Soft Bounce/Greylisted: 451)"}},
+        DialogueCase{"Full452",
+                     with_rcpt(SmtpAnswer::reply(452)),
+                     {true, "Valid (Soft Bounce/Greylisted: 452)"}},
+        DialogueCase{"Unknown550", with_rcpt(SmtpAnswer::reply(550)), {false, "User Not Found"}},
+        DialogueCase{
+            "BadName553", with_rcpt(SmtpAnswer::reply(553)), {false, "SMTP Response: 553"}},
+        DialogueCase{
+            "Rejected554", with_rcpt(SmtpAnswer::reply(554)), {false, "SMTP Response: 554"}},
+        DialogueCase{"BadSequence503", refusing_helo_and_mail(), {false, "SMTP Response: 503"}},
+        DialogueCase{"NotNumeric",
+                     with_rcpt(SmtpAnswer::raw("hello there\r\n")),
+                     {false, "SMTP Response: -1"}},
+        DialogueCase{
+            "TooShort", with_rcpt(SmtpAnswer::raw("25\r\n")), {false, "SMTP Response: -1"}},
+        DialogueCase{"CodeAlone", with_rcpt(SmtpAnswer::raw("250\r\n")), {true, "Valid"}},
+        DialogueCase{"BareLineFeed", with_rcpt(SmtpAnswer::raw("250 ok\n")), {true, "Valid"}},
+        DialogueCase{"MultilineRcpt",
+                     with_rcpt(SmtpAnswer::lines({"250-first", "250-second", "250 ok"})),
+                     {true, "Valid"}},
+        DialogueCase{"FinalLineCodeCounts",
+                     with_rcpt(SmtpAnswer::lines({"451-wait", "550 no such user"})),
+                     {false, "User Not Found"}},
+        DialogueCase{
+            "MultilineGreetingAndHelo", multiline_before_rcpt(), {false, "User Not Found"}},
+        DialogueCase{
+            "LongestReplyAllowed",
+            with_rcpt(long_reply(250, SmtpClient::kMaxReplyLines, SmtpClient::kMaxReplyLineLength)),
+            {true, "Valid"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Sweeps that end without a decisive dialogue: each port follows a sequence of scripts,
+// one per connection, the last repeated.
+struct SweepCase {
+  const char* name;
+  std::vector<std::vector<SmtpScript>> ports;
+  std::vector<Verdict> accepted;   // the verdict must be one of these
+  std::size_t connections = 0;     // connections the server must have seen; 0: unchecked
+  std::vector<std::string> lines;  // when set, what every connection must have received
+};
+
+SmtpScript closing_421() {
+  SmtpScript script;
+  script.greeting = SmtpAnswer::reply(421, "closing").then_close();
+  return script;
+}
+
+SmtpScript hanging_up() {
+  SmtpScript script;
+  script.greeting = SmtpAnswer::hang_up();
+  return script;
+}
+
+SmtpScript failing_quit() {
+  SmtpScript script;
+  script.quit = SmtpAnswer::hang_up();
+  return script;
+}
+
+SmtpScript trickling_greeting() {
+  SmtpScript script;
+  script.greeting = SmtpAnswer::reply(220, "slowly").trickled(milliseconds(100));
+  return script;
+}
+
+const Verdict kFailed{false, "SMTP Connection Failed"};
+const Verdict kTimeout{true, "Valid Domain (SMTP Timeout)"};
+
+Verdict smtp_error(const std::string& text) {
+  return {true, "Valid Domain (SMTP Error: " + text + ")"};
+}
+
+class SweepTest : public SmtpProbeTest, public ::testing::WithParamInterface<SweepCase> {};
+
+TEST_P(SweepTest, LastErrorOfFinalSweepDecides) {
+  const auto& param = GetParam();
+  std::vector<SmtpScript> first;
+  for (const auto& sequence : param.ports) first.push_back(sequence.front());
+  SmtpServer server(first);
+  for (std::size_t i = 0; i < param.ports.size(); ++i) server.set_scripts(i, param.ports[i]);
+
+  const Verdict verdict = probe(server);
+  EXPECT_NE(std::find(param.accepted.begin(), param.accepted.end(), verdict), param.accepted.end())
+      << verdict.status << " " << verdict.message;
+  const auto connections = server.connections();
+  if (param.connections != 0) {
+    EXPECT_EQ(connections.size(), param.connections);
+  }
+  for (const auto& connection : connections) {
+    if (!param.lines.empty()) {
+      EXPECT_EQ(connection.lines, param.lines);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweeps, SweepTest,
+    ::testing::Values(
+        // Three full sweeps over both ports, each greeting answered with QUIT.
+        SweepCase{"Greeting554Everywhere",
+                  {{SmtpScript::greeting_code(554)}, {SmtpScript::greeting_code(554)}},
+                  {kFailed},
+                  6,
+                  {"quit"}},
+        // A 421 whose QUIT is answered ends each sweep after one port.
+        SweepCase{"Greeting421EndsSweep",
+                  {{SmtpScript::greeting_code(421)}, {SmtpScript::greeting_code(421)}},
+                  {kFailed},
+                  3,
+                  {"quit"}},
+        // A 421 followed by a closed connection fails QUIT: an error, and the next port.
+        SweepCase{"Greeting421ThenClose",
+                  {{closing_421()}, {closing_421()}},
+                  {smtp_error("End of file"), smtp_error("Connection reset by peer")},
+                  6,
+                  {}},
+        SweepCase{"EveryPortRefuses",
+                  {{SmtpScript::refusing_port()}, {SmtpScript::refusing_port()}},
+                  {smtp_error("Connection refused")},
+                  0,
+                  {}},
+        SweepCase{"EveryPortSilent",
+                  {{SmtpScript::silent_port()}, {SmtpScript::silent_port()}},
+                  {kTimeout},
+                  0,
+                  {}},
+        // A refusal on one port stands even when a later port greets with 554.
+        SweepCase{"ErrorNotClearedByLaterGreeting",
+                  {{SmtpScript::refusing_port()}, {SmtpScript::greeting_code(554)}},
+                  {smtp_error("Connection refused")},
+                  0,
+                  {}},
+        // Only the final sweep's errors count.
+        SweepCase{"ErrorsOnlyInEarlierSweeps",
+                  {{hanging_up(), hanging_up(), SmtpScript::greeting_code(554)},
+                   {hanging_up(), hanging_up(), SmtpScript::greeting_code(554)}},
+                  {kFailed},
+                  6,
+                  {}},
+        // RCPT accepted, but QUIT unanswered: the accepted recipient counts for nothing.
+        SweepCase{"QuitFailsAfterAccept",
+                  {{failing_quit()}},
+                  {smtp_error("End of file")},
+                  3,
+                  {"helo probe.example.test", "mail FROM:<probe@example.org>",
+                   "rcpt TO:<anna@example.test>", "quit"}},
+        // Every octet comes well within the time-out, the whole greeting does not.
+        SweepCase{"TricklingGreeting", {{trickling_greeting()}}, {kTimeout}, 0, {}},
+        SweepCase{"DelayedRcpt",
+                  {{with_rcpt(SmtpAnswer::reply(250).after(milliseconds(3000)))}},
+                  {kTimeout},
+                  0,
+                  {}},
+        SweepCase{"EndlessContinuationLines",
+                  {{with_rcpt(SmtpAnswer::raw("250-more\r\n").forever())}},
+                  {smtp_error("SMTP reply longer than 100 lines")},
+                  0,
+                  {}},
+        SweepCase{"OneLineTooMany",
+                  {{with_rcpt(long_reply(250, SmtpClient::kMaxReplyLines + 1, 10))}},
+                  {smtp_error("SMTP reply longer than 100 lines")},
+                  0,
+                  {}},
+        SweepCase{"EndlessLine",
+                  {{with_rcpt(SmtpAnswer::raw(std::string(64, 'x')).forever())}},
+                  {smtp_error("SMTP reply line longer than 1000 octets")},
+                  0,
+                  {}},
+        SweepCase{"LineOneOctetTooLong",
+                  {{with_rcpt(long_reply(250, 1, SmtpClient::kMaxReplyLineLength + 1))}},
+                  {smtp_error("SMTP reply line longer than 1000 octets")},
+                  0,
+                  {}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(SmtpProbeTest, WireTranscriptAndRepliesPerRecipient) {
+  SmtpScript script;
+  script.rcpt = SmtpAnswer::reply(451, "try later");
+  script.rcpt_by_address["Anna@Example.test"] = SmtpAnswer::reply(250);
+  script.rcpt_by_address["bert@example.test"] = SmtpAnswer::reply(550);
+  const SmtpServer server({script});
+
+  EXPECT_EQ(probe(server, "anna@example.test"), (Verdict{true, "Valid"}));
+  EXPECT_EQ(probe(server, "bert@example.test"), (Verdict{false, "User Not Found"}));
+  EXPECT_EQ(probe(server, "cleo@example.test"),
+            (Verdict{true, "Valid (Soft Bounce/Greylisted: 451)"}));
+
+  const auto connections = server.connections();
+  ASSERT_EQ(connections.size(), 3u);
+  EXPECT_EQ(connections[1].port, server.ports()[0]);
+  EXPECT_EQ(connections[1].lines,
+            (std::vector<std::string>{"helo probe.example.test", "mail FROM:<probe@example.org>",
+                                      "rcpt TO:<bert@example.test>", "quit"}));
+}
+
+TEST_F(SmtpProbeTest, ExchangerWithoutAddress) {
+  const SmtpServer server({SmtpScript{}});
+  for (const std::string exchanger : {".", "noaddr.example.test."}) {
+    VerifierSettings settings = settings_for(server);
+    settings.exchanger_hosts["noaddr.example.test."] = {};
+    const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+    EXPECT_EQ(verifier.probe_mailbox(kAddress, exchanger, kSender),
+              smtp_error("Host not found (authoritative)"))
+        << exchanger;
+  }
+  EXPECT_TRUE(server.connections().empty());
+}
+
+// The exchanger's first address refuses, the second answers on the same port.
+TEST_F(SmtpProbeTest, NextAddressAfterRefusal) {
+  struct Case {
+    SmtpServer::Family family;
+    std::vector<std::string> addresses;
+  };
+  for (const auto& c : {Case{SmtpServer::Family::ipv6_only, {"127.0.0.1", "::1"}},
+                        Case{SmtpServer::Family::ipv4_only, {"::1", "127.0.0.1"}}}) {
+    const SmtpServer server({SmtpScript{}}, c.family);
+    VerifierSettings settings = settings_for(server);
+    settings.exchanger_hosts[kExchanger] = c.addresses;
+    const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+    EXPECT_EQ(verifier.probe_mailbox(kAddress, kExchanger, kSender), (Verdict{true, "Valid"}));
+    EXPECT_EQ(server.connections().size(), 1u);
+  }
+}
+
+// Control characters would let the text after them through as commands of their own.
+TEST_F(SmtpProbeTest, ControlCharactersNeverReachTheWire) {
+  const SmtpServer server({SmtpScript{}});
+  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings_for(server));
+  struct Case {
+    std::string address;
+    std::string sender;
+  };
+  for (const auto& c :
+       {Case{"anna@example.test>\r\nrcpt TO:<bert@example.test", kSender},
+        Case{kAddress, "probe@example.org>\nrset"}, Case{"anna@example.test\t", kSender},
+        Case{std::string("anna@example.test\0x", 19), kSender}}) {
+    EXPECT_EQ(verifier.probe_mailbox(c.address, kExchanger, c.sender),
+              (Verdict{false, "Invalid Syntax"}));
+  }
+  EXPECT_TRUE(server.connections().empty());
+}
+
+// The network drops during the first sweep: that sweep is repeated without being counted,
+// so the server sees four sweeps over its ports instead of three.
+TEST_F(SmtpProbeTest, NetworkDropRepeatsSweepUncounted) {
+  SmtpServer server({SmtpScript::greeting_code(554), SmtpScript::greeting_code(554)});
+  std::atomic<bool> dropped{false};
+  server.on_connection([&](std::size_t) {
+    if (!dropped.exchange(true)) target_.set_up(false);
+  });
+  std::atomic<int> waits{0};
+  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings_for(server), [&] {
+    ++waits;
+    target_.set_up(true);  // the network comes back as soon as the check starts waiting
+  });
+
+  EXPECT_EQ(verifier.probe_mailbox(kAddress, kExchanger, kSender), kFailed);
+  EXPECT_EQ(waits.load(), 1);
+  EXPECT_EQ(server.connections().size(), 4 * server.ports().size());
+}
+
+TEST_F(SmtpProbeTest, CancelledWaitPropagates) {
+  const SmtpServer server({SmtpScript{}});
+  target_.set_up(false);
+  std::stop_source stop;
+  stop.request_stop();
+  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings_for(server));
+  EXPECT_THROW(verifier.probe_mailbox(kAddress, kExchanger, kSender, stop.get_token()),
+               VerificationCancelled);
+  EXPECT_TRUE(server.connections().empty());
+}
+
+}  // namespace
