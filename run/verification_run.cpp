@@ -1,1 +1,355 @@
 #include "run/verification_run.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "run/status_texts.h"
+#include "run/thread_pool.h"
+#include "utils/connectivity.h"
+#include "verifier/email_verifier.h"
+
+namespace {
+
+// Sleeps for `duration` unless `stop` is requested first; returns false when it was.
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace
+
+// What one Start makes: the run's own counter and lock, its cancellation and the flags by
+// which the engine tells when its threads have finished.
+struct VerificationRun::RunState {
+  RunState(RunId run_generation, std::shared_ptr<const std::vector<std::string>> run_emails,
+           int workers)
+      : generation(run_generation), emails(std::move(run_emails)), max_workers(workers) {}
+
+  const RunId generation;
+  // The list as it was at Start; an import replaces the engine's pointer, never this list.
+  const std::shared_ptr<const std::vector<std::string>> emails;
+  const int max_workers;
+  // Requested when the run ends for any reason. Checks get its token, so that their waits
+  // for connectivity end; the monitor's sleeps end with it too.
+  std::stop_source stop;
+  // Set when Stop, Reset or closing ended the run before its driver finished.
+  std::atomic<bool> ended_early = false;
+  std::mutex counter_lock;
+  std::size_t progress_counter = 0;
+  // Held by the monitor while it reports, so that the driver can make sure that no report
+  // of the monitor comes after its own last ones.
+  std::mutex report_lock;
+  std::atomic<bool> driver_done = false;
+  std::atomic<bool> monitor_done = false;
+};
+
+struct VerificationRun::RunThreads {
+  std::shared_ptr<RunState> run;
+  std::thread driver;
+  std::thread monitor;
+};
+
+VerificationRun::VerificationRun(CheckFunction check, VerifierSettings settings,
+                                 RunObserver& observer)
+    : check_(std::move(check)), settings_(std::move(settings)), observer_(observer) {}
+
+VerificationRun::~VerificationRun() {
+  close();
+  wait_for_driver();
+  std::vector<std::unique_ptr<RunThreads>> threads;
+  {
+    std::lock_guard lock(state_mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& entry : threads) {
+    // Every driver has returned, so every run's stop has been requested and each monitor
+    // is at most one probe away from its end.
+    entry->run->stop.request_stop();
+    if (entry->monitor.joinable()) entry->monitor.join();
+    if (entry->driver.joinable()) entry->driver.join();
+  }
+}
+
+bool VerificationRun::set_emails_to_verify(std::vector<std::string> emails) {
+  auto list = std::make_shared<const std::vector<std::string>>(std::move(emails));
+  std::lock_guard lock(state_mutex_);
+  if (is_verifying_) return false;
+  emails_to_verify_ = std::move(list);
+  lists_.clear();
+  return true;
+}
+
+std::size_t VerificationRun::total() const {
+  std::lock_guard lock(state_mutex_);
+  return emails_to_verify_ ? emails_to_verify_->size() : 0;
+}
+
+bool VerificationRun::start(int max_workers) {
+  std::lock_guard lock(state_mutex_);
+  if (closed_ || is_verifying_ || !emails_to_verify_ || emails_to_verify_->empty()) return false;
+  max_workers = std::clamp(max_workers, kMinWorkers, kMaxWorkers);
+  prune_finished_locked();
+  // Room for the new entry first: once its threads run, storing it must not fail.
+  threads_.reserve(threads_.size() + 1);
+
+  user_stopped_ = false;
+  is_verifying_ = true;
+  pause_event_.set();
+  is_paused_ = false;
+  const RunId generation = lists_.clear();
+  auto run = std::make_shared<RunState>(generation, emails_to_verify_, max_workers);
+  current_run_ = run;
+
+  auto entry = std::make_unique<RunThreads>();
+  entry->run = run;
+  try {
+    entry->driver = std::thread([this, run] { run_verification_process(run); });
+  } catch (...) {
+    is_verifying_ = false;
+    end_current_run_locked();
+    throw;
+  }
+  start_network_monitor(*entry);
+  threads_.push_back(std::move(entry));
+  return true;
+}
+
+bool VerificationRun::toggle_pause() {
+  std::lock_guard lock(state_mutex_);
+  if (!is_verifying_) return is_paused_;
+  if (is_paused_) {
+    is_paused_ = false;
+    pause_event_.set();
+  } else {
+    is_paused_ = true;
+    pause_event_.clear();
+  }
+  return is_paused_;
+}
+
+bool VerificationRun::stop() {
+  std::lock_guard lock(state_mutex_);
+  if (!is_verifying_) return false;
+  user_stopped_ = true;
+  is_verifying_ = false;
+  // Tasks waiting at the gate wake up and end without a check.
+  pause_event_.set();
+  end_current_run_locked();
+  return true;
+}
+
+void VerificationRun::reset() {
+  std::lock_guard lock(state_mutex_);
+  end_current_run_locked();
+  is_verifying_ = false;
+  is_paused_ = false;
+  pause_event_.set();
+  lists_.clear();
+}
+
+void VerificationRun::close() {
+  std::lock_guard lock(state_mutex_);
+  closed_ = true;
+  is_verifying_ = false;
+  pause_event_.set();
+  end_current_run_locked();
+}
+
+void VerificationRun::wait_for_driver() {
+  // A driver may be started while others are joined, so look again until none is left.
+  while (true) {
+    std::vector<std::thread> drivers;
+    {
+      std::lock_guard lock(state_mutex_);
+      for (auto& entry : threads_) {
+        if (entry->driver.joinable()) drivers.push_back(std::move(entry->driver));
+      }
+    }
+    if (drivers.empty()) return;
+    for (auto& driver : drivers) driver.join();
+  }
+}
+
+bool VerificationRun::shows_results(RunId run) const { return lists_.generation() == run; }
+
+bool VerificationRun::shows_progress(RunId run) const {
+  std::lock_guard lock(state_mutex_);
+  return current_run_ && current_run_->generation == run && !current_run_->ended_early &&
+         lists_.generation() == run;
+}
+
+bool VerificationRun::shows_status(RunId run) const { return shows_progress(run) && is_verifying_; }
+
+bool VerificationRun::is_active(const RunState& run) const {
+  // is_verifying alone is not enough: after Stop and a new Start it is set again, for the
+  // new run, while this run's tasks must still end uncounted.
+  return is_verifying_ && !run.stop.stop_requested();
+}
+
+void VerificationRun::end_current_run_locked() {
+  // A run whose driver has already finished is left as it ended.
+  if (!current_run_ || current_run_->stop.stop_requested()) return;
+  current_run_->ended_early = true;
+  current_run_->stop.request_stop();
+}
+
+void VerificationRun::prune_finished_locked() {
+  std::erase_if(threads_, [](const std::unique_ptr<RunThreads>& entry) {
+    if (!entry->run->driver_done || !entry->run->monitor_done) return false;
+    // Both bodies have returned; the joins only collect the threads.
+    if (entry->driver.joinable()) entry->driver.join();
+    if (entry->monitor.joinable()) entry->monitor.join();
+    return true;
+  });
+}
+
+void VerificationRun::run_verification_process(const std::shared_ptr<RunState>& run) {
+  const RunId generation = run->generation;
+  const std::size_t total = run->emails->size();
+  // progress_counter starts at 0 under a counter_lock of its own: both belong to `run`.
+  if (is_active(*run)) {
+    observer_.on_status(generation, run_text::verifying_with(run->max_workers), run_text::kOrange);
+  }
+
+  {
+    // What each task needs, kept small so that a queued task stores no heap block.
+    struct TaskContext {
+      VerificationRun* engine;
+      RunState* run;
+    };
+    const TaskContext context{this, run.get()};
+    const TaskContext* shared_context = &context;
+
+    std::optional<ThreadPool> pool;
+    try {
+      pool.emplace(std::min<std::size_t>(static_cast<std::size_t>(run->max_workers), total));
+    } catch (const std::system_error&) {
+      // Not a single worker thread: the driver checks the addresses itself, one by one,
+      // so that no address goes without its verdict.
+    }
+    for (const std::string& email : *run->emails) {
+      if (pool) {
+        pool->submit([shared_context, &email] {
+          shared_context->engine->verify_single_email(*shared_context->run, email);
+        });
+      } else {
+        verify_single_email(*run, email);
+      }
+    }
+    if (pool) pool->wait_idle();
+  }
+
+  bool completed = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    // A run ended early has handed is_verifying to its ender, and maybe to a newer run.
+    if (!run->ended_early && current_run_ == run) {
+      is_verifying_ = false;
+      completed = lists_.generation() == generation;
+    }
+    run->stop.request_stop();
+  }
+  {
+    // A monitor report under way ends before the completion; later ones see the run over.
+    std::lock_guard report(run->report_lock);
+  }
+  if (completed) {
+    observer_.on_orb_stop(generation);
+    observer_.on_complete(generation, total);
+  }
+  observer_.on_driver_returned(generation);
+  run->driver_done = true;
+}
+
+Verdict VerificationRun::checked_verdict(RunState& run, const std::string& email, bool& cancelled) {
+  try {
+    return check_(email, run.stop.get_token());
+  } catch (const VerificationCancelled& error) {
+    // Only a wait that this run's end cancelled leaves the address without a verdict.
+    if (run.stop.stop_requested()) {
+      cancelled = true;
+      return {};
+    }
+    return {false, std::string("Error: ") + error.what()};
+  } catch (const std::exception& error) {
+    return {false, std::string("Error: ") + error.what()};
+  } catch (...) {
+    return {false, "Error: unknown error"};
+  }
+}
+
+void VerificationRun::verify_single_email(RunState& run, const std::string& email) {
+  if (!is_active(run)) return;
+  // The gate is looked at only here, before the check: a pause holds back the tasks not
+  // yet begun and lets the checks under way run to their end.
+  if (!pause_event_.is_set()) {
+    observer_.on_status(run.generation, run_text::kPaused, run_text::kOrange);
+    pause_event_.wait(run.stop.get_token());
+  }
+  if (!is_active(run)) return;
+
+  bool cancelled = false;
+  const Verdict verdict = checked_verdict(run, email, cancelled);
+  if (cancelled) return;
+
+  // Recorded and shown even when the run was stopped meanwhile; dropped only when Reset,
+  // an import or a new Start has emptied the lists since.
+  if (const auto counts = lists_.append(run.generation, email, verdict.status)) {
+    observer_.on_counts(run.generation, *counts);
+    observer_.on_row(run.generation, email, verdict);
+  }
+
+  // Reported under the lock, so that the bar never steps back and its last value is 1.
+  std::lock_guard lock(run.counter_lock);
+  if (!is_active(run)) return;
+  const std::size_t counter = ++run.progress_counter;
+  observer_.on_progress(run.generation,
+                        static_cast<double>(counter) / static_cast<double>(run.emails->size()));
+}
+
+void VerificationRun::start_network_monitor(RunThreads& threads) {
+  RunState* run = threads.run.get();
+  try {
+    threads.monitor = std::thread([this, run] { monitor_network(*run); });
+  } catch (const std::system_error&) {
+    // The monitor only reports; the run goes on without it.
+    run->monitor_done = true;
+  }
+}
+
+void VerificationRun::monitor_network(RunState& run) {
+  const auto probe = [this] {
+    return check_internet_connection(settings_.probe.host, settings_.probe.port,
+                                     settings_.probe_timeout);
+  };
+  const auto report = [this, &run](const char* text, const char* colour, bool unless_paused) {
+    std::lock_guard lock(run.report_lock);
+    if (!is_active(run) || (unless_paused && is_paused_)) return;
+    observer_.on_status(run.generation, text, colour);
+  };
+  const std::stop_token stop = run.stop.get_token();
+
+  // The monitor only reports: the checks themselves wait inside the verifier until the
+  // network is back. It ends with its own run, so a monitor never outlives its run by
+  // more than one probe.
+  while (is_active(run)) {
+    if (!probe()) {
+      report(run_text::kNetworkLost, run_text::kRed, false);
+      bool up = probe();
+      while (!up && is_active(run)) {
+        if (!sleep_unless_stopped(stop, settings_.monitor_down_interval)) break;
+        up = probe();
+      }
+      if (up) report(run_text::kVerifying, run_text::kOrange, true);
+    }
+    if (!sleep_unless_stopped(stop, settings_.monitor_interval)) break;
+  }
+  run.monitor_done = true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run/run_id.h"
+
+// The lengths of the two result lists at one moment.
+struct ResultCounts {
+  std::size_t verified = 0;
+  std::size_t failed = 0;
+
+  friend bool operator==(const ResultCounts&, const ResultCounts&) = default;
+};
+
+// `verified_emails` and `failed_emails` behind one lock of their own, tagged with the
+// generation they belong to. Workers append, the window reads and copies, Start, Reset and
+// an import empty them; all of it is safe from any thread.
+class ResultLists {
+ public:
+  // Empties both lists and begins a new generation; returns that generation.
+  RunId clear();
+  // Returns the current generation.
+  RunId generation() const;
+  // Appends `email` to `verified_emails` (status true) or `failed_emails` when `generation`
+  // is still current, and returns the lengths right after; returns nothing (and appends
+  // nothing) when the lists have been emptied for a newer generation since.
+  std::optional<ResultCounts> append(RunId generation, const std::string& email, bool status);
+  // Returns the current lengths.
+  ResultCounts counts() const;
+  // Returns a copy of `verified_emails` in the order the verdicts arrived.
+  std::vector<std::string> copy_verified() const;
+  // Returns a copy of `failed_emails` in the order the verdicts arrived.
+  std::vector<std::string> copy_failed() const;
+
+ private:
+  mutable std::mutex mutex_;
+  RunId generation_ = 0;
+  std::vector<std::string> verified_emails_;
+  std::vector<std::string> failed_emails_;
+};

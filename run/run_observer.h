@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "run/result_lists.h"
+#include "run/run_id.h"
+#include "verifier/verdict.h"
+
+// What a verification run shows, one call per change of the screen. The calls come from
+// the run's own threads (its driver, its workers and its network monitor), several at
+// once, so an implementation must be thread-safe and quick, must not throw, and must not
+// call start, stop, reset, close or wait_for_driver of the run from inside a call.
+//
+// The engine reports only what is current at the moment it calls; a window that posts the
+// change to its GUI thread checks again when the change runs, with the VerificationRun
+// predicates named at each call, because a Stop, Reset, import or Start may have come in
+// between.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+
+  // A status-line text and its colour. Recheck with shows_status().
+  virtual void on_status(RunId /*run*/, const std::string& /*text*/,
+                         const std::string& /*colour*/) {}
+  // The list lengths right after one append; a posted change should read the lengths
+  // afresh with VerificationRun::counts(), since appends may overtake each other on their
+  // way. Recheck with shows_results().
+  virtual void on_counts(RunId /*run*/, ResultCounts /*counts*/) {}
+  // A verdict for the table: the address, run_text::row_status(verdict) and its message.
+  // Follows the on_counts() of the same append. Recheck with shows_results().
+  virtual void on_row(RunId /*run*/, const std::string& /*email*/, const Verdict& /*verdict*/) {}
+  // The progress fraction, counted tasks divided by the run's total. Calls of one run come
+  // in the order of their counts, so the last one is 1 in a run that completes. Recheck
+  // with shows_progress().
+  virtual void on_progress(RunId /*run*/, double /*fraction*/) {}
+  // The run's driver has finished every task of a run that was not ended early: stop the
+  // orb. Recheck with shows_progress().
+  virtual void on_orb_stop(RunId /*run*/) {}
+  // Follows on_orb_stop(): "Verification Complete" in green, the buttons of a completed
+  // run, and the "Complete" box with run_text::finished_verifying(total). Recheck with
+  // shows_progress().
+  virtual void on_complete(RunId /*run*/, std::size_t /*total*/) {}
+  // The driver of `run` is about to return, whether the run completed or was ended early;
+  // nothing of that run is reported after it.
+  virtual void on_driver_returned(RunId /*run*/) {}
+};
