@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pcre2_reference.h"
+#include "random_text.h"
 
 namespace {
 
@@ -68,56 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name);
     });
 
-// Texts drawn from the characters that matter to the pattern, weighted so that addresses,
-// near-addresses and boundaries all turn up often.
-std::string random_text(std::mt19937& rng, std::size_t length) {
-  static const std::vector<std::string> pieces = {"a",
-                                                  "b",
-                                                  "Z",
-                                                  "q",
-                                                  "0",
-                                                  "7",
-                                                  ".",
-                                                  ".",
-                                                  "-",
-                                                  "_",
-                                                  "%",
-                                                  "+",
-                                                  "@",
-                                                  "@",
-                                                  " ",
-                                                  ",",
-                                                  "<",
-                                                  ">",
-                                                  "\n",
-                                                  "\t",
-                                                  "\"",
-                                                  "co",
-                                                  "com",
-                                                  "org",
-                                                  "x.y",
-                                                  "a.a",
-                                                  "\xC3\xA9",
-                                                  "\xFF",
-                                                  "\x80",
-                                                  std::string(1, '\0'),
-                                                  "user@example.com",
-                                                  "@@",
-                                                  ".-",
-                                                  "a@b.c",
-                                                  "1@2.3"};
-  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
-  std::string text;
-  while (text.size() < length) text += pieces[pick(rng)];
-  return text;
-}
-
 TEST(ExtractorDifferential, RandomTextsAgreeWithPcre2) {
   Pcre2Reference pcre2;
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<std::size_t> length(0, 120);
   for (int i = 0; i < 20000; ++i) {
-    const std::string text = random_text(rng, length(rng));
+    const std::string text = random_address_text(rng, length(rng));
     ASSERT_EQ(extract_emails_from_text(text), pcre2.matches(text)) << "text: " << text;
   }
 }
@@ -158,7 +115,7 @@ TEST(ScanAddresses, CarriedTailGivesTheWholeTextsMatches) {
   std::mt19937 rng(99);
   std::uniform_int_distribution<std::size_t> length(0, 80);
   for (int i = 0; i < 2000; ++i) {
-    const std::string text = random_text(rng, length(rng));
+    const std::string text = random_address_text(rng, length(rng));
     const std::vector<AddressSpan> whole = scan_addresses(text, true).matches;
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
       const AddressScan first = scan_addresses(std::string_view(text).substr(0, cut), false);

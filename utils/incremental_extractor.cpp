@@ -1,0 +1,141 @@
+#include "utils/incremental_extractor.h"
+
+#include <utility>
+
+#include "utils/email_extractor.h"
+
+namespace {
+
+constexpr std::uint64_t kNoRestart = UINT64_MAX;
+
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_domain(char c) { return is_alpha(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool is_local(char c) { return is_domain(c) || c == '_' || c == '%' || c == '+'; }
+
+}  // namespace
+
+IncrementalExtractor::IncrementalExtractor(Reread reread, std::size_t max_held)
+    : reread_(std::move(reread)), max_held_(max_held) {}
+
+std::vector<std::string> IncrementalExtractor::feed(std::string_view piece) {
+  std::vector<std::string> out;
+  const std::uint64_t base = fed_;
+  fed_ += piece.size();
+  process(piece, base, out);
+  return out;
+}
+
+std::vector<std::string> IncrementalExtractor::finish() {
+  std::vector<std::string> out;
+  if (mode_ == Mode::kHolding) {
+    for (const AddressSpan& span : scan_addresses(held_, true).matches)
+      out.push_back(held_.substr(span.begin, span.end - span.begin));
+  } else if (phase_ == Phase::kDomain && best_dot_ != kNone) {
+    // The end of the text ends the domain; what follows the match holds no "@".
+    out.push_back(reread_(start_, best_end_ != kNone ? best_end_ : fed_));
+  }
+  reset();
+  return out;
+}
+
+std::uint64_t IncrementalExtractor::earliest_reread() const {
+  return mode_ == Mode::kHolding ? held_begin_ : start_;
+}
+
+void IncrementalExtractor::reset() {
+  fed_ = 0;
+  mode_ = Mode::kHolding;
+  held_.clear();
+  held_begin_ = 0;
+  start_following(0);
+}
+
+void IncrementalExtractor::start_following(std::uint64_t start) {
+  phase_ = Phase::kLocal;
+  start_ = start;
+  at_ = last_dot_ = best_dot_ = best_end_ = kNone;
+  letters_after_dot_ = 0;
+}
+
+void IncrementalExtractor::process(std::string_view piece, std::uint64_t base,
+                                   std::vector<std::string>& out) {
+  std::string walked;  // owns a tail that was too long to hold while it is followed
+  while (true) {
+    if (mode_ == Mode::kHolding) {
+      held_.append(piece);
+      const AddressScan scan = scan_addresses(held_, false);
+      for (const AddressSpan& span : scan.matches)
+        out.push_back(held_.substr(span.begin, span.end - span.begin));
+      held_.erase(0, scan.resume);
+      held_begin_ += scan.resume;
+      if (held_.size() <= max_held_) return;
+      // Too long to hold: follow it character by character instead, keeping only offsets.
+      walked = std::move(held_);
+      held_.clear();
+      held_.shrink_to_fit();
+      piece = walked;
+      base = held_begin_;
+      mode_ = Mode::kFollowing;
+      start_following(base);
+    }
+    const std::uint64_t restart = follow(piece, base, out);
+    if (restart == kNoRestart) return;
+    // The next candidate starts inside this piece: back to the fast scanner from there.
+    piece.remove_prefix(static_cast<std::size_t>(restart - base));
+    base = restart;
+    mode_ = Mode::kHolding;
+    held_.clear();
+    held_begin_ = restart;
+  }
+}
+
+// Follows the candidate over piece, which starts at offset base of the text. A match is
+// settled as the scanner settles it: the local part runs from start_ to the "@", the
+// domain is the run of domain characters after it, cut after the letters that follow its
+// last dot with one character before it and two letters after it. Returns the offset
+// where the next candidate starts when that lies in this piece, else kNoRestart.
+std::uint64_t IncrementalExtractor::follow(std::string_view piece, std::uint64_t base,
+                                           std::vector<std::string>& out) {
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    const std::uint64_t pos = base + i;
+    if (phase_ == Phase::kDomain) {
+      if (c == '.') {
+        if (best_dot_ != kNone && best_end_ == kNone) best_end_ = pos;
+        last_dot_ = pos;
+        letters_after_dot_ = 0;
+        continue;
+      }
+      if (is_alpha(c)) {
+        if (last_dot_ != kNone && letters_after_dot_ < 2 && ++letters_after_dot_ == 2 &&
+            last_dot_ >= at_ + 2) {
+          best_dot_ = last_dot_;
+          best_end_ = kNone;
+        }
+        continue;
+      }
+      if (is_domain(c)) {  // a digit or a hyphen
+        if (best_dot_ != kNone && best_end_ == kNone) best_end_ = pos;
+        last_dot_ = kNone;
+        continue;
+      }
+      // The domain ends here. The rest of its run after the match (or all of it, when
+      // nothing matched) consists of local-part characters and starts the next candidate.
+      std::uint64_t next = at_ + 1;
+      if (best_dot_ != kNone) {
+        next = best_end_ != kNone ? best_end_ : pos;
+        out.push_back(reread_(start_, next));
+      }
+      start_following(next);
+      if (next >= base) return next;
+    }
+    if (is_local(c)) continue;
+    if (c == '@' && start_ < pos) {
+      phase_ = Phase::kDomain;
+      at_ = pos;
+      continue;
+    }
+    return pos + 1;
+  }
+  return kNoRestart;
+}
