@@ -1,1 +1,231 @@
 #include "utils/email_loader.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include "utils/email_extractor.h"
+#include "utils/incremental_extractor.h"
+#include "utils/utf8.h"
+
+namespace {
+
+// A text file is read in blocks of this size.
+constexpr std::size_t kReadBlockSize = std::size_t{1} << 20;
+
+// The addresses found so far, each once, in the order first found.
+class DistinctAddresses {
+ public:
+  void add(std::string address) {
+    if (seen_.contains(address)) return;
+    // A deque never moves its elements, so the views in seen_ stay valid.
+    seen_.insert(ordered_.emplace_back(std::move(address)));
+  }
+  void add_all(std::vector<std::string> addresses) {
+    for (std::string& address : addresses) add(std::move(address));
+  }
+  std::vector<std::string> take() {
+    seen_.clear();
+    std::vector<std::string> out(std::make_move_iterator(ordered_.begin()),
+                                 std::make_move_iterator(ordered_.end()));
+    ordered_.clear();
+    return out;
+  }
+
+ private:
+  std::deque<std::string> ordered_;
+  std::unordered_set<std::string_view> seen_;
+};
+
+// A failure to read the file, carrying the text that the console line shows.
+class ReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string errno_text(int error) {
+  return error == 0 ? "unknown error" : std::generic_category().message(error);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File open_for_reading(const std::string& path) {
+  errno = 0;
+  File file(std::fopen(path.c_str(), "rb"));
+  if (!file) throw ReadError(errno_text(errno));
+  return file;
+}
+
+// Reads up to size bytes; returns how many, 0 at the end; throws ReadError on a read
+// error (a folder, for one, opens but cannot be read).
+std::size_t read_block(std::FILE* file, char* buffer, std::size_t size) {
+  errno = 0;
+  const std::size_t n = std::fread(buffer, 1, size, file);
+  if (n == 0 && std::ferror(file)) throw ReadError(errno_text(errno));
+  return n;
+}
+
+void seek_to(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+  const int rc = _fseeki64(file, static_cast<long long>(offset), SEEK_SET);
+#else
+  const int rc = fseeko(file, static_cast<off_t>(offset), SEEK_SET);
+#endif
+  if (rc != 0) throw ReadError(errno_text(errno));
+}
+
+// A place in the file where decoding may start afresh: the byte offset in the file and
+// the offset in the filtered text that it corresponds to.
+struct Checkpoint {
+  std::uint64_t file_offset;
+  std::uint64_t text_offset;
+};
+
+// Reads the filtered text [begin, end) again from the file, starting at checkpoint.
+// Only an address longer than the extractor may hold comes this way.
+std::string reread_text(const std::string& path, const Checkpoint& checkpoint, std::uint64_t begin,
+                        std::uint64_t end) {
+  File file = open_for_reading(path);
+  seek_to(file.get(), checkpoint.file_offset);
+  Utf8Filter filter;
+  std::string buffer(kReadBlockSize, '\0');
+  std::string out;
+  std::uint64_t offset = checkpoint.text_offset;
+  while (offset < end) {
+    const std::size_t n = read_block(file.get(), buffer.data(), buffer.size());
+    if (n == 0) throw ReadError("The file changed while it was read");
+    const std::string text = filter.filter(std::string_view(buffer.data(), n));
+    const std::uint64_t text_end = offset + text.size();
+    if (text_end > begin) {
+      const std::uint64_t from = std::max(offset, begin) - offset;
+      const std::uint64_t to = std::min(text_end, end) - offset;
+      out.append(text, static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    }
+    offset = text_end;
+  }
+  return out;
+}
+
+// Reads a text or CSV file as UTF-8 in blocks: the filter carries a character cut by a
+// block's end to the next block, and the extractor carries the tail that may still become
+// an address, so the result is that of reading the whole file at once.
+std::vector<std::string> load_text_file(const std::string& path) {
+  File file = open_for_reading(path);
+  std::deque<Checkpoint> checkpoints;
+  Utf8Filter filter;
+  IncrementalExtractor extractor([&](std::uint64_t begin, std::uint64_t end) {
+    // The last checkpoint at or before begin; the extractor asks for nothing earlier than
+    // it announced, and older checkpoints were dropped only up to that.
+    std::size_t k = 0;
+    while (k + 1 < checkpoints.size() && checkpoints[k + 1].text_offset <= begin) ++k;
+    return reread_text(path, checkpoints[k], begin, end);
+  });
+  DistinctAddresses found;
+  std::string buffer(kReadBlockSize, '\0');
+  std::uint64_t file_offset = 0;
+  std::uint64_t text_offset = 0;
+  while (true) {
+    checkpoints.push_back({file_offset - filter.held(), text_offset});
+    const std::size_t n = read_block(file.get(), buffer.data(), buffer.size());
+    if (n == 0) break;
+    file_offset += n;
+    const std::string text = filter.filter(std::string_view(buffer.data(), n));
+    text_offset += text.size();
+    found.add_all(extractor.feed(text));
+    while (checkpoints.size() > 1 && checkpoints[1].text_offset <= extractor.earliest_reread())
+      checkpoints.pop_front();
+  }
+  filter.finish();  // a character cut short by the end of the file is dropped
+  found.add_all(extractor.finish());
+  return found.take();
+}
+
+// poppler reports problems of damaged documents through this hook; they are no concern of
+// the console, since the load reports its own failure.
+void discard_poppler_message(const std::string&, void*) {}
+
+void silence_poppler() {
+  static std::once_flag once;
+  std::call_once(once, [] { poppler::set_debug_error_function(discard_poppler_message, nullptr); });
+}
+
+std::vector<std::string> load_pdf_file(const std::string& path) {
+  // Tell a missing or unreadable file by its own reason before poppler sees it.
+  {
+    File file = open_for_reading(path);
+    char probe;
+    read_block(file.get(), &probe, 1);
+  }
+  silence_poppler();
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
+  if (!document) throw ReadError("Not a readable PDF document");
+  // A locked document has no page tree: nothing else may be asked of it.
+  if (document->is_locked()) throw ReadError("The PDF document is protected by a password");
+  DistinctAddresses found;
+  const int pages = document->pages();
+  for (int index = 0; index < pages; ++index) {
+    std::unique_ptr<poppler::page> page(document->create_page(index));
+    if (!page) throw ReadError("Cannot read the text of page " + std::to_string(index + 1));
+    const poppler::byte_array utf8 = page->text().to_utf8();
+    if (utf8.empty()) continue;
+    found.add_all(extract_emails_from_text(std::string_view(utf8.data(), utf8.size())));
+  }
+  return found.take();
+}
+
+}  // namespace
+
+std::string file_extension(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const std::size_t first = name.find_first_not_of('.');
+  if (first == std::string::npos) return {};
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < first) return {};
+  std::string extension = name.substr(dot);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
+
+LoadResult load_emails(const std::string& path) {
+  LoadResult result;
+  try {
+    const std::string extension = file_extension(path);
+    if (extension == ".txt" || extension == ".csv")
+      result.addresses = load_text_file(path);
+    else if (extension == ".pdf")
+      result.addresses = load_pdf_file(path);
+    else
+      result.error = "Unsupported file format: " + extension;
+  } catch (const std::bad_alloc&) {
+    result.error = "Not enough memory";
+  } catch (const std::exception& error) {
+    result.error = error.what();
+  }
+  if (result.error) result.addresses.clear();
+  return result;
+}
+
+std::vector<std::string> load_emails_from_file(const std::string& path) {
+  LoadResult result = load_emails(path);
+  if (result.error)
+    std::cout << "Error reading file " << path << ": " << *result.error << std::endl;
+  return std::move(result.addresses);
+}

@@ -1,1 +1,238 @@
+#include "utils/email_loader.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "pdf_maker.h"
+#include "random_text.h"
+#include "scratch_dir.h"
+#include "utils/email_extractor.h"
+#include "utils/utf8.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Emails = std::vector<std::string>;
+
+const std::string kFixtures = MORVANTA_FIXTURE_DIR;
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The distinct addresses of a whole text, first-found order, straight from the extractor.
+Emails distinct_of(const std::string& raw) {
+  Emails out;
+  std::unordered_set<std::string> seen;
+  for (std::string& email : extract_emails_from_text(drop_ill_formed_utf8(raw)))
+    if (seen.insert(email).second) out.push_back(std::move(email));
+  return out;
+}
+
+TEST(FileExtension, TakesTheLastComponentFromItsLastDotLowerCased) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"list.txt", ".txt"},  {"dir/LIST.TXT", ".txt"},
+      {"a.b/c.Csv", ".csv"}, {"archive.tar.gz", ".gz"},
+      {".txt", ""},          {"..txt", ""},
+      {"...a.PDF", ".pdf"},  {"/x/.hidden.pdf", ".pdf"},
+      {"emails", ""},        {"dir.d/emails", ""},
+      {"name.", "."},        {"", ""},
+      {"folder/", ""}};
+  for (const auto& [path, expected] : cases) EXPECT_EQ(file_extension(path), expected) << path;
+}
+
+struct TextCase {
+  const char* name;
+  std::string file_name;
+  std::string content;
+  Emails expected;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class TextFiles : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextFiles, GiveTheirDistinctAddresses) {
+  const TextCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file(c.file_name);
+  write_file(path, c.content);
+  ::testing::internal::CaptureStdout();
+  const Emails found = load_emails_from_file(path);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(found, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextFiles,
+    ::testing::Values(
+        TextCase{"SameAddressThriceOnceUpper",
+                 "a.txt",
+                 "ann@x.org, ann@x.org; ANN@x.org\nann@x.org",
+                 {"ann@x.org", "ANN@x.org"}},
+        TextCase{"CsvHeaderAndColumns",
+                 "c.csv",
+                 "\"name\",\"head@er.com\"\r\n\"Bob\",\"bob@mail.example\",\"x\"\r\n",
+                 {"head@er.com", "bob@mail.example"}},
+        TextCase{"UpperCaseExtension", "LIST.TXT", "Mail <a@b.cc>.", {"a@b.cc"}},
+        TextCase{"IllFormedBytesDropped",
+                 "u.txt",
+                 "jo\xFFhn@x.com x\xC0\xAF@y.de",
+                 {"john@x.com", "x@y.de"}},
+        TextCase{"NonAsciiLetterEndsAddress", "u.txt", "j\xC3\xA9nny@x.com", {"nny@x.com"}},
+        TextCase{
+            "NulByteEndsAddress", "n.txt", std::string("a@b.cc\0d@e.ff", 13), {"a@b.cc", "d@e.ff"}},
+        TextCase{"EmptyFile", "empty.txt", "", {}},
+        TextCase{"TruncatedSequenceAtEnd", "t.txt", "a@b.cc\xE2\x82", {"a@b.cc"}}),
+    [](const ::testing::TestParamInfo<TextCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+// Files of several blocks, shifted so that addresses, multi-byte characters and
+// ill-formed sequences fall across the block boundaries in every way.
+TEST(TextFiles, ReadingInBlocksGivesTheWholeTextsAddresses) {
+  ScratchDir dir;
+  std::mt19937 rng(2024);
+  const std::string body = random_address_text(rng, (std::size_t{5} << 20) / 2);
+  for (std::size_t shift = 0; shift < 6; ++shift) {
+    const std::string content = std::string(shift, ' ') + body;
+    const std::string path = dir.file("big.txt");
+    write_file(path, content);
+    const LoadResult result = load_emails(path);
+    ASSERT_FALSE(result.error) << *result.error;
+    ASSERT_EQ(result.addresses, distinct_of(content)) << "shift " << shift;
+  }
+}
+
+TEST(TextFiles, BinaryFileGivesWhatItsFilteredTextHolds) {
+  ScratchDir dir;
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string content(3 << 20, '\0');
+  for (char& c : content) c = static_cast<char>(byte(rng));
+  content += " tail@example.com ";
+  const std::string path = dir.file("binary.txt");
+  write_file(path, content);
+  const LoadResult result = load_emails(path);
+  ASSERT_FALSE(result.error);
+  EXPECT_EQ(result.addresses, distinct_of(content));
+  EXPECT_EQ(result.addresses.back(), "tail@example.com");
+}
+
+// An address longer than the loader keeps in memory is read back from the file.
+TEST(TextFiles, AddressLongerThanTheHeldTailIsReadBack) {
+  ScratchDir dir;
+  const std::string local(20 << 20, 'a');
+  const std::string content = "x \xC3\xA9\xFF" + local + "@b.cc y@z.org " + local + " q@r.st";
+  const std::string path = dir.file("long.txt");
+  write_file(path, content);
+  const LoadResult result = load_emails(path);
+  ASSERT_FALSE(result.error) << *result.error;
+  ASSERT_EQ(result.addresses.size(), 3u);
+  EXPECT_TRUE(result.addresses[0] == local + "@b.cc");
+  EXPECT_EQ(result.addresses[1], "y@z.org");
+  EXPECT_EQ(result.addresses[2], "q@r.st");
+}
+
+TEST(PdfFiles, GiveTheAddressesOfEveryPage) {
+  ScratchDir dir;
+  const std::string path = dir.file("doc.PDF");
+  write_file(path, make_pdf({"Contact ann@x.org or bob@y.com.", "Again ann@x.org and cut john@exa",
+                             "mple.com end"}));
+  EXPECT_EQ(load_emails_from_file(path), (Emails{"ann@x.org", "bob@y.com"}));
+}
+
+TEST(PdfFiles, OwnerPasswordOnlyIsRead) {
+  EXPECT_EQ(load_emails_from_file(kFixtures + "/owner-password-only.pdf"),
+            (Emails{"secret@example.com", "owner@example.org"}));
+}
+
+struct FailureCase {
+  const char* name;
+  std::string file_name;
+  std::string content;  // written unless the case makes its own file
+  std::string error;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, PrintTheConsoleLineAndGiveNothing) {
+  const FailureCase& c = GetParam();
+  ScratchDir dir;
+  std::string path = dir.file(c.file_name);
+  if (c.content == "<folder>")
+    fs::create_directory(path);
+  else if (c.content == "<fixture>")
+    path = kFixtures + "/" + c.file_name;
+  else if (c.content != "<missing>")
+    write_file(path, c.content);
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const Emails found = load_emails_from_file(path);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(out, "Error reading file " + path + ": " + c.error + "\n");
+  EXPECT_EQ(err, "") << "nothing else reaches the console";
+}
+
+const std::string kPdf = make_pdf({"first@page.com", "second@page.com"});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Failures,
+    ::testing::Values(
+        FailureCase{"MissingFile", "gone.txt", "<missing>", "No such file or directory"},
+        FailureCase{"Folder", "folder.csv", "<folder>", "Is a directory"},
+        FailureCase{"OtherExtension", "list.docx", "a@b.cc", "Unsupported file format: .docx"},
+        FailureCase{"NoExtension", "emails", "a@b.cc", "Unsupported file format: "},
+        FailureCase{"NameIsOnlyTxt", ".txt", "a@b.cc", "Unsupported file format: "},
+        FailureCase{"MissingPdf", "gone.pdf", "<missing>", "No such file or directory"},
+        FailureCase{"EmptyPdf", "empty.pdf", "", "Not a readable PDF document"},
+        FailureCase{"TextAsPdf", "fake.pdf", "just a@b.cc text", "Not a readable PDF document"},
+        FailureCase{"TruncatedPdf", "cut.pdf", kPdf.substr(0, kPdf.size() / 2),
+                    "Not a readable PDF document"},
+        FailureCase{"PasswordProtectedPdf", "password-protected.pdf", "<fixture>",
+                    "The PDF document is protected by a password"},
+        FailureCase{"UnreadablePageDropsEarlierPages", "pages.pdf",
+                    make_pdf({"found@first.page"}, true), "Cannot read the text of page 2"}),
+    [](const ::testing::TestParamInfo<FailureCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST(LoadFailures, UnreadableFileGivesItsReason) {
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const std::string path = dir.file("locked.txt");
+  write_file(path, "a@b.cc");
+  fs::permissions(path, fs::perms::none);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(load_emails(path).error, "Permission denied");
+    return;
+  }
+  // Permissions do not bind root: read as the unprivileged user in a child process.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const LoadResult result = load_emails(path);
+    ::_exit(result.addresses.empty() && result.error == "Permission denied" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not drop privileges; 1: wrong result";
+}
+
+}  // namespace
