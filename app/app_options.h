@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/desktop_services.h"
+#include "run/verification_run.h"
+#include "verifier/settings.h"
+
+// Runs `action` once after `delay_ms` milliseconds on the GUI thread.
+using FrameTimer = std::function<void(int delay_ms, std::function<void()> action)>;
+
+// What the window takes from outside. Every empty member falls back to the program's own
+// choice, so the program passes a default-made value; tests replace the parts that would
+// reach the desktop, the network or the clock.
+struct AppOptions {
+  // Message boxes, file dialogs and the shell; empty: QtDesktopServices.
+  std::shared_ptr<DesktopServices> services;
+  // The start-up gate's probe; empty: check_internet_connection() with its defaults.
+  std::function<bool()> connectivity_probe;
+  // Maps "assets/..." to a file; empty: resource_path().
+  std::function<std::string(const std::string&)> resource_path;
+  // The orb's timer; empty: a single-shot QTimer with the orb canvas as context, so frames
+  // due after the canvas is gone are dropped.
+  FrameTimer frame_timer;
+  // The verifier's network constants; the program keeps the built-in defaults.
+  VerifierSettings verifier_settings;
+  // The check of one address; empty: `verify` of the window's EmailVerifier.
+  VerificationRun::CheckFunction check;
+};

@@ -1,0 +1,37 @@
+#include "app/application.h"
+
+#include <memory>
+#include <utility>
+
+#include <QApplication>
+#include <QStyleFactory>
+
+#include "app/fonts.h"
+#include "app/morvanta_app.h"
+#include "app/theme.h"
+#include "utils/resource_path.h"
+
+void prepare_application(const std::function<std::string(const std::string&)>& resolve) {
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+    QApplication::setStyle(fusion);
+  }
+  set_default_color_theme("blue");
+  register_fonts(resolve
+                     ? resolve
+                     : std::function<std::string(const std::string&)>(
+                           [](const std::string& relative) { return resource_path(relative); }));
+  set_appearance_mode(Appearance::Dark);
+}
+
+int run_application(AppOptions options, const std::function<int()>& event_loop) {
+  prepare_application(options.resource_path);
+  auto window = std::make_unique<MorvantaApp>(std::move(options));
+  window->check_internet_on_launch();
+  if (window->is_destroyed()) return kExitNoConnection;
+  window->show();
+  const int result = event_loop ? event_loop() : QApplication::exec();
+  // Checks under way finish first; what they post now is dropped with the window.
+  window->verification_run->wait_for_driver();
+  window.reset();
+  return result;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/app_options.h"
+
+// Start-up step 1, before any window exists: the Fusion style (the same on every system),
+// the blue colour theme, the Roboto faces and the dark appearance. Needs a QApplication.
+// `resolve` finds the font files (empty: resource_path). Never throws.
+void prepare_application(const std::function<std::string(const std::string&)>& resolve = {});
+
+// Exit code of a start refused by the start-up gate.
+inline constexpr int kExitNoConnection = 1;
+
+// The program: prepares the application, creates the window, runs the start-up gate and,
+// when it passes, shows the main screen and runs `event_loop` (empty: QApplication::exec)
+// until the window is closed; then waits for a run's driver before the window and the
+// state go. Returns the event loop's result, or kExitNoConnection when the gate refused
+// the start (the event loop is then never entered). Needs a QApplication.
+int run_application(AppOptions options = {}, const std::function<int()>& event_loop = {});

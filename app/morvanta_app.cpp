@@ -1,0 +1,581 @@
+#include "app/morvanta_app.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImageReader>
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/fonts.h"
+#include "app/logo_loader.h"
+#include "app/orb_canvas.h"
+#include "app/results_delegate.h"
+#include "app/results_model.h"
+#include "app/theme.h"
+#include "utils/connectivity.h"
+#include "utils/resource_path.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: the shell header needs its types.
+#include <shobjidl.h>
+
+#include <system_error>
+#endif
+
+#ifndef MORVANTA_SUPPORT_EMAIL
+#define MORVANTA_SUPPORT_EMAIL "support@example.com"
+#endif
+
+namespace {
+
+constexpr const char* kWindowTitle = "Morvanta - Email Verification Tool";
+constexpr int kWindowWidth = 1100;
+constexpr int kWindowHeight = 700;
+#ifdef _WIN32
+constexpr const wchar_t* kAppUserModelId = L"morvanta.email.verifier.1.7";
+#endif
+
+// The orb's timing: one turning frame every 50 ms, the still frame 60 ms after a stop.
+constexpr int kOrbFrameIntervalMs = 50;
+constexpr int kOrbStillDelayMs = 60;
+
+constexpr int kSidebarWidth = 200;
+constexpr int kLogoSize = 100;
+constexpr int kButtonHeight = 40;
+constexpr int kButtonMinWidth = 140;
+constexpr double kButtonFontPoints = 14;
+constexpr double kStatsFontPoints = 16;
+constexpr double kHeaderFontPoints = 14;
+constexpr double kLogoLabelFontPoints = 20;
+constexpr double kFooterFontPoints = 12;
+constexpr int kFooterButtonWidth = 90;
+constexpr int kFooterButtonHeight = 28;
+constexpr int kSliderWidth = 200;
+constexpr int kSliderMin = 1;
+constexpr int kSliderMax = 100;
+constexpr int kSliderStart = 10;
+constexpr int kProgressHeight = 8;
+// The bar runs from 0 to 1; Qt's bar counts in whole steps, so it counts thousandths.
+constexpr int kProgressSteps = 1000;
+constexpr int kHeaderHeight = 30;
+
+const QColor kContactColour("#3B8ED0");
+const QColor kContactHover("#36719F");
+const QColor kStartColour("#2CC985");
+const QColor kStartHover("#27B476");
+const QColor kPauseColour("#E67E22");
+const QColor kPauseHover("#D35400");
+const QColor kStopColour("#E74C3C");
+const QColor kStopHover("#C0392B");
+const QColor kResetColour("#95A5A6");
+const QColor kResetHover("#7F8C8D");
+
+// Diagnostic lines go to standard output, flushed at once so that they are not lost when
+// the program ends right after.
+void print_line(const std::string& text) { std::cout << text << std::endl; }
+
+// Returns the image at `path`; throws std::runtime_error saying why it cannot be read.
+QImage read_image(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    throw std::runtime_error("couldn't open \"" + path + "\": no such file or directory");
+  }
+  QImageReader reader(QString::fromStdString(path));
+  QImage image = reader.read();
+  if (image.isNull()) {
+    throw std::runtime_error("couldn't read \"" + path +
+                             "\": " + reader.errorString().toStdString());
+  }
+  return image;
+}
+
+// Returns the window icon made from the file at `path`; throws as read_image.
+QIcon load_icon(const std::string& path) {
+  const QImage image = read_image(path);
+  // An ICO file carries several sizes; QIcon picks them all up from the file itself.
+  if (path.ends_with(".ico")) return QIcon(QString::fromStdString(path));
+  return QIcon(QPixmap::fromImage(image));
+}
+
+// Adds `widget` to `layout` with the given outer spacing, placed by `alignment` (none:
+// stretched across the layout) and with `stretch` in the layout's direction.
+void add_padded(QBoxLayout* layout, QWidget* widget, QMargins margins,
+                Qt::Alignment alignment = Qt::AlignHCenter, int stretch = 0) {
+  auto* cell = new QHBoxLayout;
+  cell->setContentsMargins(margins);
+  cell->setSpacing(0);
+  cell->addWidget(widget, 0, alignment);
+  layout->addLayout(cell, stretch);
+}
+
+void add_padded(QBoxLayout* layout, QWidget* widget, int pad_x, int pad_y,
+                Qt::Alignment alignment = Qt::AlignHCenter, int stretch = 0) {
+  add_padded(layout, widget, QMargins(pad_x, pad_y, pad_x, pad_y), alignment, stretch);
+}
+
+QPushButton* make_button(const QString& text, const QFont& font) {
+  auto* button = new QPushButton(text);
+  button->setFont(font);
+  button->setFixedHeight(kButtonHeight);
+  button->setMinimumWidth(kButtonMinWidth);
+  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  button->setFocusPolicy(Qt::TabFocus);
+  return button;
+}
+
+QPushButton* make_run_button(const QString& text, const QColor& colour, const QColor& hover) {
+  QPushButton* button = make_button(text, roboto(kButtonFontPoints, true));
+  set_button_colours(button, colour, hover);
+  button->setEnabled(false);
+  return button;
+}
+
+QLabel* make_label(const QString& text, const QFont& font) {
+  auto* label = new QLabel(text);
+  label->setFont(font);
+  return label;
+}
+
+QVBoxLayout* column_layout(QWidget* owner) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
+}
+
+QHBoxLayout* row_layout(QWidget* owner) {
+  auto* layout = new QHBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
+}
+
+}  // namespace
+
+MorvantaApp::MorvantaApp(AppOptions options) : options_(std::move(options)) {
+  services_ = options_.services ? options_.services : std::make_shared<QtDesktopServices>();
+  // A plain QWidget subclass paints its style-sheet background only when asked to.
+  setAttribute(Qt::WA_StyledBackground);
+  setWindowTitle(QString::fromLatin1(kWindowTitle));
+  resize(kWindowWidth, kWindowHeight);
+
+#ifdef _WIN32
+  // Groups the program's windows under its own taskbar entry instead of the host's.
+  if (const HRESULT hr = SetCurrentProcessExplicitAppUserModelID(kAppUserModelId); FAILED(hr)) {
+    print_line("Failed to set AppID: " + std::system_category().message(hr));
+  }
+#endif
+
+  set_window_icon();
+
+  // The application state. The run starts with its gate open and every flag clear.
+  results_model_ = new ResultsModel(this);
+  verifier =
+      std::make_unique<EmailVerifier>(EmailVerifier::kDefaultFromEmail, options_.verifier_settings);
+  VerificationRun::CheckFunction check = options_.check;
+  if (!check) {
+    check = [v = verifier.get()](const std::string& email, std::stop_token stop) {
+      return v->verify(email, stop);
+    };
+  }
+  verification_run =
+      std::make_unique<VerificationRun>(std::move(check), options_.verifier_settings, *this);
+}
+
+MorvantaApp::~MorvantaApp() {
+  // The run's threads report to this object: end the run and wait for its driver before
+  // any member goes.
+  if (verification_run) {
+    verification_run->close();
+    verification_run->wait_for_driver();
+    verification_run.reset();
+  }
+}
+
+std::string MorvantaApp::resource(const std::string& relative) const {
+  return options_.resource_path ? options_.resource_path(relative) : resource_path(relative);
+}
+
+void MorvantaApp::set_window_icon() {
+#ifdef _WIN32
+  const std::string primary = resource("assets/icon.ico");
+#else
+  const std::string primary = resource("assets/icon1.png");
+#endif
+  try {
+    setWindowIcon(load_icon(primary));
+  } catch (const std::exception& e) {
+    print_line(std::string("Primary icon load failed: ") + e.what());
+    const std::string fallback = resource("assets/icon1.png");
+    try {
+      setWindowIcon(load_icon(fallback));
+    } catch (const std::exception& again) {
+      print_line(std::string("Failed to load icon:\n") + again.what() + "\nPath: " + fallback);
+    }
+  }
+}
+
+void MorvantaApp::check_internet_on_launch() {
+  const bool online =
+      options_.connectivity_probe ? options_.connectivity_probe() : check_internet_connection();
+  if (!online) {
+    services_->show_error(
+        this, QStringLiteral("Connection Error"),
+        QStringLiteral(
+            "No internet connection detected.\nPlease connect to the internet to use MORVANTA."));
+    destroy_window();
+    return;
+  }
+  build_main_ui();
+}
+
+void MorvantaApp::closeEvent(QCloseEvent* event) {
+  if (closing_) {  // our own close(), after the decision was made
+    event->accept();
+    return;
+  }
+  on_closing();
+  event->setAccepted(destroyed_);
+}
+
+void MorvantaApp::on_closing() {
+  if (verification_run->is_verifying()) {
+    if (!services_->ask_ok_cancel(
+            this, QStringLiteral("Quit"),
+            QStringLiteral("Verification is in progress. Do you want to stop and quit?"))) {
+      return;
+    }
+    // Clears is_verifying, opens the pause gate and cancels the checks' waits for the
+    // network; the entry then waits for the driver.
+    verification_run->close();
+  }
+  destroy_window();
+}
+
+void MorvantaApp::destroy_window() {
+  destroyed_ = true;
+  closing_ = true;
+  // Inside a close event this is a no-op and the event is accepted instead.
+  close();
+}
+
+void MorvantaApp::clear_frame() {
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
+  delete layout();
+  logo_btn = nullptr;
+  logo_label = nullptr;
+  import_btn = nullptr;
+  export_btn = nullptr;
+  contact_btn = nullptr;
+  orb_canvas = nullptr;
+  total_lbl = nullptr;
+  valid_lbl = nullptr;
+  failed_lbl = nullptr;
+  start_btn = nullptr;
+  pause_btn = nullptr;
+  stop_btn = nullptr;
+  reset_btn = nullptr;
+  thread_slider = nullptr;
+  thread_val_lbl = nullptr;
+  progress = nullptr;
+  status_label = nullptr;
+  results_scroll = nullptr;
+  footer_theme_btn = nullptr;
+}
+
+void MorvantaApp::build_main_ui() {
+  clear_frame();
+  auto* root = new QHBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+  build_sidebar(root);
+  // The content area takes what the sidebar leaves; the footer sits below it.
+  auto* column = new QVBoxLayout;
+  column->setSpacing(0);
+  root->addLayout(column, 1);
+  build_content(column);
+  build_footer(column);
+}
+
+void MorvantaApp::build_sidebar(QBoxLayout* root) {
+  auto* sidebar = new QFrame(this);
+  sidebar->setObjectName(QStringLiteral("sidebar"));
+  sidebar->setFixedWidth(kSidebarWidth);
+  QVBoxLayout* layout = column_layout(sidebar);
+  root->addWidget(sidebar);
+
+  load_logo_button(layout);
+
+  import_btn = make_button(QStringLiteral("Import Emails"), roboto(kButtonFontPoints));
+  connect(import_btn, &QPushButton::clicked, this, &MorvantaApp::import_files);
+  add_padded(layout, import_btn, 20, 10);
+
+  export_btn = make_button(QStringLiteral("Export Verified"), roboto(kButtonFontPoints));
+  export_btn->setEnabled(false);
+  connect(export_btn, &QPushButton::clicked, this, &MorvantaApp::export_results);
+  add_padded(layout, export_btn, 20, 10);
+
+  layout->addSpacing(20);
+
+  contact_btn = make_button(QStringLiteral("Contact Support"), roboto(kButtonFontPoints));
+  set_button_colours(contact_btn, kContactColour, kContactHover);
+  connect(contact_btn, &QPushButton::clicked, this, &MorvantaApp::contact_support);
+  add_padded(layout, contact_btn, 20, 10);
+
+  orb_canvas = new OrbCanvas;
+  orb_canvas->set_background(current_theme().orb_canvas.pick(appearance_mode()));
+  add_padded(layout, orb_canvas, 0, 10);
+  layout->addStretch(1);
+
+  // The orb is still until a run starts it.
+  animation_running = false;
+  angle = 0;
+  draw_orb();
+}
+
+void MorvantaApp::load_logo_button(QBoxLayout* sidebar) {
+  try {
+    LogoPair logos =
+        load_logos(resource("assets/daylogo.png"), resource("assets/nightlogo.png"), kLogoSize);
+    day_logo = std::move(logos.day);
+    night_logo = std::move(logos.night);
+  } catch (const std::exception& e) {
+    day_logo = QImage();
+    night_logo = QImage();
+    const std::string text = std::string("Logo Load Error:\n") + e.what();
+    print_line(text);
+    services_->show_error(this, QStringLiteral("Error"), QString::fromStdString(text));
+    logo_label = make_label(QStringLiteral("MORVANTA"), roboto(kLogoLabelFontPoints, true));
+    add_padded(sidebar, logo_label, 0, 20);
+    return;
+  }
+  logo_btn = new QPushButton;
+  logo_btn->setObjectName(QStringLiteral("logo_btn"));
+  logo_btn->setFixedSize(kLogoSize, kLogoSize);
+  logo_btn->setIconSize(QSize(kLogoSize, kLogoSize));
+  logo_btn->setFocusPolicy(Qt::TabFocus);
+  connect(logo_btn, &QPushButton::clicked, this, &MorvantaApp::toggle_mode);
+  update_logo_image();
+  add_padded(sidebar, logo_btn, 10, 20);
+}
+
+void MorvantaApp::update_logo_image() {
+  if (logo_btn == nullptr) return;
+  const QImage& image = appearance_mode() == Appearance::Light ? day_logo : night_logo;
+  logo_btn->setIcon(QIcon(QPixmap::fromImage(image)));
+}
+
+void MorvantaApp::build_content(QBoxLayout* column) {
+  auto* content = new QFrame(this);
+  content->setObjectName(QStringLiteral("content"));
+  QVBoxLayout* layout = column_layout(content);
+  add_padded(column, content, 10, 10, {}, 1);
+
+  // Counters.
+  auto* stats = new QFrame;
+  stats->setObjectName(QStringLiteral("stats_row"));
+  QHBoxLayout* stats_layout = row_layout(stats);
+  total_lbl = make_label(QStringLiteral("Total: 0"), roboto(kStatsFontPoints));
+  valid_lbl = make_label(QStringLiteral("Verified: 0"), roboto(kStatsFontPoints));
+  set_label_colour(valid_lbl, QStringLiteral("green"));
+  failed_lbl = make_label(QStringLiteral("Failed: 0"), roboto(kStatsFontPoints));
+  set_label_colour(failed_lbl, QStringLiteral("red"));
+  for (QLabel* label : {total_lbl, valid_lbl, failed_lbl}) {
+    add_padded(stats_layout, label, 20, 10, Qt::AlignLeft);
+  }
+  stats_layout->addStretch(1);
+  add_padded(layout, stats, 10, 10, {});
+
+  // The run buttons.
+  auto* actions = new QWidget;
+  QHBoxLayout* actions_layout = row_layout(actions);
+  start_btn = make_run_button(QStringLiteral("Start Verification"), kStartColour, kStartHover);
+  pause_btn = make_run_button(QStringLiteral("Pause"), kPauseColour, kPauseHover);
+  stop_btn = make_run_button(QStringLiteral("Stop"), kStopColour, kStopHover);
+  reset_btn = make_run_button(QStringLiteral("Reset"), kResetColour, kResetHover);
+  connect(start_btn, &QPushButton::clicked, this, &MorvantaApp::start_verification);
+  connect(pause_btn, &QPushButton::clicked, this, &MorvantaApp::toggle_pause);
+  connect(stop_btn, &QPushButton::clicked, this, &MorvantaApp::stop_verification);
+  connect(reset_btn, &QPushButton::clicked, this, &MorvantaApp::reset_verification);
+  for (QPushButton* button : {start_btn, pause_btn, stop_btn, reset_btn}) {
+    add_padded(actions_layout, button, 5, 0);
+  }
+  add_padded(layout, actions, 0, 10);
+
+  // Thread count.
+  auto* speed = new QWidget;
+  QHBoxLayout* speed_layout = row_layout(speed);
+  add_padded(speed_layout, new QLabel(QStringLiteral("Speed (Threads):")), 5, 0);
+  thread_slider = new QSlider(Qt::Horizontal);
+  thread_slider->setRange(kSliderMin, kSliderMax);
+  thread_slider->setSingleStep(1);
+  thread_slider->setValue(kSliderStart);
+  thread_slider->setFixedWidth(kSliderWidth);
+  add_padded(speed_layout, thread_slider, 5, 0);
+  thread_val_lbl = new QLabel(QString::number(kSliderStart));
+  add_padded(speed_layout, thread_val_lbl, 5, 0);
+  connect(thread_slider, &QSlider::valueChanged, this,
+          [this](int value) { thread_val_lbl->setText(QString::number(value)); });
+  add_padded(layout, speed, 0, 5);
+
+  progress = new QProgressBar;
+  progress->setRange(0, kProgressSteps);
+  progress->setValue(0);
+  progress->setTextVisible(false);
+  progress->setFixedHeight(kProgressHeight);
+  add_padded(layout, progress, 20, 5, {});
+
+  status_label = new QLabel(QStringLiteral("Ready"));
+  set_label_colour(status_label, QStringLiteral("gray"));
+  add_padded(layout, status_label, 0, 5);
+
+  // Column titles of the results table.
+  auto* header = new QWidget;
+  header->setFixedHeight(kHeaderHeight);
+  QHBoxLayout* header_layout = row_layout(header);
+  const QFont header_font = roboto(kHeaderFontPoints, true);
+  QLabel* email_title = make_label(QStringLiteral("Email"), header_font);
+  QLabel* status_title = make_label(QStringLiteral("Status"), header_font);
+  status_title->setFixedWidth(kStatusWidth);
+  status_title->setAlignment(Qt::AlignCenter);
+  QLabel* details_title = make_label(QStringLiteral("Details"), header_font);
+  details_title->setFixedWidth(kDetailsWidth);
+  add_padded(header_layout, email_title, QMargins(5, 0, 5, 0), {}, 1);
+  add_padded(header_layout, status_title, 5, 0);
+  add_padded(header_layout, details_title, 5, 0);
+  // The rows below share their width with the table's scroll bar; keep the titles above
+  // their columns.
+  header_layout->addSpacing(16);
+  add_padded(layout, header, QMargins(10, 10, 10, 0), {});
+
+  results_scroll = new QListView;
+  results_scroll->setObjectName(QStringLiteral("results_scroll"));
+  results_scroll->setModel(results_model_);
+  results_scroll->setItemDelegate(new ResultsDelegate(results_scroll));
+  results_scroll->setUniformItemSizes(true);
+  results_scroll->setSelectionMode(QAbstractItemView::NoSelection);
+  results_scroll->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  results_scroll->setFocusPolicy(Qt::NoFocus);
+  results_scroll->setFrameShape(QFrame::NoFrame);
+  results_scroll->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  results_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  results_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Rows are appended at the bottom; the view stays where the user left it.
+  results_scroll->setAutoScroll(false);
+  add_padded(layout, results_scroll, 10, 5, {}, 1);
+}
+
+void MorvantaApp::build_footer(QBoxLayout* column) {
+  auto* footer = new QWidget(this);
+  QHBoxLayout* footer_layout = row_layout(footer);
+  footer_theme_btn = new QPushButton(QStringLiteral("Day/Night"));
+  footer_theme_btn->setFont(roboto(kFooterFontPoints));
+  footer_theme_btn->setFixedSize(kFooterButtonWidth, kFooterButtonHeight);
+  footer_theme_btn->setFocusPolicy(Qt::TabFocus);
+  set_button_colours(footer_theme_btn, kContactColour, kContactHover);
+  connect(footer_theme_btn, &QPushButton::clicked, this, &MorvantaApp::toggle_mode);
+  add_padded(footer_layout, footer_theme_btn, 10, 0, Qt::AlignLeft);
+  footer_layout->addStretch(1);
+  add_padded(column, footer, 0, 5, {});
+}
+
+void MorvantaApp::clear_table() { results_model_->clear(); }
+
+void MorvantaApp::add_table_row(const QString& email, const QString& status,
+                                const QString& details) {
+  results_model_->add_row({email, status, details});
+}
+
+void MorvantaApp::toggle_mode() {
+  const Appearance next =
+      appearance_mode() == Appearance::Dark ? Appearance::Light : Appearance::Dark;
+  set_appearance_mode(next);
+  update_logo_image();
+  if (orb_canvas != nullptr) {
+    orb_canvas->set_background(QColor(next == Appearance::Light ? "#DBDBDB" : "#2B2B2B"));
+  }
+  // The rows take their colour from the appearance when they are painted.
+  if (results_scroll != nullptr) results_scroll->viewport()->update();
+}
+
+void MorvantaApp::contact_support() {
+  services_->open_url(QUrl(QStringLiteral("mailto:") + QStringLiteral(MORVANTA_SUPPORT_EMAIL)));
+}
+
+void MorvantaApp::set_progress(double fraction) {
+  if (progress == nullptr) return;
+  const double clamped = std::clamp(std::isnan(fraction) ? 0.0 : fraction, 0.0, 1.0);
+  progress->setValue(static_cast<int>(std::lround(clamped * kProgressSteps)));
+}
+
+double MorvantaApp::progress_fraction() const {
+  return progress == nullptr ? 0.0 : static_cast<double>(progress->value()) / kProgressSteps;
+}
+
+void MorvantaApp::set_status(const QString& text, const QString& colour) {
+  if (status_label == nullptr) return;
+  status_label->setText(text);
+  set_label_colour(status_label, colour);
+}
+
+void MorvantaApp::draw_orb() { draw_orb_frame(orb_generation_); }
+
+void MorvantaApp::draw_orb_frame(std::uint64_t generation) {
+  // A frame scheduled before the latest start belongs to a chain that has ended.
+  if (generation != orb_generation_ || orb_canvas == nullptr) return;
+  if (!animation_running) {
+    orb_canvas->show_frame(still_orb_frame());
+    return;
+  }
+  angle = next_orb_angle(angle);
+  orb_canvas->show_frame(turning_orb_frame(angle));
+  schedule_orb_frame(kOrbFrameIntervalMs, generation);
+}
+
+void MorvantaApp::schedule_orb_frame(int delay_ms, std::uint64_t generation) {
+  auto action = [this, generation] { draw_orb_frame(generation); };
+  if (options_.frame_timer) {
+    options_.frame_timer(delay_ms, std::move(action));
+    return;
+  }
+  QObject* context = orb_canvas != nullptr ? static_cast<QObject*>(orb_canvas) : this;
+  QTimer::singleShot(delay_ms, context, std::move(action));
+}
+
+void MorvantaApp::start_animation() {
+  if (animation_running) return;
+  animation_running = true;
+  ++orb_generation_;
+  draw_orb();
+}
+
+void MorvantaApp::stop_animation() {
+  animation_running = false;
+  schedule_orb_frame(kOrbStillDelayMs, orb_generation_);
+}
+
+// The run's operations. The buttons are wired to them already; what each does belongs to
+// the verification run and the address files.
+void MorvantaApp::import_files() {}
+void MorvantaApp::export_results() {}
+void MorvantaApp::start_verification() {}
+void MorvantaApp::toggle_pause() {}
+void MorvantaApp::stop_verification() {}
+void MorvantaApp::reset_verification() {}

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QImage>
+#include <QWidget>
+
+#include "app/app_options.h"
+#include "app/desktop_services.h"
+#include "run/run_observer.h"
+#include "run/verification_run.h"
+#include "verifier/email_verifier.h"
+
+class QBoxLayout;
+class QCloseEvent;
+class QFrame;
+class QLabel;
+class QListView;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class OrbCanvas;
+class ResultsModel;
+
+// The application's one top-level window and the owner of its state: the verifier, the
+// verification run (which holds the address lists, the run flags, the pause gate and the
+// progress counter) and every widget of the main screen.
+//
+// Everything here runs on the GUI thread. The run's threads report through the
+// RunObserver calls, which must post each widget change to the GUI thread with the window
+// as context.
+class MorvantaApp : public QWidget, public RunObserver {
+  Q_OBJECT
+
+ public:
+  // Start-up steps 2 to 5: the title, the size, the taskbar identity (Windows), the window
+  // icon, the application state and the verifier. Does not probe and builds no screen.
+  // Icon failures are printed on standard output; nothing else fails but memory.
+  explicit MorvantaApp(AppOptions options = {});
+  // Ends a run that is still active as closing does, and waits for its driver.
+  ~MorvantaApp() override;
+
+  // The start-up gate: probes connectivity; offline, shows the "Connection Error" box and,
+  // once it is dismissed, destroys the window (is_destroyed() becomes true); online, builds
+  // the main screen.
+  void check_internet_on_launch();
+  // The close request of the window manager: during a run, asks first ("Quit"); then
+  // destroys the window, ending the event loop.
+  void on_closing();
+  // Returns true once the window has been destroyed by the gate or by closing.
+  bool is_destroyed() const { return destroyed_; }
+
+  // Builds the main screen: clears the window, then the sidebar (with the logo or its
+  // fallback label), the content area and the footer. A logo that cannot be loaded is
+  // printed, shown in the "Error" box and replaced by the label "MORVANTA".
+  void build_main_ui();
+  // Destroys every widget inside the window; the widget fields become null.
+  void clear_frame();
+  // Removes every row of the results table.
+  void clear_table();
+  // Adds a row at the bottom of the results table; a table of 51 rows first loses its
+  // oldest. The view does not scroll to the new row.
+  void add_table_row(const QString& email, const QString& status, const QString& details);
+  // Switches the whole application between the dark and the light appearance, with the
+  // logo image and the orb canvas background.
+  void toggle_mode();
+  // Hands a mailto: link to the support mailbox to the desktop's default handler.
+  void contact_support();
+
+  // The activity orb: draws one frame and, while turning, schedules the next.
+  void draw_orb();
+  // Starts turning, if the orb is not turning already.
+  void start_animation();
+  // Stops turning and draws the still frame 60 ms later.
+  void stop_animation();
+
+  // Button operations of the run, Import and Export; their bodies belong to the run.
+  void import_files();
+  void export_results();
+  void start_verification();
+  void toggle_pause();
+  void stop_verification();
+  void reset_verification();
+
+  // Returns the rows of the results table.
+  const ResultsModel& results() const { return *results_model_; }
+  // Sets the progress bar to `fraction` (0 to 1, clamped). Never throws.
+  void set_progress(double fraction);
+  // Returns the progress bar's value as a fraction from 0 to 1.
+  double progress_fraction() const;
+  // Shows `text` in the status line in `colour` (a colour name or hex value).
+  void set_status(const QString& text, const QString& colour);
+
+  // Application state. The address lists, the flags, the pause gate and the progress
+  // counter live in `verification_run`; the verifier is shared by every check.
+  std::unique_ptr<EmailVerifier> verifier;
+  std::unique_ptr<VerificationRun> verification_run;
+
+  // The activity orb.
+  bool animation_running = false;
+  int angle = 0;
+
+  // Widgets of the main screen; null before build_main_ui and after clear_frame.
+  QPushButton* logo_btn = nullptr;
+  QLabel* logo_label = nullptr;  // the fallback "MORVANTA" when the logo failed
+  QPushButton* import_btn = nullptr;
+  QPushButton* export_btn = nullptr;
+  QPushButton* contact_btn = nullptr;
+  OrbCanvas* orb_canvas = nullptr;
+  QLabel* total_lbl = nullptr;
+  QLabel* valid_lbl = nullptr;
+  QLabel* failed_lbl = nullptr;
+  QPushButton* start_btn = nullptr;
+  QPushButton* pause_btn = nullptr;
+  QPushButton* stop_btn = nullptr;
+  QPushButton* reset_btn = nullptr;
+  QSlider* thread_slider = nullptr;
+  QLabel* thread_val_lbl = nullptr;
+  QProgressBar* progress = nullptr;
+  QLabel* status_label = nullptr;
+  QListView* results_scroll = nullptr;
+  QPushButton* footer_theme_btn = nullptr;
+
+  // The logo images at their display size, or null images when the logo failed.
+  QImage day_logo;
+  QImage night_logo;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void set_window_icon();
+  void build_sidebar(QBoxLayout* root);
+  void build_content(QBoxLayout* column);
+  void build_footer(QBoxLayout* column);
+  void load_logo_button(QBoxLayout* sidebar);
+  void update_logo_image();
+  void draw_orb_frame(std::uint64_t generation);
+  void schedule_orb_frame(int delay_ms, std::uint64_t generation);
+  void destroy_window();
+  std::string resource(const std::string& relative) const;
+
+  AppOptions options_;
+  std::shared_ptr<DesktopServices> services_;
+  ResultsModel* results_model_ = nullptr;
+  // Bumped by every start of the orb; a frame scheduled under an older number does
+  // nothing when it fires, so at most one chain of frames is ever alive.
+  std::uint64_t orb_generation_ = 0;
+  bool destroyed_ = false;
+  bool closing_ = false;
+};

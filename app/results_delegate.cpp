@@ -1,0 +1,67 @@
+#include "app/results_delegate.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/fonts.h"
+#include "app/results_model.h"
+#include "app/theme.h"
+
+namespace {
+constexpr double kStatusFontPoints = 12;
+}
+
+ResultsDelegate::ResultsDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QColor ResultsDelegate::status_colour(const QString& status) {
+  return status == QLatin1String("VALID") ? QColor("green") : QColor("red");
+}
+
+QSize ResultsDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  return QSize(option.rect.width(), kRowHeight + 2 * kRowSpacing);
+}
+
+void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+  const Appearance appearance = appearance_mode();
+  const Theme& theme = current_theme();
+  const QRect frame = option.rect.adjusted(0, kRowSpacing, 0, -kRowSpacing);
+
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(frame), kFrameCornerRadius, kFrameCornerRadius);
+  painter->fillPath(path, theme.table_row.pick(appearance));
+
+  // Cells from the right: details, then status; the address takes what is left.
+  const int details_right = frame.right() - kCellPadding;
+  const QRect details(details_right - kDetailsWidth + 1, frame.top(), kDetailsWidth,
+                      frame.height());
+  const QRect status(details.left() - kCellPadding - kCellPadding - kStatusWidth, frame.top(),
+                     kStatusWidth, frame.height());
+  const QRect email(
+      frame.left() + kEmailPadding, frame.top(),
+      std::max(0, status.left() - kCellPadding - kEmailPadding - frame.left() - kEmailPadding),
+      frame.height());
+
+  const QColor text = theme.text.pick(appearance);
+  const QFont font = option.font;
+  const QFontMetrics metrics(font);
+  painter->setFont(font);
+  painter->setPen(text);
+  painter->drawText(email, Qt::AlignLeft | Qt::AlignVCenter,
+                    metrics.elidedText(index.data(ResultsModel::EmailRole).toString(),
+                                       Qt::ElideRight, email.width()));
+  painter->drawText(details, Qt::AlignLeft | Qt::AlignVCenter,
+                    metrics.elidedText(index.data(ResultsModel::DetailsRole).toString(),
+                                       Qt::ElideRight, details.width()));
+
+  const QString status_text = index.data(ResultsModel::StatusRole).toString();
+  const QFont status_font = roboto(kStatusFontPoints, true);
+  painter->setFont(status_font);
+  painter->setPen(status_colour(status_text));
+  painter->drawText(
+      status, Qt::AlignCenter,
+      QFontMetrics(status_font).elidedText(status_text, Qt::ElideRight, status.width()));
+  painter->restore();
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+#include <QStyledItemDelegate>
+
+// Draws one row of the results table as a 30-pixel frame with 2 pixels above and below, in
+// the table-row colour of the current appearance, with three cells: the address (the free
+// width, 10 pixels at the sides), the status (100 pixels, centred, Roboto 12 bold, green for
+// "VALID" and red for anything else) and the details (250 pixels, 5 pixels at the sides).
+class ResultsDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  explicit ResultsDelegate(QObject* parent = nullptr);
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+  // Returns the colour of a status text: green for exactly "VALID", red for anything else.
+  static QColor status_colour(const QString& status);
+};
+
+// Height of a row's frame and the space above and below it, in pixels.
+inline constexpr int kRowHeight = 30;
+inline constexpr int kRowSpacing = 2;
+// Widths of the status and details cells, and their padding at the sides, in pixels.
+inline constexpr int kStatusWidth = 100;
+inline constexpr int kDetailsWidth = 250;
+inline constexpr int kCellPadding = 5;
+inline constexpr int kEmailPadding = 10;

@@ -1,0 +1,44 @@
+#include "app/results_model.h"
+
+#include <utility>
+
+ResultsModel::ResultsModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void ResultsModel::add_row(ResultRow row) {
+  if (row_count() > kMaxRows - 1) {
+    beginRemoveRows(QModelIndex(), 0, 0);
+    rows_.pop_front();
+    endRemoveRows();
+  }
+  const int at = row_count();
+  beginInsertRows(QModelIndex(), at, at);
+  rows_.push_back(std::move(row));
+  endInsertRows();
+}
+
+void ResultsModel::clear() {
+  if (rows_.empty()) return;
+  beginResetModel();
+  rows_.clear();
+  endResetModel();
+}
+
+int ResultsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : row_count();
+}
+
+QVariant ResultsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= row_count()) return {};
+  const ResultRow& r = row(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+    case EmailRole:
+      return r.email;
+    case StatusRole:
+      return r.status;
+    case DetailsRole:
+      return r.details;
+    default:
+      return {};
+  }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+
+#include <QAbstractListModel>
+#include <QString>
+
+// One row of the results table.
+struct ResultRow {
+  QString email;    // the address, or "System" for the import row
+  QString status;   // "VALID", "INVALID" or "INFO"
+  QString details;  // the verdict's message, or the import's note
+
+  friend bool operator==(const ResultRow&, const ResultRow&) = default;
+};
+
+// The rows of the results table: a buffer of at most 51 rows, oldest first. Adding a row to
+// a full buffer drops the oldest one, so a long run costs the same per verdict as a short
+// one and the view never holds more than 51 rows.
+class ResultsModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  // Most rows the table holds.
+  static constexpr int kMaxRows = 51;
+
+  enum Role { EmailRole = Qt::UserRole + 1, StatusRole, DetailsRole };
+
+  explicit ResultsModel(QObject* parent = nullptr);
+
+  // Appends `row` at the bottom, first dropping the oldest row when the table already holds
+  // more than 50. Never throws.
+  void add_row(ResultRow row);
+
+  // Removes every row. Never throws.
+  void clear();
+
+  // Returns row `index` (0 is the oldest); the index must be below row_count().
+  const ResultRow& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
+
+  // Returns the number of rows.
+  int row_count() const { return static_cast<int>(rows_.size()); }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  std::deque<ResultRow> rows_;
+};

@@ -1,0 +1,186 @@
+// Renders the main screen to PNG files, for looking at the window without a display:
+//
+//   morvanta-screenshots OUTPUT_DIR          main-dark.png, main-light.png,
+//                                            running-dark.png, running-light.png,
+//                                            logo-fallback.png
+//   morvanta-screenshots --live              the main screen in a real window, mid-run
+//                                            look, until it is closed (for Xvfb)
+//
+// The start-up gate is told that the network is up and nothing is probed; boxes are
+// printed instead of shown. No run is started, so nothing reaches the network.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSlider>
+
+#include "app/application.h"
+#include "app/desktop_services.h"
+#include "app/morvanta_app.h"
+#include "app/theme.h"
+#include "utils/resource_path.h"
+
+namespace {
+
+// Boxes go to standard error; questions are answered with No/Cancel.
+class PrintingServices : public DesktopServices {
+ public:
+  void show_error(QWidget*, const QString& title, const QString& text) override {
+    print("error", title, text);
+  }
+  void show_warning(QWidget*, const QString& title, const QString& text) override {
+    print("warning", title, text);
+  }
+  void show_info(QWidget*, const QString& title, const QString& text) override {
+    print("info", title, text);
+  }
+  bool ask_ok_cancel(QWidget*, const QString& title, const QString& text) override {
+    print("question", title, text);
+    return false;
+  }
+  bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
+    print("question", title, text);
+    return false;
+  }
+  QString open_file_dialog(QWidget*, const QString&) override { return {}; }
+  QString save_file_dialog(QWidget*, const QString&, const QString&) override { return {}; }
+  void open_file(const QString&) override {}
+  void open_url(const QUrl& url) override {
+    std::cerr << "open " << url.toString().toStdString() << '\n';
+  }
+
+ private:
+  static void print(const char* kind, const QString& title, const QString& text) {
+    std::cerr << kind << " box \"" << title.toStdString() << "\": " << text.toStdString() << '\n';
+  }
+};
+
+// Settings that point everything at loopback; no run is started, so they are never used
+// for more than constructing the verifier.
+VerifierSettings offline_settings() {
+  VerifierSettings settings;
+  settings.resolvers = {{"127.0.0.1", 9}};
+  settings.smtp_ports = {9};
+  settings.probe = {"127.0.0.1", 9};
+  return settings;
+}
+
+AppOptions screenshot_options() {
+  AppOptions options;
+  options.services = std::make_shared<PrintingServices>();
+  options.connectivity_probe = [] { return true; };
+  options.verifier_settings = offline_settings();
+  return options;
+}
+
+// Lets layouts, style sheets and timers settle for `ms` milliseconds.
+void settle(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  do {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  } while (timer.elapsed() < ms);
+}
+
+bool save(QWidget& window, const std::filesystem::path& file) {
+  settle(100);
+  const bool ok = window.grab().save(QString::fromStdString(file.string()), "PNG");
+  std::cout << (ok ? "wrote " : "could not write ") << file.string() << '\n';
+  return ok;
+}
+
+// Fills the screen with what a run in progress shows.
+void show_mid_run(MorvantaApp& window) {
+  const char* messages[] = {"Valid",
+                            "Mailbox Not Found",
+                            "Domain/MX Missing",
+                            "Role-based Email",
+                            "Valid (Soft Bounce)",
+                            "DNS Resolution Failed"};
+  int valid = 0;
+  int failed = 0;
+  for (int i = 1; i <= 60; ++i) {
+    const char* message = messages[i % 6];
+    const bool ok = message[0] == 'V';
+    (ok ? valid : failed)++;
+    window.add_table_row(QStringLiteral("person%1@example-%2.com").arg(i).arg(i % 7),
+                         ok ? QStringLiteral("VALID") : QStringLiteral("INVALID"),
+                         QString::fromLatin1(message));
+  }
+  window.total_lbl->setText(QStringLiteral("Total: 120"));
+  window.valid_lbl->setText(QStringLiteral("Verified: %1").arg(valid));
+  window.failed_lbl->setText(QStringLiteral("Failed: %1").arg(failed));
+  window.set_progress(0.5);
+  window.set_status(QStringLiteral("Verifying with 10 threads..."), QStringLiteral("orange"));
+  window.import_btn->setEnabled(false);
+  window.pause_btn->setEnabled(true);
+  window.stop_btn->setEnabled(true);
+  window.thread_slider->setEnabled(false);
+  window.start_animation();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool live = argc > 1 && std::string(argv[1]) == "--live";
+  if (!live && argc != 2) {
+    std::cerr << "usage: morvanta-screenshots OUTPUT_DIR | --live\n";
+    return 2;
+  }
+  // Without a display the pictures are rendered off screen.
+  if (!live && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  QApplication application(argc, argv);
+  prepare_application();
+
+  if (live) {
+    MorvantaApp window(screenshot_options());
+    window.check_internet_on_launch();
+    show_mid_run(window);
+    window.show();
+    return QApplication::exec();
+  }
+
+  const std::filesystem::path out = argv[1];
+  std::filesystem::create_directories(out);
+  bool ok = true;
+  {
+    MorvantaApp window(screenshot_options());
+    window.check_internet_on_launch();
+    window.show();
+    ok &= save(window, out / "main-dark.png");
+    window.toggle_mode();
+    ok &= save(window, out / "main-light.png");
+    window.toggle_mode();
+    show_mid_run(window);
+    settle(400);  // a few turning frames
+    ok &= save(window, out / "running-dark.png");
+    window.toggle_mode();
+    ok &= save(window, out / "running-light.png");
+    window.toggle_mode();
+  }
+  {
+    // The logo fallback: no artwork where the window looks for it.
+    const std::filesystem::path empty =
+        std::filesystem::temp_directory_path() / "morvanta-no-assets";
+    std::filesystem::create_directories(empty);
+    AppOptions options = screenshot_options();
+    options.resource_path = [empty](const std::string& relative) {
+      return relative.starts_with("assets/fonts/") ? resource_path(relative)
+                                                   : (empty / relative).string();
+    };
+    MorvantaApp window(std::move(options));
+    window.check_internet_on_launch();
+    window.show();
+    ok &= save(window, out / "logo-fallback.png");
+  }
+  return ok ? 0 : 1;
+}
