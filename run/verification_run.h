@@ -92,6 +92,8 @@ class VerificationRun {
   bool user_stopped() const { return user_stopped_; }
   // Returns whether the pause gate is open.
   bool pause_gate_open() const { return pause_event_.is_set(); }
+  // Returns the current generation: that of the last Start, Reset or import.
+  RunId generation() const { return lists_.generation(); }
 
   // Delivery checks for reports that were posted elsewhere before being shown. Each
   // returns whether a report of `run` is still to be shown now:
