@@ -1,0 +1,53 @@
+#include "fake_desktop_services.h"
+
+void FakeDesktopServices::record(QWidget* parent, const char* kind, const QString& title,
+                                 const QString& text) {
+  boxes.push_back({QString::fromLatin1(kind), title, text});
+  if (on_box) on_box(parent);
+}
+
+bool FakeDesktopServices::answer() {
+  if (answers.empty()) return false;
+  const bool a = answers.front();
+  answers.pop_front();
+  return a;
+}
+
+void FakeDesktopServices::show_error(QWidget* parent, const QString& title, const QString& text) {
+  record(parent, "error", title, text);
+}
+
+void FakeDesktopServices::show_warning(QWidget* parent, const QString& title, const QString& text) {
+  record(parent, "warning", title, text);
+}
+
+void FakeDesktopServices::show_info(QWidget* parent, const QString& title, const QString& text) {
+  record(parent, "info", title, text);
+}
+
+bool FakeDesktopServices::ask_ok_cancel(QWidget* parent, const QString& title,
+                                        const QString& text) {
+  record(parent, "ok_cancel", title, text);
+  return answer();
+}
+
+bool FakeDesktopServices::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
+  record(parent, "yes_no", title, text);
+  return answer();
+}
+
+QString FakeDesktopServices::open_file_dialog(QWidget*, const QString&) {
+  if (paths.empty()) return {};
+  QString p = paths.front();
+  paths.pop_front();
+  return p;
+}
+
+QString FakeDesktopServices::save_file_dialog(QWidget* parent, const QString&,
+                                              const QString& filters) {
+  return open_file_dialog(parent, filters);
+}
+
+void FakeDesktopServices::open_file(const QString& path) { opened_files.push_back(path); }
+
+void FakeDesktopServices::open_url(const QUrl& url) { opened_urls.push_back(url); }

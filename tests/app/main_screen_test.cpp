@@ -1,0 +1,284 @@
+// The main screen: the logo and its fallback, the results table, the theme switch and the
+// support link.
+#include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QtTest>
+
+#include "app/logo_loader.h"
+#include "app/orb_canvas.h"
+#include "app/results_delegate.h"
+#include "app/results_model.h"
+#include "app/theme.h"
+#include "window_fixture.h"
+
+namespace {
+
+// Counts the pixels of `image` inside `area` that are close to `colour`.
+int count_near(const QImage& image, const QRect& area, const QColor& colour) {
+  int n = 0;
+  const QRect r = area.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y) {
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) < 40 && std::abs(c.green() - colour.green()) < 40 &&
+          std::abs(c.blue() - colour.blue()) < 40) {
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+
+QColor centre_pixel(const QImage& image) {
+  return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+}  // namespace
+
+class MainScreenTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() { prepare_test_application(); }
+
+  void logo_failures_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("garbage");
+    QTest::addColumn<QString>("message");  // the error text after "Logo Load Error:\n"
+    QTest::newRow("day missing") << "daylogo.png" << false << "Day logo missing: ";
+    QTest::newRow("night missing") << "nightlogo.png" << false << "Night logo missing: ";
+    QTest::newRow("day unreadable") << "daylogo.png" << true << "";
+    QTest::newRow("night unreadable") << "nightlogo.png" << true << "";
+  }
+
+  void logo_failures() {
+    QFETCH(QString, file);
+    QFETCH(bool, garbage);
+    QFETCH(QString, message);
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    assets.remove(file.toStdString());
+    if (garbage) assets.write_garbage(file.toStdString());
+    const QString path = QString::fromStdString(assets.path(file.toStdString()));
+    bool rest_built_before_box = true;
+    services->on_box = [&](QWidget* parent) {
+      rest_built_before_box = static_cast<MorvantaApp*>(parent)->import_btn != nullptr;
+    };
+
+    CoutCapture console;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+
+    QCOMPARE(services->boxes.size(), std::size_t{1});
+    const FakeDesktopServices::Box& box = services->boxes[0];
+    QCOMPARE(box.kind, QStringLiteral("error"));
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    if (!message.isEmpty()) {
+      QCOMPARE(box.text, QStringLiteral("Logo Load Error:\n") + message + path);
+    } else {
+      // The image library's own words, naming the file it could not read.
+      QVERIFY2(box.text.startsWith(QStringLiteral("Logo Load Error:\n")), qPrintable(box.text));
+      QVERIFY2(box.text.contains(path), qPrintable(box.text));
+      QVERIFY(!box.text.contains(QStringLiteral("missing")));
+    }
+    QVERIFY(QString::fromStdString(console.text()).contains(box.text + QLatin1Char('\n')));
+    QVERIFY(!rest_built_before_box);
+
+    // The label stands in for the logo, and the rest of the screen is there.
+    QVERIFY(window.logo_btn == nullptr);
+    QVERIFY(window.logo_label != nullptr);
+    QCOMPARE(window.logo_label->text(), QStringLiteral("MORVANTA"));
+    QVERIFY(window.logo_label->font().bold());
+    QCOMPARE(window.logo_label->font().pointSizeF(), 20.0);
+    QVERIFY(window.import_btn && window.export_btn && window.contact_btn && window.orb_canvas);
+    QVERIFY(window.start_btn && window.results_scroll && window.footer_theme_btn);
+    // The theme switch still works without a logo.
+    window.toggle_mode();
+    QCOMPARE(appearance_mode(), Appearance::Light);
+  }
+
+  void logos_of_different_sizes() {
+    TestAssets assets;
+    assets.write_image("daylogo.png", QSize(40, 20), QColor(Qt::red));
+    assets.write_image("nightlogo.png", QSize(90, 90), QColor(Qt::blue));
+    const LogoPair pair = load_logo_pair(assets.path("daylogo.png"), assets.path("nightlogo.png"));
+    QCOMPARE(pair.day.size(), QSize(40, 20));
+    QCOMPARE(pair.night.size(), QSize(40, 20));
+    QCOMPARE(centre_pixel(pair.night), QColor(Qt::blue));
+
+    const LogoPair shown =
+        load_logos(assets.path("daylogo.png"), assets.path("nightlogo.png"), 100);
+    QCOMPARE(shown.day.size(), QSize(100, 100));
+    QCOMPARE(shown.night.size(), QSize(100, 100));
+    QCOMPARE(centre_pixel(shown.day), QColor(Qt::red));
+    QCOMPARE(centre_pixel(shown.night), QColor(Qt::blue));
+  }
+
+  void logos_of_the_same_size_are_kept_as_they_are() {
+    TestAssets assets;
+    QImage night(48, 48, QImage::Format_RGBA8888);
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 48; ++x) night.setPixelColor(x, y, QColor(x * 5, y * 5, 128, 255));
+    }
+    night.save(QString::fromStdString(assets.path("nightlogo.png")), "PNG");
+    assets.write_image("daylogo.png", QSize(48, 48), QColor(Qt::red));
+    const LogoPair pair = load_logo_pair(assets.path("daylogo.png"), assets.path("nightlogo.png"));
+    QCOMPARE(pair.night, night);
+  }
+
+  void the_table_keeps_the_newest_51_rows() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    for (int i = 1; i <= 52; ++i) {
+      window.add_table_row(QStringLiteral("row%1@example.test").arg(i), QStringLiteral("INVALID"),
+                           QStringLiteral("details %1").arg(i));
+    }
+    const ResultsModel& rows = window.results();
+    QCOMPARE(rows.row_count(), 51);
+    for (int i = 0; i < 51; ++i) {
+      QCOMPARE(rows.row(i).email, QStringLiteral("row%1@example.test").arg(i + 2));
+      QCOMPARE(rows.row(i).details, QStringLiteral("details %1").arg(i + 2));
+    }
+    QCOMPARE(window.results_scroll->model()->rowCount(), 51);
+
+    window.clear_table();
+    QCOMPARE(rows.row_count(), 0);
+    QCOMPARE(window.results_scroll->model()->rowCount(), 0);
+  }
+
+  void status_cells_are_green_only_for_valid() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const char* statuses[] = {"VALID", "INVALID", "INFO", "valid"};
+    for (const char* s : statuses) {
+      window.add_table_row(QStringLiteral("someone@example.test"), QString::fromLatin1(s),
+                           QStringLiteral("Valid"));
+    }
+    QApplication::processEvents();
+    const QImage image = window.results_scroll->viewport()->grab().toImage();
+    const int row_pitch = kRowHeight + 2 * kRowSpacing;
+    // The status cell lies left of the details cell, at the right end of the row.
+    const int status_right = image.width() - kCellPadding - kDetailsWidth - kCellPadding;
+    for (int i = 0; i < 4; ++i) {
+      const QRect cell(status_right - kCellPadding - kStatusWidth, i * row_pitch, kStatusWidth,
+                       row_pitch);
+      const bool valid = i == 0;
+      QVERIFY2((count_near(image, cell, QColor("green")) > 20) == valid, statuses[i]);
+      QVERIFY2((count_near(image, cell, QColor("red")) > 20) == !valid, statuses[i]);
+    }
+  }
+
+  void adding_rows_does_not_move_the_view() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (int i = 1; i <= 30; ++i) {
+      window.add_table_row(QStringLiteral("row%1@example.test").arg(i), QStringLiteral("VALID"),
+                           QStringLiteral("Valid"));
+    }
+    QApplication::processEvents();
+    QScrollBar* bar = window.results_scroll->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    for (int position : {0, bar->maximum() / 2, bar->maximum()}) {
+      bar->setValue(position);
+      window.add_table_row(QStringLiteral("new@example.test"), QStringLiteral("VALID"),
+                           QStringLiteral("Valid"));
+      QApplication::processEvents();
+      QCOMPARE(bar->value(), position);
+    }
+  }
+
+  void two_toggles_return_to_dark() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;  // day logo red, night logo blue
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Theme& theme = current_theme();
+
+    struct Look {
+      Appearance appearance;
+      const char* canvas;
+      QColor logo;
+    };
+    const Look looks[] = {{Appearance::Dark, "#2B2B2B", QColor(Qt::blue)},
+                          {Appearance::Light, "#DBDBDB", QColor(Qt::red)},
+                          {Appearance::Dark, "#2B2B2B", QColor(Qt::blue)}};
+    for (int step = 0; step < 3; ++step) {
+      const Look& look = looks[step];
+      if (step > 0) {
+        // The logo button switches first, the Day/Night button second: both toggle.
+        (step == 1 ? window.logo_btn : window.footer_theme_btn)->click();
+      }
+      QApplication::processEvents();
+      QCOMPARE(appearance_mode(), look.appearance);
+      QCOMPARE(window.orb_canvas->background(), QColor(look.canvas));
+      const QImage logo = window.logo_btn->icon().pixmap(QSize(100, 100)).toImage();
+      QCOMPARE(centre_pixel(logo), look.logo);
+
+      // Every widget follows: the window, the frames, the table rows and the canvas.
+      window.add_table_row(QStringLiteral("a@example.test"), QStringLiteral("VALID"),
+                           QStringLiteral("Valid"));
+      QApplication::processEvents();
+      const QImage screen = window.grab().toImage();
+      const QPoint sidebar_bottom(100, 650);
+      QCOMPARE(screen.pixelColor(sidebar_bottom), theme.frame.pick(look.appearance));
+      const QPoint canvas_corner = window.orb_canvas->mapTo(&window, QPoint(2, 2));
+      QCOMPARE(screen.pixelColor(canvas_corner), QColor(look.canvas));
+      const QImage rows = window.results_scroll->viewport()->grab().toImage();
+      QCOMPARE(rows.pixelColor(40, kRowSpacing + 2), theme.table_row.pick(look.appearance));
+      // The drawing colours of the orb are the same in both.
+      QCOMPARE(window.orb_canvas->last_frame().front().colour, QColor("#00E5FF"));
+    }
+  }
+
+  void contact_support_hands_a_mailto_link_to_the_desktop() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.contact_btn->click();
+    QCOMPARE(services->opened_urls.size(), std::size_t{1});
+    QCOMPARE(services->opened_urls[0],
+             QUrl(QStringLiteral("mailto:") + QStringLiteral(MORVANTA_SUPPORT_EMAIL)));
+    QVERIFY(services->boxes.empty());
+  }
+
+  void clear_frame_removes_every_widget() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.start_animation();
+    window.clear_frame();
+    QVERIFY(window.findChildren<QWidget*>().isEmpty());
+    QVERIFY(window.import_btn == nullptr && window.orb_canvas == nullptr);
+    // A frame that was due on the removed canvas does nothing.
+    timer.advance(200);
+    QCOMPARE(timer.pending(), std::size_t{0});
+  }
+};
+
+QTEST_MAIN(MainScreenTest)
+#include "main_screen_test.moc"

@@ -1,0 +1,306 @@
+// Start-up of the window: the gate, the state right after start-up, the icon's fallbacks
+// and the close handler.
+#include <condition_variable>
+#include <mutex>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QtTest>
+
+#include "app/application.h"
+#include "app/orb_canvas.h"
+#include "app/orb_frame.h"
+#include "app/results_model.h"
+#include "window_fixture.h"
+
+namespace {
+
+// Returns every MorvantaApp that exists now.
+QList<MorvantaApp*> live_windows() {
+  QList<MorvantaApp*> windows;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* app = qobject_cast<MorvantaApp*>(w)) windows.push_back(app);
+  }
+  return windows;
+}
+
+// A check that holds every address until the test lets it go.
+class HeldCheck {
+ public:
+  VerificationRun::CheckFunction function() {
+    return [this](const std::string&, std::stop_token) {
+      std::unique_lock lock(mutex_);
+      released_cv_.wait(lock, [this] { return released_; });
+      return Verdict{true, "Valid"};
+    };
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+};
+
+}  // namespace
+
+class StartupTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() { prepare_test_application(); }
+
+  void offline_shows_the_box_and_never_enters_the_event_loop() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    AppOptions options = test_options(services, nullptr, assets);
+    options.connectivity_probe = [] { return false; };
+    bool screen_built_at_box = true;
+    services->on_box = [&](QWidget* parent) {
+      auto* window = qobject_cast<MorvantaApp*>(parent);
+      screen_built_at_box = window == nullptr || window->import_btn != nullptr ||
+                            window->findChild<QPushButton*>() != nullptr;
+    };
+    bool loop_entered = false;
+
+    const int code = run_application(std::move(options), [&] {
+      loop_entered = true;
+      return 0;
+    });
+
+    QCOMPARE(code, kExitNoConnection);
+    QVERIFY(!loop_entered);
+    QCOMPARE(services->boxes.size(), std::size_t{1});
+    QCOMPARE(services->boxes[0].kind, QStringLiteral("error"));
+    QCOMPARE(services->boxes[0].title, QStringLiteral("Connection Error"));
+    QCOMPARE(services->boxes[0].text,
+             QStringLiteral("No internet connection detected.\n"
+                            "Please connect to the internet to use MORVANTA."));
+    QVERIFY(!screen_built_at_box);
+    QVERIFY(live_windows().isEmpty());
+  }
+
+  void online_shows_the_main_screen_and_closing_ends_the_loop() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    bool saw_screen = false;
+    const int code = run_application(test_options(services, nullptr, assets), [&] {
+      const QList<MorvantaApp*> windows = live_windows();
+      if (windows.size() != 1) return 99;
+      MorvantaApp* window = windows.front();
+      saw_screen = window->isVisible() && window->import_btn != nullptr;
+      window->close();
+      return window->isVisible() ? 98 : 0;
+    });
+    QCOMPARE(code, 0);
+    QVERIFY(saw_screen);
+    QVERIFY(services->boxes.empty());
+    QVERIFY(live_windows().isEmpty());
+  }
+
+  void state_right_after_start_up() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+
+    QCOMPARE(window.windowTitle(), QStringLiteral("Morvanta - Email Verification Tool"));
+    QCOMPARE(window.size(), QSize(1100, 700));
+    QVERIFY(!window.windowIcon().isNull());
+    QVERIFY(services->boxes.empty());
+
+    struct Button {
+      QPushButton* button;
+      const char* text;
+      bool enabled;
+    };
+    const Button buttons[] = {
+        {window.import_btn, "Import Emails", true},
+        {window.export_btn, "Export Verified", false},
+        {window.contact_btn, "Contact Support", true},
+        {window.start_btn, "Start Verification", false},
+        {window.pause_btn, "Pause", false},
+        {window.stop_btn, "Stop", false},
+        {window.reset_btn, "Reset", false},
+        {window.footer_theme_btn, "Day/Night", true},
+    };
+    for (const Button& b : buttons) {
+      QVERIFY2(b.button != nullptr, b.text);
+      QCOMPARE(b.button->text(), QString::fromLatin1(b.text));
+      QVERIFY2(b.button->isEnabled() == b.enabled, b.text);
+    }
+    QVERIFY(window.logo_btn != nullptr && window.logo_btn->isEnabled());
+    QVERIFY(window.logo_btn->text().isEmpty());
+    QVERIFY(window.logo_label == nullptr);
+
+    QCOMPARE(window.total_lbl->text(), QStringLiteral("Total: 0"));
+    QCOMPARE(window.valid_lbl->text(), QStringLiteral("Verified: 0"));
+    QCOMPARE(window.failed_lbl->text(), QStringLiteral("Failed: 0"));
+    QCOMPARE(window.thread_slider->minimum(), 1);
+    QCOMPARE(window.thread_slider->maximum(), 100);
+    QCOMPARE(window.thread_slider->value(), 10);
+    QVERIFY(window.thread_slider->isEnabled());
+    QCOMPARE(window.thread_val_lbl->text(), QStringLiteral("10"));
+    QCOMPARE(window.progress_fraction(), 0.0);
+    QCOMPARE(window.status_label->text(), QStringLiteral("Ready"));
+    window.status_label->ensurePolished();
+    QCOMPARE(window.status_label->palette().color(QPalette::WindowText), QColor("gray"));
+    QCOMPARE(window.results().row_count(), 0);
+
+    // The orb stands still and nothing is scheduled.
+    QVERIFY(!window.animation_running);
+    QCOMPARE(window.angle, 0);
+    QCOMPARE(window.orb_canvas->last_frame(), still_orb_frame());
+    QCOMPARE(timer.pending(), std::size_t{0});
+
+    // The state of the run: nothing loaded, idle, the pause gate open.
+    QCOMPARE(window.verification_run->total(), std::size_t{0});
+    QVERIFY(!window.verification_run->is_verifying());
+    QVERIFY(!window.verification_run->is_paused());
+    QVERIFY(!window.verification_run->user_stopped());
+    QVERIFY(window.verification_run->pause_gate_open());
+
+    // The shipped Roboto is the face actually used, whatever the system has.
+    QCOMPARE(QFontInfo(window.import_btn->font()).family(), QStringLiteral("Roboto"));
+    QCOMPARE(window.import_btn->font().pointSizeF(), 14.0);
+    QVERIFY(window.start_btn->font().bold());
+    QCOMPARE(window.total_lbl->font().pointSizeF(), 16.0);
+    QCOMPARE(window.footer_theme_btn->size(), QSize(90, 28));
+  }
+
+  void the_slider_label_follows_the_slider() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    for (int value : {1, 37, 100}) {
+      window.thread_slider->setValue(value);
+      QCOMPARE(window.thread_val_lbl->text(), QString::number(value));
+    }
+  }
+
+  void icon_fallbacks_data() {
+    QTest::addColumn<bool>("garbage");
+    QTest::newRow("missing") << false;
+    QTest::newRow("unreadable") << true;
+  }
+
+  void icon_fallbacks() {
+    QFETCH(bool, garbage);
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    assets.remove("icon1.png");
+    if (garbage) assets.write_garbage("icon1.png");
+    const std::string path = assets.path("icon1.png");
+
+    CoutCapture console;
+    MorvantaApp window(test_options(services, &timer, assets));
+    const QString out = QString::fromStdString(console.text());
+
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("Primary icon load failed: ")), qPrintable(out));
+    QVERIFY2(lines[0].contains(QString::fromStdString(path)), qPrintable(out));
+    QCOMPARE(lines[1], QStringLiteral("Failed to load icon:"));
+    QCOMPARE(lines[3], QStringLiteral("Path: ") + QString::fromStdString(path));
+    QVERIFY(window.windowIcon().isNull());
+    QVERIFY(services->boxes.empty());
+
+    // The start goes on: the main screen is built as usual.
+    window.check_internet_on_launch();
+    QVERIFY(window.import_btn != nullptr);
+    QVERIFY(window.logo_btn != nullptr);
+  }
+
+  void close_data() {
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("no run") << false << false << false << true;
+    QTest::newRow("run, OK") << true << true << true << true;
+    QTest::newRow("run, Cancel") << true << false << true << false;
+  }
+
+  void close() {
+    QFETCH(bool, running);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, closed);
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    HeldCheck held;
+    AppOptions options = test_options(services, &timer, assets);
+    options.check = held.function();
+    MorvantaApp window(std::move(options));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (running) {
+      QVERIFY(window.verification_run->set_emails_to_verify({"someone@example.test"}));
+      QVERIFY(window.verification_run->start(1));
+    }
+    services->answers.push_back(answer);
+
+    window.close();
+
+    QCOMPARE(!services->boxes.empty(), asked);
+    if (asked) {
+      QCOMPARE(services->boxes[0].kind, QStringLiteral("ok_cancel"));
+      QCOMPARE(services->boxes[0].title, QStringLiteral("Quit"));
+      QCOMPARE(services->boxes[0].text,
+               QStringLiteral("Verification is in progress. Do you want to stop and quit?"));
+    }
+    QCOMPARE(window.is_destroyed(), closed);
+    QCOMPARE(window.isVisible(), !closed);
+    // OK ends the run and opens the gate; Cancel leaves the run as it was.
+    QCOMPARE(window.verification_run->is_verifying(), running && !closed);
+    QVERIFY(window.verification_run->pause_gate_open());
+
+    held.release();
+    window.verification_run->close();
+    window.verification_run->wait_for_driver();
+  }
+
+  void closing_during_a_pause_opens_the_gate() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    HeldCheck held;
+    AppOptions options = test_options(services, &timer, assets);
+    options.check = held.function();
+    MorvantaApp window(std::move(options));
+    window.check_internet_on_launch();
+    QVERIFY(window.verification_run->set_emails_to_verify({"a@example.test", "b@example.test"}));
+    QVERIFY(window.verification_run->start(1));
+    QVERIFY(window.verification_run->toggle_pause());
+    QVERIFY(!window.verification_run->pause_gate_open());
+    services->answers.push_back(true);
+
+    window.on_closing();
+
+    QVERIFY(window.is_destroyed());
+    QVERIFY(!window.verification_run->is_verifying());
+    QVERIFY(window.verification_run->pause_gate_open());
+    held.release();
+    window.verification_run->wait_for_driver();
+  }
+};
+
+QTEST_MAIN(StartupTest)
+#include "startup_test.moc"

@@ -1,0 +1,93 @@
+#include "window_fixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "app/application.h"
+#include "app/theme.h"
+#include "support/loopback_settings.h"
+#include "support/tcp_target.h"
+#include "utils/resource_path.h"
+
+FrameTimer ManualFrameTimer::timer() {
+  return [this](int delay_ms, std::function<void()> action) {
+    pending_.push_back({now_ + delay_ms, sequence_++, std::move(action)});
+  };
+}
+
+void ManualFrameTimer::advance_to(int ms) {
+  for (;;) {
+    auto next =
+        std::min_element(pending_.begin(), pending_.end(), [](const Entry& a, const Entry& b) {
+          return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+        });
+    if (next == pending_.end() || next->due > ms) break;
+    now_ = next->due;
+    std::function<void()> action = std::move(next->action);
+    pending_.erase(next);
+    action();
+  }
+  now_ = ms;
+}
+
+CoutCapture::CoutCapture() : saved_(std::cout.rdbuf(buffer_.rdbuf())) {}
+
+CoutCapture::~CoutCapture() { std::cout.rdbuf(saved_); }
+
+TestAssets::TestAssets() {
+  std::filesystem::create_directories(path(""));
+  write_image("daylogo.png", QSize(64, 64), QColor(Qt::red));
+  write_image("nightlogo.png", QSize(64, 64), QColor(Qt::blue));
+  write_image("icon1.png", QSize(32, 32), QColor(Qt::green));
+}
+
+std::string TestAssets::path(const std::string& name) const {
+  return (std::filesystem::path(dir_.path().toStdString()) / "assets" / name).string();
+}
+
+void TestAssets::write_image(const std::string& name, QSize size, const QColor& colour) const {
+  QImage image(size, QImage::Format_RGBA8888);
+  image.fill(colour);
+  image.save(QString::fromStdString(path(name)), "PNG");
+}
+
+void TestAssets::write_garbage(const std::string& name) const {
+  std::ofstream(path(name), std::ios::binary) << "this is not an image\n";
+}
+
+void TestAssets::remove(const std::string& name) const { std::filesystem::remove(path(name)); }
+
+std::function<std::string(const std::string&)> TestAssets::resolver() const {
+  const std::filesystem::path root = dir_.path().toStdString();
+  return [root](const std::string& relative) {
+    // The fonts come from the shipped artwork so that the text looks as in the program.
+    if (relative.starts_with("assets/fonts/")) return resource_path(relative);
+    return (root / relative).string();
+  };
+}
+
+AppOptions test_options(const std::shared_ptr<FakeDesktopServices>& services,
+                        ManualFrameTimer* timer, const TestAssets& assets) {
+  // One connectivity target for the whole binary; a run's monitor probes it.
+  static TcpTarget target;
+  static const std::string resolv_conf = write_resolv_conf(0);
+  AppOptions options;
+  options.services = services;
+  options.connectivity_probe = [] { return true; };
+  options.resource_path = assets.resolver();
+  if (timer != nullptr) options.frame_timer = timer->timer();
+  options.verifier_settings = loopback_settings(target.port(), resolv_conf);
+  options.check = [](const std::string&, std::stop_token) { return Verdict{false, "test"}; };
+  return options;
+}
+
+void prepare_test_application() {
+  static bool prepared = false;
+  if (!prepared) {
+    prepare_application();
+    prepared = true;
+  }
+  set_appearance_mode(Appearance::Dark);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QColor>
+#include <QImage>
+#include <QSize>
+#include <QTemporaryDir>
+
+#include "app/app_options.h"
+#include "app/morvanta_app.h"
+#include "fake_desktop_services.h"
+
+// A clock for the orb that the test moves by hand: actions run when the test advances past
+// their time, in the order of their times (and of scheduling, for equal times).
+class ManualFrameTimer {
+ public:
+  // Returns the timer to hand to the window.
+  FrameTimer timer();
+  // Runs every action due up to `ms` from the start, including those scheduled meanwhile.
+  void advance_to(int ms);
+  void advance(int ms) { advance_to(now_ + ms); }
+  int now() const { return now_; }
+  // Returns the number of actions scheduled and not yet run.
+  std::size_t pending() const { return pending_.size(); }
+
+ private:
+  struct Entry {
+    int due;
+    long sequence;
+    std::function<void()> action;
+  };
+  std::vector<Entry> pending_;
+  int now_ = 0;
+  long sequence_ = 0;
+};
+
+// Collects what is printed on standard output while it lives.
+class CoutCapture {
+ public:
+  CoutCapture();
+  ~CoutCapture();
+  CoutCapture(const CoutCapture&) = delete;
+  CoutCapture& operator=(const CoutCapture&) = delete;
+  std::string text() const { return buffer_.str(); }
+
+ private:
+  std::ostringstream buffer_;
+  std::streambuf* saved_;
+};
+
+// A folder of artwork for one test: "assets/..." resolves inside it. It starts with solid
+// logos (day red 64x64, night blue 64x64), an icon, and the shipped fonts.
+class TestAssets {
+ public:
+  TestAssets();
+  // Returns the path that "assets/<name>" resolves to.
+  std::string path(const std::string& name) const;
+  // Writes a solid PNG of `size` in `colour` as "assets/<name>".
+  void write_image(const std::string& name, QSize size, const QColor& colour) const;
+  // Writes bytes that are no image as "assets/<name>".
+  void write_garbage(const std::string& name) const;
+  void remove(const std::string& name) const;
+  // Returns the resolver to hand to the window.
+  std::function<std::string(const std::string&)> resolver() const;
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// Options for a window under test: fake desktop, online gate, manual orb clock, the given
+// artwork and verifier settings that point at loopback.
+AppOptions test_options(const std::shared_ptr<FakeDesktopServices>& services,
+                        ManualFrameTimer* timer, const TestAssets& assets);
+
+// Applies the program's start-up look (the dark appearance) once per test binary, and
+// resets the appearance to dark for each test.
+void prepare_test_application();
