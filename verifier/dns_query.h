@@ -1,1 +1,51 @@
 #pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "verifier/settings.h"
+
+// How one MX query ended, as the lookup loop needs to tell the cases apart.
+enum class DnsOutcome {
+  Records,      // an answer holding at least one MX record
+  NoMxRecords,  // an answer came back, but none of its records is an MX record
+  NxDomain,     // the name does not exist
+  NoData,       // the name exists and has no MX records (NOERROR, empty answer)
+  NoServer,     // no nameserver gave a usable answer (failed, refused, server failure)
+  Timeout,      // the lifetime ran out, or every server timed out
+  Failure,      // anything else, e.g. a domain that is not a valid DNS name
+};
+
+// One MX record. `exchange` is absolute, with its trailing dot; the null MX of RFC 7505
+// (an exchange naming the root) is ".".
+struct MxRecord {
+  std::uint16_t preference = 0;
+  std::string exchange;
+
+  friend bool operator==(const MxRecord&, const MxRecord&) = default;
+};
+
+// The result of one MX query: the outcome, the records in answer order (only for
+// DnsOutcome::Records), and a short error text for every other outcome.
+struct DnsResult {
+  DnsOutcome outcome = DnsOutcome::Failure;
+  std::vector<MxRecord> records;
+  std::string error;
+};
+
+// Returns the outcome of one MX query (class IN) for `domain`, taken as an absolute name,
+// asked of `servers` one at a time in the given order: each server gets one try of at
+// most `server_timeout`, and the whole query ends after `lifetime`. A truncated UDP answer
+// is asked again over TCP. Never throws: an empty server list is NoServer, and a server
+// that is not an IP address or a resolver that cannot be set up is Failure.
+DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& servers,
+                   std::chrono::milliseconds server_timeout, std::chrono::milliseconds lifetime);
+
+// Returns the outcome of one MX query for `domain` through a system resolver
+// configuration, with that configuration's own servers and timing: the operating
+// system's when `resolv_conf` is empty, else the resolv.conf file at that path (whose
+// nameserver entries may carry a port, as "ADDRESS:PORT" or "[ADDRESS]:PORT"). Never
+// throws; an unreadable configuration is reported in the result.
+DnsResult query_mx_system(const std::string& domain, const std::string& resolv_conf);

@@ -32,6 +32,8 @@ std::string write_resolv_conf(std::uint16_t dns_port) {
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   ::close(fd);
   std::ofstream out(path);
+  // c-ares 1.18 itself drops a nameserver entry that carries a port; query_mx_system
+  // reads such entries from an explicit resolv.conf and applies them to its channel.
   // Port 9 on loopback (discard) has nothing listening for UDP: queries to it fail fast.
   out << "nameserver 127.0.0.1:" << (dns_port == 0 ? 9 : dns_port) << "\n"
       << "options timeout:1 attempts:1\n";
