@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ SmtpScript multiline_before_rcpt() {
   script.rcpt = SmtpAnswer::reply(550, "no such user");
   return script;
 }
+
+void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.name; }
 
 class DialogueTest : public SmtpProbeTest, public ::testing::WithParamInterface<DialogueCase> {};
 
@@ -171,6 +174,8 @@ const Verdict kTimeout{true, "Valid Domain (SMTP Timeout)"};
 Verdict smtp_error(const std::string& text) {
   return {true, "Valid Domain (SMTP Error: " + text + ")"};
 }
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
 class SweepTest : public SmtpProbeTest, public ::testing::WithParamInterface<SweepCase> {};
 
