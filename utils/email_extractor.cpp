@@ -1,8 +1,14 @@
 #include "utils/email_extractor.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define MORVANTA_EXTRACTOR_SSE2 1
+#endif
 
 namespace {
 
@@ -31,9 +37,98 @@ inline bool has(char c, std::uint8_t flag) {
   return (kClasses[static_cast<unsigned char>(c)] & flag) != 0;
 }
 
-}  // namespace
+#ifdef MORVANTA_EXTRACTOR_SSE2
+// Bytes of x within [lo, hi], as a vector mask: shifting the range to the bottom of the
+// signed range turns one unsigned range test into one signed comparison.
+inline __m128i in_range(__m128i x, char lo, char hi) {
+  const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(128 - lo)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
+}
 
-AddressScan scan_addresses(std::string_view text, bool complete) {
+// Bit i set when p[i] is a domain character, for the 16 bytes at p.
+inline unsigned domain_mask16(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i alpha = in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
+  const __m128i digit = in_range(x, '0', '9');
+  const __m128i dot = _mm_cmpeq_epi8(x, _mm_set1_epi8('.'));
+  const __m128i hyphen = _mm_cmpeq_epi8(x, _mm_set1_epi8('-'));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(alpha, digit), _mm_or_si128(dot, hyphen))));
+}
+
+// Bit i set when p[i] is a local-part character, for the 16 bytes at p.
+inline unsigned local_mask16(const char* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i extra = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')), _mm_cmpeq_epi8(x, _mm_set1_epi8('%'))),
+      _mm_cmpeq_epi8(x, _mm_set1_epi8('+')));
+  return domain_mask16(p) | static_cast<unsigned>(_mm_movemask_epi8(extra));
+}
+#endif
+
+#ifdef MORVANTA_EXTRACTOR_SSE2
+// Bit i set when p[i] is a dot followed by two letters, for the 16 positions at p (the
+// bytes up to p + 17 are read).
+inline unsigned label_dot_mask16(const char* p) {
+  const auto load = [](const char* q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  };
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i dot = _mm_cmpeq_epi8(load(p), _mm_set1_epi8('.'));
+  const __m128i next = in_range(_mm_or_si128(load(p + 1), lower), 'a', 'z');
+  const __m128i after = in_range(_mm_or_si128(load(p + 2), lower), 'a', 'z');
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(dot, _mm_and_si128(next, after))));
+}
+#endif
+
+// The last dot in [first, run_end - 2) that two letters follow, or run_end if none.
+inline std::size_t last_label_dot(const char* data, std::size_t first, std::size_t run_end) {
+  if (run_end < first + 3) return run_end;
+  std::size_t top = run_end - 2;  // dots below top remain to be tried
+#ifdef MORVANTA_EXTRACTOR_SSE2
+  while (top >= first + 16) {
+    const unsigned found = label_dot_mask16(data + top - 16);
+    if (found != 0) return top - 17 + static_cast<std::size_t>(std::bit_width(found));
+    top -= 16;
+  }
+#endif
+  for (std::size_t d = top; d-- > first;)
+    if (data[d] == '.' && has(data[d + 1], kAlpha) && has(data[d + 2], kAlpha)) return d;
+  return run_end;
+}
+
+// Start of the run of local-part characters that ends at end, not before floor.
+inline std::size_t local_run_start(const char* data, std::size_t floor, std::size_t end) {
+  std::size_t pos = end;
+#ifdef MORVANTA_EXTRACTOR_SSE2
+  while (pos >= floor + 16) {
+    const unsigned outside = ~local_mask16(data + pos - 16) & 0xFFFFu;
+    if (outside != 0) return pos - 16 + static_cast<std::size_t>(std::bit_width(outside));
+    pos -= 16;
+  }
+#endif
+  while (pos > floor && has(data[pos - 1], kLocal)) --pos;
+  return pos;
+}
+
+// End of the run of domain characters that starts at begin.
+inline std::size_t domain_run_end(const char* data, std::size_t begin, std::size_t size) {
+  std::size_t pos = begin;
+#ifdef MORVANTA_EXTRACTOR_SSE2
+  while (pos + 16 <= size) {
+    const unsigned outside = ~domain_mask16(data + pos) & 0xFFFFu;
+    if (outside != 0) return pos + static_cast<std::size_t>(std::countr_zero(outside));
+    pos += 16;
+  }
+#endif
+  while (pos < size && has(data[pos], kDomain)) ++pos;
+  return pos;
+}
+
+// Scans text for matches, calling on_match(begin, end) for each in order; returns the
+// offset from which a later scan must resume (see scan_addresses).
+template <typename OnMatch>
+std::size_t scan(std::string_view text, bool complete, OnMatch&& on_match) {
   // Every match has exactly one "@", and "@" is in none of the classes. So the match that
   // uses a given "@" starts where the run of local-part characters before it starts (or at
   // the end of the previous match, whichever is later), and the greedy local part ends
@@ -42,7 +137,6 @@ AddressScan scan_addresses(std::string_view text, bool complete) {
   // one character before it and two letters after it, and [A-Za-z]{2,} then takes every
   // letter after that dot. Match starts grow with their "@", so trying each "@" in turn
   // gives the leftmost match each time. Each byte is looked at a bounded number of times.
-  AddressScan scan;
   const char* const data = text.data();
   const std::size_t size = text.size();
   std::size_t floor = 0;  // end of the previous match: no match starts before it
@@ -52,55 +146,47 @@ AddressScan scan_addresses(std::string_view text, bool complete) {
     if (found == nullptr) break;
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
 
-    std::size_t local = at;
-    while (local > floor && has(data[local - 1], kLocal)) --local;
+    const std::size_t local = local_run_start(data, floor, at);
     if (local == at) {  // nothing before the "@" can start a local part
       search = at + 1;
       continue;
     }
 
-    std::size_t run_end = at + 1;
-    while (run_end < size && has(data[run_end], kDomain)) ++run_end;
-    if (run_end == size && !complete) {  // more domain characters may follow
-      scan.resume = local;
-      return scan;
-    }
+    const std::size_t run_end = domain_run_end(data, at + 1, size);
+    if (run_end == size && !complete) return local;  // more domain characters may follow
 
     // The last dot with a character between it and the "@" and two letters after it.
-    std::size_t dot = run_end;
-    for (std::size_t k = run_end; k >= at + 5; --k) {
-      if (data[k - 3] == '.' && has(data[k - 2], kAlpha) && has(data[k - 1], kAlpha)) {
-        dot = k - 3;
-        break;
-      }
-    }
+    const std::size_t dot = last_label_dot(data, at + 2, run_end);
     if (dot == run_end) {  // no match uses this "@"; the next "@" is at run_end or later
       search = run_end;
       continue;
     }
     std::size_t end = dot + 1;
     while (end < run_end && has(data[end], kAlpha)) ++end;
-    scan.matches.push_back({local, end});
+    on_match(local, end);
     floor = end;
     search = end;
   }
 
-  if (complete) {
-    scan.resume = size;
-    return scan;
-  }
+  if (complete) return size;
   // The trailing run of local-part characters may become the local part of a later "@".
-  std::size_t tail = size;
-  while (tail > floor && has(data[tail - 1], kLocal)) --tail;
-  scan.resume = tail;
-  return scan;
+  return local_run_start(data, floor, size);
+}
+
+}  // namespace
+
+AddressScan scan_addresses(std::string_view text, bool complete) {
+  AddressScan result;
+  result.resume = scan(text, complete, [&](std::size_t begin, std::size_t end) {
+    result.matches.push_back({begin, end});
+  });
+  return result;
 }
 
 std::vector<std::string> extract_emails_from_text(std::string_view text) {
-  const AddressScan scan = scan_addresses(text, true);
   std::vector<std::string> emails;
-  emails.reserve(scan.matches.size());
-  for (const AddressSpan& span : scan.matches)
-    emails.emplace_back(text.substr(span.begin, span.end - span.begin));
+  scan(text, true, [&](std::size_t begin, std::size_t end) {
+    emails.emplace_back(text.data() + begin, end - begin);
+  });
   return emails;
 }

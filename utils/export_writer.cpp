@@ -46,9 +46,12 @@ class TemporaryFile {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     int last_error = 0;
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-      const std::string name = "." + target.filename().string() + ".tmp-" +
-                               std::to_string(stamp % 1000000007) + "-" +
-                               std::to_string(counter.fetch_add(1));
+      std::string name = ".";
+      name += target.filename().string();
+      name += ".tmp-";
+      name += std::to_string(stamp % 1000000007);
+      name += '-';
+      name += std::to_string(counter.fetch_add(1));
       path_ = folder / name;
       // "x": fail instead of reusing a name that exists already.
       file_ = std::fopen(path_.string().c_str(), "wbx");

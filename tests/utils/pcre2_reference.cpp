@@ -42,26 +42,39 @@ Pcre2Reference::Pcre2Reference() : impl_(std::make_unique<Impl>()) {
 
 Pcre2Reference::~Pcre2Reference() = default;
 
-std::vector<AddressSpan> Pcre2Reference::spans(std::string_view text) {
-  std::vector<AddressSpan> found;
+namespace {
+
+// Calls on_match(begin, end) for each successive match of code in text.
+template <typename OnMatch>
+void for_each_match(pcre2_code* code, pcre2_match_data* match_data, std::string_view text,
+                    OnMatch&& on_match) {
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
   PCRE2_SIZE start = 0;
   while (start <= text.size()) {
-    const int rc =
-        pcre2_jit_match(impl_->code, subject, text.size(), start, 0, impl_->match_data, nullptr);
+    const int rc = pcre2_jit_match(code, subject, text.size(), start, 0, match_data, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) throw std::runtime_error("pcre2_jit_match: " + pcre2_error_text(rc));
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(impl_->match_data);
-    found.push_back({ovector[0], ovector[1]});
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data);
+    on_match(ovector[0], ovector[1]);
     // The pattern cannot match the empty string, so the next search starts at the end.
     start = ovector[1];
   }
+}
+
+}  // namespace
+
+std::vector<AddressSpan> Pcre2Reference::spans(std::string_view text) {
+  std::vector<AddressSpan> found;
+  for_each_match(impl_->code, impl_->match_data, text, [&](std::size_t begin, std::size_t end) {
+    found.push_back({begin, end});
+  });
   return found;
 }
 
 std::vector<std::string> Pcre2Reference::matches(std::string_view text) {
   std::vector<std::string> found;
-  for (const AddressSpan& span : spans(text))
-    found.emplace_back(text.substr(span.begin, span.end - span.begin));
+  for_each_match(impl_->code, impl_->match_data, text, [&](std::size_t begin, std::size_t end) {
+    found.emplace_back(text.data() + begin, end - begin);
+  });
   return found;
 }
