@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kClassIn = 1;  // RFC 1035 section 3.2.4
 constexpr int kTypeMx = 15;  // RFC 1035 section 3.2.2
 constexpr std::uint16_t kDnsPort = 53;
+// The longest single wait on the sockets; c-ares's own timers normally end it sooner.
+constexpr long long kMaxPollWaitMs = 60 * 1000;
 // A resolv.conf is a few lines; anything past this is not read.
 constexpr std::size_t kMaxResolvConfBytes = 64 * 1024;
 
@@ -132,7 +134,7 @@ class Channel {
 int poll_timeout_ms(const timeval* tv) {
   if (tv == nullptr) return -1;
   const long long ms = static_cast<long long>(tv->tv_sec) * 1000 + (tv->tv_usec + 999) / 1000;
-  return static_cast<int>(std::clamp<long long>(ms, 0, 60 * 1000));
+  return static_cast<int>(std::clamp<long long>(ms, 0, kMaxPollWaitMs));
 }
 
 // Sends the query and drives the channel until the callback has run or the deadline
@@ -196,8 +198,11 @@ DnsResult run_query(const Channel& channel, const std::string& domain,
     for (nfds_t i = 0; i < count && !state.done; ++i) {
       const auto revents = fds[i].revents;
       if (revents == 0) continue;
-      const bool readable = (revents & (POLLIN | POLLERR | POLLHUP)) != 0;
-      const bool writable = (revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+      // An error or hang-up is handed to whichever direction c-ares waits on, so that it
+      // sees the failure on its next read or write and moves on.
+      const bool failed = (revents & (POLLERR | POLLHUP)) != 0;
+      const bool readable = (fds[i].events & POLLIN) != 0 && ((revents & POLLIN) != 0 || failed);
+      const bool writable = (fds[i].events & POLLOUT) != 0 && ((revents & POLLOUT) != 0 || failed);
       ares_process_fd(channel.get(), readable ? fds[i].fd : ARES_SOCKET_BAD,
                       writable ? fds[i].fd : ARES_SOCKET_BAD);
     }
@@ -304,7 +309,8 @@ DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& serve
   // One try per server, in the given order (no rotation). SERVFAIL and REFUSED answers
   // are left to c-ares's checking (no ARES_FLAG_NOCHECKRESP), which moves on to the next
   // server instead of ending the query at the first one that fails. Truncated UDP
-  // answers are retried over TCP, c-ares's default without ARES_FLAG_IGNTC.
+  // answers are retried over TCP (RFC 1035 section 4.2.1, RFC 7766 section 5), c-ares's
+  // default without ARES_FLAG_IGNTC.
   ares_options options{};
   options.flags = ARES_FLAG_NOSEARCH;
   options.timeout = static_cast<int>(std::max<long long>(server_timeout.count(), 1));

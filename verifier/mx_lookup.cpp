@@ -7,8 +7,8 @@
 
 namespace {
 
-// The record of lowest preference; among equals the first in answer order, which is
-// the one std::min_element keeps.
+// The record of lowest preference (RFC 5321 section 5.1: lower is more preferred); among
+// equals the first in answer order, which is the one std::min_element keeps.
 const MxRecord& choose_exchanger(const std::vector<MxRecord>& records) {
   return *std::min_element(
       records.begin(), records.end(),

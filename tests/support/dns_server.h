@@ -50,6 +50,7 @@ class DnsServer {
   DnsServer(const DnsServer&) = delete;
   DnsServer& operator=(const DnsServer&) = delete;
 
+  // The address and the port (the same for UDP and TCP) the server answers on.
   const std::string& host() const { return host_; }
   std::uint16_t port() const { return port_; }
 
@@ -63,6 +64,7 @@ class DnsServer {
   void set_silent(const std::string& name);
   // Answers over UDP with TC set and no records, and with `records` over TCP.
   void set_truncated(const std::string& name, std::vector<Mx> records);
+  // Installs (or, with an empty hook, removes) the hook called for every query.
   void set_on_query(QueryHook hook);
 
   // Counts of queries received for `name`, in total and per transport.

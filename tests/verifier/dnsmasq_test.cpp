@@ -30,6 +30,8 @@ constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
 constexpr int kStartAttempts = 3;
 constexpr int kReadyProbes = 200;
 constexpr milliseconds kReadyProbeTimeout{50};
+constexpr milliseconds kTimeout{500};
+constexpr milliseconds kLongLifetime{1000};
 
 // Returns a UDP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port() {
@@ -168,8 +170,7 @@ TEST_F(DnsmasqTest, OutcomesAndChoiceOfExchanger) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.domain);
-    const DnsResult direct =
-        query_mx(c.domain, {{"127.0.0.1", port_}}, milliseconds(500), milliseconds(500));
+    const DnsResult direct = query_mx(c.domain, {{"127.0.0.1", port_}}, kTimeout, kTimeout);
     EXPECT_EQ(static_cast<int>(direct.outcome), static_cast<int>(c.outcome)) << direct.error;
     EXPECT_EQ(resolve(c.domain, resolv_conf), c.result);
   }
@@ -177,8 +178,7 @@ TEST_F(DnsmasqTest, OutcomesAndChoiceOfExchanger) {
 }
 
 TEST_F(DnsmasqTest, RecordsComeWithTrailingDots) {
-  const DnsResult result =
-      query_mx("pick.test", {{"127.0.0.1", port_}}, milliseconds(500), milliseconds(500));
+  const DnsResult result = query_mx("pick.test", {{"127.0.0.1", port_}}, kTimeout, kTimeout);
   ASSERT_EQ(result.outcome, DnsOutcome::Records) << result.error;
   ASSERT_EQ(result.records.size(), 3u);
   for (const auto& record : result.records) {
@@ -191,9 +191,8 @@ TEST_F(DnsmasqTest, RecordsComeWithTrailingDots) {
 TEST_F(DnsmasqTest, AfterAFailingServerAndThroughResolvConf) {
   DnsServer failing;
   failing.set_rcode("pick.test", Rcode::ServFail);
-  const DnsResult ordered =
-      query_mx("pick.test", {{"127.0.0.1", failing.port()}, {"127.0.0.1", port_}},
-               milliseconds(500), milliseconds(1000));
+  const DnsResult ordered = query_mx(
+      "pick.test", {{"127.0.0.1", failing.port()}, {"127.0.0.1", port_}}, kTimeout, kLongLifetime);
   EXPECT_EQ(ordered.outcome, DnsOutcome::Records) << ordered.error;
   EXPECT_EQ(failing.queries("pick.test"), 1);
 

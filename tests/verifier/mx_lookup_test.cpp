@@ -30,6 +30,11 @@ namespace {
 using std::chrono::milliseconds;
 using Result = std::variant<std::string, Verdict>;
 
+// The per-server timeout and lifetime of direct queries, as in loopback_settings; the
+// long lifetime leaves room for a silent server followed by others.
+constexpr milliseconds kTimeout{300};
+constexpr milliseconds kLongLifetime{3000};
+
 constexpr const char* kMissing = "Domain/MX Missing";
 constexpr const char* kFailed = "DNS Resolution Failed";
 
@@ -98,8 +103,7 @@ TEST_P(OutcomeTest, QueryAndLookup) {
   const std::string name = "case.example.test";
   c.script(dns_, name);
 
-  const DnsResult direct =
-      query_mx(name, settings_.resolvers, milliseconds(300), milliseconds(300));
+  const DnsResult direct = query_mx(name, settings_.resolvers, kTimeout, kTimeout);
   EXPECT_EQ(direct.outcome, c.outcome) << direct.error;
   EXPECT_EQ(direct.records, c.records);
   EXPECT_EQ(direct.outcome == DnsOutcome::Records, direct.error.empty()) << direct.error;
@@ -232,8 +236,7 @@ TEST_F(MxLookupTest, NameIsMatchedWithoutCaseOrTrailingDot) {
 
 TEST_F(MxLookupTest, BadNameFallsBackEachPassAndFails) {
   fallback_.set_mx("a..example.test", {{1, "never.example.test"}});
-  const DnsResult direct =
-      query_mx("a..example.test", settings_.resolvers, milliseconds(300), milliseconds(300));
+  const DnsResult direct = query_mx("a..example.test", settings_.resolvers, kTimeout, kTimeout);
   EXPECT_EQ(direct.outcome, DnsOutcome::Failure);
   EXPECT_FALSE(direct.error.empty());
   EXPECT_EQ(query_mx_system("a..example.test", resolv_conf_.path()).outcome, DnsOutcome::Failure);
@@ -327,11 +330,11 @@ TEST(DnsQueryOrder, ServersAreAskedOneAtATimeInOrder) {
     std::array<int, 3> asked;  // failing, silent, answering
   };
   const std::vector<Case> cases = {
-      {{f, a}, milliseconds(300), milliseconds(300), DnsOutcome::Records, {1, 0, 1}},
-      {{a, f}, milliseconds(300), milliseconds(300), DnsOutcome::Records, {0, 0, 1}},
-      {{f, s, a}, milliseconds(100), milliseconds(2000), DnsOutcome::Records, {1, 1, 1}},
-      {{s, a}, milliseconds(300), milliseconds(300), DnsOutcome::Timeout, {0, 1, 0}},
-      {{f, f}, milliseconds(300), milliseconds(300), DnsOutcome::NoServer, {2, 0, 0}},
+      {{f, a}, kTimeout, kTimeout, DnsOutcome::Records, {1, 0, 1}},
+      {{a, f}, kTimeout, kTimeout, DnsOutcome::Records, {0, 0, 1}},
+      {{f, s, a}, kTimeout, kLongLifetime, DnsOutcome::Records, {1, 1, 1}},
+      {{s, a}, kTimeout, kTimeout, DnsOutcome::Timeout, {0, 1, 0}},
+      {{f, f}, kTimeout, kTimeout, DnsOutcome::NoServer, {2, 0, 0}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
@@ -349,15 +352,13 @@ TEST(DnsQueryOrder, ServersAreAskedOneAtATimeInOrder) {
 TEST(DnsQueryOrder, Ipv6Server) {
   DnsServer dns("::1");
   dns.set_mx("six.example.test", {{3, "mx6.example.test"}});
-  const DnsResult result =
-      query_mx("six.example.test", {{"::1", dns.port()}}, milliseconds(300), milliseconds(300));
+  const DnsResult result = query_mx("six.example.test", {{"::1", dns.port()}}, kTimeout, kTimeout);
   EXPECT_EQ(result.outcome, DnsOutcome::Records) << result.error;
   EXPECT_EQ(result.records, (std::vector<MxRecord>{{3, "mx6.example.test."}}));
 }
 
 TEST(DnsQueryOrder, EmptyServerListIsNoServer) {
-  EXPECT_EQ(query_mx("x.example.test", {}, milliseconds(300), milliseconds(300)).outcome,
-            DnsOutcome::NoServer);
+  EXPECT_EQ(query_mx("x.example.test", {}, kTimeout, kTimeout).outcome, DnsOutcome::NoServer);
 }
 
 // Four servers that all fail: every pass visits each once, in an order that should be
