@@ -4,16 +4,18 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
+#include <QImageReader>
 #include <vips/vips8>
 
 namespace {
 
 using vips::VImage;
 
-// Starts libvips once per process. Its operation cache is turned off: the logos are read
-// once, and a cache keyed by file name would hand back an old picture after the file
-// changed on disk.
+// Starts libvips once per process, the first time a logo needs resampling (starting it
+// costs more than the whole rest of the logo). Its operation cache is turned off: each
+// picture is resampled once, and a cache would only hold on to memory.
 void ensure_vips() {
   static std::once_flag once;
   static std::string failure;
@@ -35,53 +37,71 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-// Returns the image at `path` as 8-bit sRGB with an alpha band.
-VImage load_rgba(const std::string& path) {
-  VImage image = VImage::new_from_file(path.c_str());
-  if (image.interpretation() != VIPS_INTERPRETATION_sRGB) {
-    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+// Returns the image at `path` as 8-bit RGBA; throws std::runtime_error saying why it
+// cannot be read. Qt's reader decodes a PNG in a fraction of the time libvips needs to
+// start, and libvips is only wanted for resampling.
+QImage read_rgba(const std::string& path) {
+  QImageReader reader(QString::fromStdString(path));
+  QImage image = reader.read();
+  if (image.isNull()) {
+    throw std::runtime_error("cannot read \"" + path + "\": " + reader.errorString().toStdString());
   }
-  if (!image.has_alpha()) image = image.bandjoin_const({255});
-  if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-  return image;
+  return image.convertToFormat(QImage::Format_RGBA8888);
 }
 
-// Returns `image` resized to width by height with Lanczos 3. The colour is premultiplied
-// by alpha while resampling, so that transparent pixels do not bleed dark fringes.
-VImage lanczos_resize(const VImage& image, int width, int height) {
-  const double hscale = static_cast<double>(width) / image.width();
-  const double vscale = static_cast<double>(height) / image.height();
-  VImage out = image.premultiply().resize(
-      hscale, VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
-  out = out.unpremultiply().cast(VIPS_FORMAT_UCHAR);
-  // Rounding inside the resampler can miss by a pixel; cut or pad to the exact size.
-  if (out.width() != width || out.height() != height) {
-    out = out.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+// Returns `image` (8-bit RGBA) resized to `size` with libvips' Lanczos 3 kernel. The colour
+// is premultiplied by alpha while resampling, so that transparent pixels do not bleed dark
+// fringes into the edges.
+QImage lanczos_resize(const QImage& image, QSize size) {
+  ensure_vips();
+  try {
+    const QImage source = image.convertToFormat(QImage::Format_RGBA8888);
+    const std::size_t row_bytes = static_cast<std::size_t>(source.width()) * 4;
+    std::vector<unsigned char> packed(row_bytes * static_cast<std::size_t>(source.height()));
+    for (int y = 0; y < source.height(); ++y) {
+      std::memcpy(packed.data() + static_cast<std::size_t>(y) * row_bytes, source.constScanLine(y),
+                  row_bytes);
+    }
+    VImage in = VImage::new_from_memory(packed.data(), packed.size(), source.width(),
+                                        source.height(), 4, VIPS_FORMAT_UCHAR);
+    const double hscale = static_cast<double>(size.width()) / source.width();
+    const double vscale = static_cast<double>(size.height()) / source.height();
+    VImage out = in.premultiply().resize(
+        hscale, VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3));
+    out = out.unpremultiply().cast(VIPS_FORMAT_UCHAR);
+    // Rounding inside the resampler can miss by a pixel; cut or pad to the exact size.
+    if (out.width() != size.width() || out.height() != size.height()) {
+      out = out.embed(0, 0, size.width(), size.height(),
+                      VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+    std::size_t bytes = 0;
+    void* pixels = out.write_to_memory(&bytes);
+    QImage result(size, QImage::Format_RGBA8888);
+    const std::size_t out_row = static_cast<std::size_t>(size.width()) * 4;
+    for (int y = 0; y < size.height(); ++y) {
+      std::memcpy(result.scanLine(y),
+                  static_cast<const unsigned char*>(pixels) + static_cast<std::size_t>(y) * out_row,
+                  out_row);
+    }
+    g_free(pixels);
+    return result;
+  } catch (const vips::VError& e) {
+    vips_error_clear();
+    throw std::runtime_error(trimmed(e.what()));
   }
-  return out;
 }
 
-QImage to_qimage(const VImage& image) {
-  std::size_t size = 0;
-  void* pixels = image.write_to_memory(&size);
-  const int width = image.width();
-  const int height = image.height();
-  QImage out(width, height, QImage::Format_RGBA8888);
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(out.scanLine(y), static_cast<const unsigned char*>(pixels) + y * row_bytes,
-                row_bytes);
-  }
-  g_free(pixels);
-  return out;
+// Returns `image` scaled to size by size with Qt's smooth (area-averaging) filter, on
+// premultiplied colour for the same reason as above.
+QImage scaled_square(const QImage& image, int size) {
+  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+      .scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+      .convertToFormat(QImage::Format_RGBA8888);
 }
 
-struct VipsPair {
-  VImage day;
-  VImage night;
-};
+}  // namespace
 
-VipsPair load_pair(const std::string& day_path, const std::string& night_path) {
+LogoPair load_logo_pair(const std::string& day_path, const std::string& night_path) {
   std::error_code ec;
   if (!std::filesystem::exists(day_path, ec)) {
     throw std::runtime_error("Day logo missing: " + day_path);
@@ -89,38 +109,13 @@ VipsPair load_pair(const std::string& day_path, const std::string& night_path) {
   if (!std::filesystem::exists(night_path, ec)) {
     throw std::runtime_error("Night logo missing: " + night_path);
   }
-  ensure_vips();
-  try {
-    VipsPair pair{load_rgba(day_path), load_rgba(night_path)};
-    if (pair.night.width() != pair.day.width() || pair.night.height() != pair.day.height()) {
-      pair.night = lanczos_resize(pair.night, pair.day.width(), pair.day.height());
-    }
-    return pair;
-  } catch (const vips::VError& e) {
-    vips_error_clear();
-    throw std::runtime_error(trimmed(e.what()));
-  }
-}
-
-}  // namespace
-
-LogoPair load_logo_pair(const std::string& day_path, const std::string& night_path) {
-  VipsPair pair = load_pair(day_path, night_path);
-  try {
-    return {to_qimage(pair.day), to_qimage(pair.night)};
-  } catch (const vips::VError& e) {
-    vips_error_clear();
-    throw std::runtime_error(trimmed(e.what()));
-  }
+  LogoPair pair{read_rgba(day_path), read_rgba(night_path)};
+  if (pair.night.size() != pair.day.size())
+    pair.night = lanczos_resize(pair.night, pair.day.size());
+  return pair;
 }
 
 LogoPair load_logos(const std::string& day_path, const std::string& night_path, int size) {
-  VipsPair pair = load_pair(day_path, night_path);
-  try {
-    return {to_qimage(lanczos_resize(pair.day, size, size)),
-            to_qimage(lanczos_resize(pair.night, size, size))};
-  } catch (const vips::VError& e) {
-    vips_error_clear();
-    throw std::runtime_error(trimmed(e.what()));
-  }
+  const LogoPair pair = load_logo_pair(day_path, night_path);
+  return {scaled_square(pair.day, size), scaled_square(pair.night, size)};
 }

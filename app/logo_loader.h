@@ -10,13 +10,14 @@ struct LogoPair {
   QImage night;
 };
 
-// Loads the two logo files. When their sizes differ, the night image is resized to the size
-// of the day image with Lanczos resampling (libvips, kernel lanczos3). Throws
+// Loads the two logo files (8-bit RGBA). When their sizes differ, the night image is resized
+// to the size of the day image with Lanczos resampling (libvips, kernel lanczos3). Throws
 // std::runtime_error with "Day logo missing: {path}" or "Night logo missing: {path}" when a
-// file does not exist (the day file is checked first), and with the image library's message
-// when a file cannot be read as an image.
+// file does not exist (the day file is checked first), with the image reader's message
+// naming the file when a file cannot be read as an image, and with libvips' message when
+// resampling fails.
 LogoPair load_logo_pair(const std::string& day_path, const std::string& night_path);
 
-// Loads the two logo files as load_logo_pair does and scales both to size by size pixels,
-// with the same resampling. Throws as load_logo_pair.
+// Loads the two logo files as load_logo_pair does and scales both to size by size pixels
+// (Qt's smooth, area-averaging filter). Throws as load_logo_pair.
 LogoPair load_logos(const std::string& day_path, const std::string& night_path, int size);

@@ -5,9 +5,12 @@
 //                                            logo-fallback.png
 //   morvanta-screenshots --live              the main screen in a real window, mid-run
 //                                            look, until it is closed (for Xvfb)
+//   morvanta-screenshots --live --offline    the start-up gate's real "Connection Error"
+//                                            box, as the program shows it offline
 //
-// The start-up gate is told that the network is up and nothing is probed; boxes are
-// printed instead of shown. No run is started, so nothing reaches the network.
+// The start-up gate is told whether the network is up and nothing is probed. Off screen,
+// boxes are printed instead of shown; live, they are real. No run is started, so nothing
+// reaches the network.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -142,8 +145,13 @@ int main(int argc, char** argv) {
   prepare_application();
 
   if (live) {
-    MorvantaApp window(screenshot_options());
+    const bool offline = argc > 2 && std::string(argv[2]) == "--offline";
+    AppOptions options = screenshot_options();
+    options.services = std::make_shared<QtDesktopServices>();
+    options.connectivity_probe = [offline] { return !offline; };
+    MorvantaApp window(std::move(options));
     window.check_internet_on_launch();
+    if (window.is_destroyed()) return kExitNoConnection;
     show_mid_run(window);
     window.show();
     return QApplication::exec();
