@@ -246,7 +246,28 @@ SmtpServer::SmtpServer(std::vector<SmtpScript> scripts, Family family)
     if (!opened) throw std::runtime_error("no port free on both loopback addresses");
     states_.push_back(make_state({scripts[index]}));
   }
+  start_serving(scripts);
+}
 
+SmtpServer::SmtpServer(std::vector<SmtpScript> scripts, const std::string& address,
+                       const std::vector<std::uint16_t>& ports)
+    : family_(Family::ipv4_only), address_(address), impl_(std::make_unique<Impl>()) {
+  if (ports.size() != scripts.size()) throw std::invalid_argument("one port per script is needed");
+  const auto v4 = asio::ip::make_address_v4(address);
+  for (std::size_t index = 0; index < scripts.size(); ++index) {
+    tcp::acceptor acceptor(impl_->io);
+    if (open_acceptor(acceptor, {v4, ports[index]}, !scripts[index].refuse))
+      throw std::runtime_error("cannot open port " + std::to_string(ports[index]) + " on " +
+                               address);
+    impl_->acceptors.push_back(std::move(acceptor));
+    ports_.push_back(ports[index]);
+    states_.push_back(make_state({scripts[index]}));
+  }
+  start_serving(scripts);
+}
+
+void SmtpServer::start_serving(const std::vector<SmtpScript>& scripts) {
+  const auto family = family_;
   for (auto& acceptor : impl_->acceptors) {
     const auto port = acceptor.local_endpoint().port();
     const auto index =
@@ -269,6 +290,7 @@ SmtpServer::~SmtpServer() {
 }
 
 std::vector<std::string> SmtpServer::addresses() const {
+  if (!address_.empty()) return {address_};
   std::vector<std::string> out;
   if (family_ != Family::ipv6_only) out.emplace_back("127.0.0.1");
   if (family_ != Family::ipv4_only && impl_->has_ipv6) out.emplace_back("::1");

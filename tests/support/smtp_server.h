@@ -89,6 +89,11 @@ class SmtpServer {
   // Opens one port per script (index i follows scripts[i]) and starts serving.
   // Throws std::runtime_error when the ports cannot be opened.
   explicit SmtpServer(std::vector<SmtpScript> scripts, Family family = Family::both);
+  // Opens scripts[i] on the IPv4 loopback `address` (such as "127.0.0.2") at ports[i], so
+  // that servers behind different exchanger addresses can share one port list. Throws
+  // std::runtime_error when a port cannot be opened.
+  SmtpServer(std::vector<SmtpScript> scripts, const std::string& address,
+             const std::vector<std::uint16_t>& ports);
   // Stops serving and closes every socket; waits for the server thread.
   ~SmtpServer();
   SmtpServer(const SmtpServer&) = delete;
@@ -121,7 +126,10 @@ class SmtpServer {
   std::size_t open_record(std::uint16_t port);
   void record_line(std::size_t record, std::string line);
 
+  void start_serving(const std::vector<SmtpScript>& scripts);
+
   Family family_;
+  std::string address_;  // the one address of the second constructor; empty otherwise
   std::vector<std::uint16_t> ports_;
   mutable std::mutex mutex_;
   std::vector<PortState> states_;

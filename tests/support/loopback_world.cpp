@@ -1,0 +1,123 @@
+#include "support/loopback_world.h"
+
+#include <cstdio>
+
+#include "support/loopback_settings.h"
+
+namespace {
+
+// One kind of case: how an address is formed and what the verifier says about it.
+struct Kind {
+  const char* local;  // a counter is appended unless the rule needs the exact name
+  bool numbered;
+  const char* domain;
+  Verdict verdict;
+  int rcpt_code;  // the accepting exchanger's RCPT answer for it; 0 for the default 250
+};
+
+// Ordinary outcomes come often; the slow ones (each takes every sweep's time-outs) rarely.
+const Kind kCommon[] = {
+    {"anna", true, "ok.test", {true, "Valid"}, 0},
+    {"gone", true, "ok.test", {false, "User Not Found"}, 550},
+    {"grey", true, "ok.test", {true, "Valid (Soft Bounce/Greylisted: 451)"}, 451},
+    {"full", true, "ok.test", {true, "Valid (Soft Bounce/Greylisted: 452)"}, 452},
+    {"denied", true, "ok.test", {false, "SMTP Response: 553"}, 553},
+    {"maybe", true, "ok.test", {false, "SMTP Response: 252"}, 252},
+    {"nobody", true, "missing.test", {false, "Domain/MX Missing"}, 0},
+    {"nomx", true, "nomx.test", {false, "Domain/MX Missing"}, 0},
+    {"refused", true, "refused.test", {true, "Valid Domain (SMTP Error: Connection refused)"}, 0},
+    {"closed", true, "closed.test", {false, "SMTP Connection Failed"}, 0},
+    {"void",
+     true,
+     "nullmx.test",
+     {true, "Valid Domain (SMTP Error: Host not found (authoritative))"},
+     0},
+};
+const Kind kScreened[] = {
+    {"support", false, "ok.test", {false, "Invalid (Role-based Address)"}, 0},
+    {"user", true, "ok.test", {false, "Invalid (Generic User Pattern)"}, 0},
+    {"ok", false, "ok.test", {false, "Invalid (Pattern name@name)"}, 0},
+    {"clerk", true, "city.gov.test", {false, "Invalid (Government Domain)"}, 0},
+};
+const Kind kSlow[] = {
+    {"slow", true, "silent.test", {true, "Valid Domain (SMTP Timeout)"}, 0},
+    {"broken", true, "servfail.test", {false, "DNS Resolution Failed"}, 0},
+};
+
+}  // namespace
+
+LoopbackWorld::LoopbackWorld(std::size_t addresses) {
+  // Build the list first: the accepting exchanger's script needs every RCPT answer.
+  SmtpScript accepting;
+  std::size_t counter = 0;
+  const auto add = [&](const Kind& kind) {
+    std::string local = kind.local;
+    if (kind.numbered) local += std::to_string(counter++);
+    const std::string email = local + "@" + kind.domain;
+    for (const auto& [existing, verdict] : cases_)
+      if (existing == email) return;
+    cases_.emplace_back(email, kind.verdict);
+    if (kind.rcpt_code != 0)
+      accepting.rcpt_by_address[email] = SmtpAnswer::reply(kind.rcpt_code, "scripted");
+  };
+  std::size_t slow = 0;
+  std::size_t screened = 0;
+  std::size_t common = 0;
+  for (std::size_t i = 0; cases_.size() < addresses; ++i) {
+    if (i % 40 == 39) {
+      add(kSlow[slow++ % std::size(kSlow)]);
+    } else if (i % 10 == 9) {
+      add(kScreened[screened++ % std::size(kScreened)]);
+    } else {
+      add(kCommon[common++ % std::size(kCommon)]);
+    }
+  }
+
+  accepting_ = std::make_unique<SmtpServer>(std::vector<SmtpScript>{accepting, accepting},
+                                            SmtpServer::Family::ipv4_only);
+  const auto ports = accepting_->ports();
+  silent_ = std::make_unique<SmtpServer>(
+      std::vector<SmtpScript>{SmtpScript::silent_port(), SmtpScript::silent_port()}, "127.0.0.2",
+      ports);
+  greet554_ = std::make_unique<SmtpServer>(
+      std::vector<SmtpScript>{SmtpScript::greeting_code(554), SmtpScript::greeting_code(554)},
+      "127.0.0.4", ports);
+
+  dns_.set_mx("ok.test", {{20, "backup.ok.test"}, {10, "mx.ok.test"}, {10, "mx2.ok.test"}});
+  dns_.set_mx("silent.test", {{10, "mx.silent.test"}});
+  dns_.set_mx("refused.test", {{10, "mx.refused.test"}});
+  dns_.set_mx("closed.test", {{10, "mx.closed.test"}});
+  dns_.set_mx("nullmx.test", {{0, "."}});
+  dns_.set_rcode("missing.test", Rcode::NxDomain);
+  dns_.set_rcode("nomx.test", Rcode::NoError);
+  dns_.set_rcode("servfail.test", Rcode::ServFail);
+
+  resolv_conf_ = write_resolv_conf(0);
+  settings_ = loopback_settings(probe_.port(), resolv_conf_);
+  settings_.resolvers = {{"127.0.0.1", dns_.port()}};
+  settings_.smtp_ports = ports;
+  settings_.exchanger_hosts["mx.ok.test."] = {"127.0.0.1"};
+  settings_.exchanger_hosts["mx.silent.test."] = {"127.0.0.2"};
+  settings_.exchanger_hosts["mx.refused.test."] = {"127.0.0.3"};  // nothing listens there
+  settings_.exchanger_hosts["mx.closed.test."] = {"127.0.0.4"};
+  // The exchangers that must not be chosen lead nowhere, so a wrong choice shows as a
+  // wrong verdict and never as a lookup outside loopback.
+  settings_.exchanger_hosts["backup.ok.test."] = {"127.0.0.3"};
+  settings_.exchanger_hosts["mx2.ok.test."] = {"127.0.0.3"};
+}
+
+LoopbackWorld::~LoopbackWorld() { std::remove(resolv_conf_.c_str()); }
+
+std::string LoopbackWorld::cli_arguments() const {
+  std::string args = "--resolver 127.0.0.1:" + std::to_string(dns_.port()) + " --resolv-conf " +
+                     resolv_conf_ + " --probe 127.0.0.1:" + std::to_string(probe_.port()) +
+                     " --helo " + settings_.helo_name + " --dns-timeout-ms " +
+                     std::to_string(settings_.dns_lifetime.count()) + " --smtp-timeout-ms " +
+                     std::to_string(settings_.smtp_timeout.count()) + " --delay-ms " +
+                     std::to_string(settings_.delay_min.count()) + ":" +
+                     std::to_string(settings_.delay_max.count());
+  for (const auto port : settings_.smtp_ports) args += " --smtp-port " + std::to_string(port);
+  for (const auto& [name, addresses] : settings_.exchanger_hosts)
+    for (const auto& address : addresses) args += " --host " + name + "=" + address;
+  return args;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/dns_server.h"
+#include "support/smtp_server.h"
+#include "support/tcp_target.h"
+#include "verifier/settings.h"
+#include "verifier/verdict.h"
+
+// A small internet on loopback in which every verdict of the verifier has a domain: a DNS
+// server, SMTP exchangers behind distinct 127.0.0.x addresses that share one port list, a
+// connectivity target, and settings that point at all of them with short time-outs.
+//
+//   LoopbackWorld world(300);
+//   EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, world.settings());
+//   for (const auto& [email, verdict] : world.cases()) ...
+class LoopbackWorld {
+ public:
+  using Case = std::pair<std::string, Verdict>;
+
+  // Builds the world with `addresses` deterministic cases over its domains (at least one
+  // of every verdict kind when addresses >= 20). Throws std::runtime_error when a server
+  // cannot be started.
+  explicit LoopbackWorld(std::size_t addresses = 20);
+  ~LoopbackWorld();
+  LoopbackWorld(const LoopbackWorld&) = delete;
+  LoopbackWorld& operator=(const LoopbackWorld&) = delete;
+
+  // Returns the settings that reach this world and nothing else.
+  const VerifierSettings& settings() const { return settings_; }
+  // Returns every case: an address and the verdict the verifier must give for it.
+  const std::vector<Case>& cases() const { return cases_; }
+  // Returns the arguments of morvanta-verify that give it these settings.
+  std::string cli_arguments() const;
+
+  TcpTarget& probe() { return probe_; }
+  DnsServer& dns() { return dns_; }
+
+ private:
+  TcpTarget probe_;
+  DnsServer dns_;
+  std::unique_ptr<SmtpServer> accepting_;  // 127.0.0.1: answers RCPT per address
+  std::unique_ptr<SmtpServer> silent_;     // 127.0.0.2: never greets
+  std::unique_ptr<SmtpServer> greet554_;   // 127.0.0.4: greets 554 on every port
+  std::string resolv_conf_;
+  VerifierSettings settings_;
+  std::vector<Case> cases_;
+};
