@@ -1,13 +1,21 @@
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cli/cli_options.h"
 #include "cli/verdict_output.h"
+#include "support/loopback_world.h"
 
 namespace {
 
@@ -130,12 +138,118 @@ TEST(Tool, HelpAndBadArgumentsExitStatuses) {
 
 TEST(Tool, ScreeningVerdictsInTheOrderGiven) {
   // Screening decides these without the network; the probe is never reached.
-  const Outcome o = run_tool("--delay-ms 0:0 --probe 127.0.0.1:9 support@example.com nonsense");
+  const Outcome o =
+      run_tool("--threads 1 --delay-ms 0:0 --probe 127.0.0.1:9 support@example.com nonsense");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out,
             "{\"email\":\"support@example.com\",\"status\":false,\"message\":\"Invalid "
             "(Role-based Address)\"}\n"
             "{\"email\":\"nonsense\",\"status\":false,\"message\":\"Invalid Syntax\"}\n");
+}
+
+// Reads JSON lines of the tool back into verdicts by address.
+std::map<std::string, Verdict> parse_jsonl(const std::string& out) {
+  static const std::regex line(R"x(\{"email":"([^"]*)","status":(true|false),"message":"(.*)"\})x");
+  std::map<std::string, Verdict> verdicts;
+  std::istringstream in(out);
+  for (std::string text; std::getline(in, text);) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(text, m, line)) << text;
+    if (!m.empty()) verdicts[m[1]] = Verdict{m[2] == "true", m[3]};
+  }
+  return verdicts;
+}
+
+std::string write_file(const std::string& name, const std::string& text) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+TEST(Tool, VerifiesAnAddressAgainstLoopbackServers) {
+  LoopbackWorld world(1);
+  const Outcome o = run_tool(world.cli_arguments() + " anna0@ok.test");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "{\"email\":\"anna0@ok.test\",\"status\":true,\"message\":\"Valid\"}\n");
+}
+
+class ToolFileRun : public ::testing::TestWithParam<int> {};
+
+// A file of a few hundred addresses in the middle of prose; every verdict kind, at 1, 10
+// and 100 threads, each address exactly once with the verdict the verifier must give.
+TEST_P(ToolFileRun, EveryAddressOnceWithItsVerdict) {
+  LoopbackWorld world(300);
+  std::string text = "Contacts, exported:\n";
+  for (const auto& [email, verdict] : world.cases()) text += "Name <" + email + ">, note.\n";
+  text += world.cases().front().first + " again\n";
+  const std::string path = write_file("tool-run-" + std::to_string(GetParam()) + ".txt", text);
+
+  const Outcome o = run_tool(world.cli_arguments() + " --threads " + std::to_string(GetParam()) +
+                             " --file " + path);
+  EXPECT_EQ(o.status, 0);
+  const auto verdicts = parse_jsonl(o.out);
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), static_cast<long>(world.cases().size()));
+  ASSERT_EQ(verdicts.size(), world.cases().size());
+  for (const auto& [email, verdict] : world.cases())
+    EXPECT_EQ(verdicts.at(email), verdict) << email;
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ToolFileRun, ::testing::Values(1, 10, 100));
+
+TEST(Tool, ExtractOnlyPrintsTheDistinctAddresses) {
+  const std::string path = write_file("extract.csv",
+                                      "email,name\nanna@example.test,Anna\nbob@example.test,Bob\n"
+                                      "anna@example.test,Anna again\nANNA@example.test,caps\n");
+  const Outcome o = run_tool("--extract-only --file " + path);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "anna@example.test\nbob@example.test\nANNA@example.test\n");
+}
+
+TEST(Tool, UnreadableFileExitsOneWithTheConsoleLine) {
+  const std::string path = ::testing::TempDir() + "no-such-file.txt";
+  const Outcome o = run_tool("--file " + path);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out.rfind("Error reading file " + path + ": ", 0), 0u) << o.out;
+  EXPECT_EQ(run_tool("--file " + write_file("list.docx", "a@b.cc")).status, 1);
+}
+
+// Ctrl-C acts as Stop: the check under way finishes and is printed, nothing else starts.
+TEST(Tool, InterruptStopsTheRunAfterTheChecksUnderWay) {
+  LoopbackWorld world(1);
+  std::string args = world.cli_arguments() + " --threads 1";
+  for (int i = 0; i < 20; ++i) args += " slow" + std::to_string(i) + "@silent.test";
+  const std::string command = std::string(MORVANTA_VERIFY_PATH) + " " + args;
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl("/bin/sh", "sh", "-c", ("exec " + command + " 2>/dev/null").c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(pid, SIGINT);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  // Each slow check takes its sweeps' time-outs (about 1.8 s): the one under way at the
+  // interrupt is printed, and no other check began.
+  const auto verdicts = parse_jsonl(text);
+  EXPECT_EQ(verdicts.size(), 1u) << text;
+  for (const auto& [email, verdict] : verdicts)
+    EXPECT_EQ(verdict, (Verdict{true, "Valid Domain (SMTP Timeout)"}));
 }
 
 }  // namespace
