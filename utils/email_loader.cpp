@@ -126,17 +126,19 @@ std::string reread_text(const std::string& path, const Checkpoint& checkpoint, s
 // Reads a text or CSV file as UTF-8 in blocks: the filter carries a character cut by a
 // block's end to the next block, and the extractor carries the tail that may still become
 // an address, so the result is that of reading the whole file at once.
-std::vector<std::string> load_text_file(const std::string& path) {
+std::vector<std::string> load_text_file(const std::string& path, std::size_t max_held) {
   File file = open_for_reading(path);
   std::deque<Checkpoint> checkpoints;
   Utf8Filter filter;
-  IncrementalExtractor extractor([&](std::uint64_t begin, std::uint64_t end) {
-    // The last checkpoint at or before begin; the extractor asks for nothing earlier than
-    // it announced, and older checkpoints were dropped only up to that.
-    std::size_t k = 0;
-    while (k + 1 < checkpoints.size() && checkpoints[k + 1].text_offset <= begin) ++k;
-    return reread_text(path, checkpoints[k], begin, end);
-  });
+  IncrementalExtractor extractor(
+      [&](std::uint64_t begin, std::uint64_t end) {
+        // The last checkpoint at or before begin; the extractor asks for nothing earlier than
+        // it announced, and older checkpoints were dropped only up to that.
+        std::size_t k = 0;
+        while (k + 1 < checkpoints.size() && checkpoints[k + 1].text_offset <= begin) ++k;
+        return reread_text(path, checkpoints[k], begin, end);
+      },
+      max_held);
   DistinctAddresses found;
   std::string buffer(kReadBlockSize, '\0');
   std::uint64_t file_offset = 0;
@@ -204,12 +206,12 @@ std::string file_extension(const std::string& path) {
   return extension;
 }
 
-LoadResult load_emails(const std::string& path) {
+LoadResult load_emails(const std::string& path, std::size_t max_held) {
   LoadResult result;
   try {
     const std::string extension = file_extension(path);
     if (extension == ".txt" || extension == ".csv")
-      result.addresses = load_text_file(path);
+      result.addresses = load_text_file(path, max_held);
     else if (extension == ".pdf")
       result.addresses = load_pdf_file(path);
     else

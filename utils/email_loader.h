@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+// The longest undecided tail of a text file that the loader keeps in memory.
+inline constexpr std::size_t kLoaderMaxHeld = std::size_t{16} << 20;
 
 // What reading one file of addresses gave.
 struct LoadResult {
@@ -16,8 +20,9 @@ struct LoadResult {
 // read (then with no addresses at all). ".txt" and ".csv" files are read as UTF-8 text,
 // ill-formed sequences dropped, in blocks, so that memory does not grow with the file's
 // size; ".pdf" files page by page. Any other extension (see file_extension) fails with
-// "Unsupported file format: {extension}". Never throws.
-LoadResult load_emails(const std::string& path);
+// "Unsupported file format: {extension}". max_held bounds the undecided tail kept between
+// blocks (see IncrementalExtractor); tests lower it. Never throws.
+LoadResult load_emails(const std::string& path, std::size_t max_held = kLoaderMaxHeld);
 
 // Returns the distinct addresses of the file at path as load_emails does. On failure
 // prints "Error reading file {path}: {error}" on standard output and returns an empty

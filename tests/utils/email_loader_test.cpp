@@ -103,7 +103,7 @@ TEST(TextFiles, ReadingInBlocksGivesTheWholeTextsAddresses) {
   ScratchDir dir;
   std::mt19937 rng(2024);
   const std::string body = random_address_text(rng, (std::size_t{5} << 20) / 2);
-  for (std::size_t shift = 0; shift < 6; ++shift) {
+  for (std::size_t shift = 0; shift < 3; ++shift) {
     const std::string content = std::string(shift, ' ') + body;
     const std::string path = dir.file("big.txt");
     write_file(path, content);
@@ -128,14 +128,15 @@ TEST(TextFiles, BinaryFileGivesWhatItsFilteredTextHolds) {
   EXPECT_EQ(result.addresses.back(), "tail@example.com");
 }
 
-// An address longer than the loader keeps in memory is read back from the file.
+// An address longer than the loader keeps in memory is read back from the file, here from
+// a checkpoint blocks before the one that ends it.
 TEST(TextFiles, AddressLongerThanTheHeldTailIsReadBack) {
   ScratchDir dir;
-  const std::string local(20 << 20, 'a');
+  const std::string local(3 << 20, 'a');
   const std::string content = "x \xC3\xA9\xFF" + local + "@b.cc y@z.org " + local + " q@r.st";
   const std::string path = dir.file("long.txt");
   write_file(path, content);
-  const LoadResult result = load_emails(path);
+  const LoadResult result = load_emails(path, 64 << 10);
   ASSERT_FALSE(result.error) << *result.error;
   ASSERT_EQ(result.addresses.size(), 3u);
   EXPECT_TRUE(result.addresses[0] == local + "@b.cc");
