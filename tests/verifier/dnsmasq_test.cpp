@@ -27,26 +27,49 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
-constexpr int kStartAttempts = 3;
+constexpr int kStartAttempts = 10;
 constexpr int kReadyProbes = 200;
 constexpr milliseconds kReadyProbeTimeout{50};
 constexpr milliseconds kTimeout{500};
 constexpr milliseconds kLongLifetime{1000};
 
-// Returns a UDP port on 127.0.0.1 that was free a moment ago.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  std::uint16_t port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-    port = ntohs(addr.sin_port);
+// Owns one descriptor.
+class Socket {
+ public:
+  explicit Socket(int type) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  if (fd >= 0) ::close(fd);
-  return port;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // Returns the port bound on 127.0.0.1 (0 picks one), or 0 on failure.
+  std::uint16_t bind_loopback(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      return 0;
+    }
+    return ntohs(addr.sin_port);
+  }
+
+ private:
+  int fd_;
+};
+
+// Returns a port on 127.0.0.1 that was free for both TCP and UDP a moment ago, or 0.
+// The TCP side is picked by the kernel: a port of its own choosing is never one held
+// by a loopback connection in TIME_WAIT, which dnsmasq's listener could not bind.
+std::uint16_t free_port() {
+  Socket tcp(SOCK_STREAM);
+  const std::uint16_t port = tcp.bind_loopback(0);
+  if (port == 0) return 0;
+  Socket udp(SOCK_DGRAM);
+  return udp.bind_loopback(port) == port ? port : 0;
 }
 
 // A dnsmasq serving a few local names on 127.0.0.1, and nothing else: no upstream
