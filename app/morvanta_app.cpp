@@ -32,6 +32,8 @@
 #include "utils/resource_path.h"
 
 #ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // windows.h first: the shell header needs its types.
 #include <shobjidl.h>
@@ -340,7 +342,6 @@ void MorvantaApp::build_sidebar(QBoxLayout* root) {
   add_padded(layout, contact_btn, 20, 10);
 
   orb_canvas = new OrbCanvas;
-  orb_canvas->set_background(current_theme().orb_canvas.pick(appearance_mode()));
   add_padded(layout, orb_canvas, 0, 10);
   layout->addStretch(1);
 
@@ -508,9 +509,8 @@ void MorvantaApp::toggle_mode() {
       appearance_mode() == Appearance::Dark ? Appearance::Light : Appearance::Dark;
   set_appearance_mode(next);
   update_logo_image();
-  if (orb_canvas != nullptr) {
-    orb_canvas->set_background(QColor(next == Appearance::Light ? "#DBDBDB" : "#2B2B2B"));
-  }
+  // "#DBDBDB" in the light appearance, "#2B2B2B" in the dark one.
+  if (orb_canvas != nullptr) orb_canvas->set_background(current_theme().orb_canvas.pick(next));
   // The rows take their colour from the appearance when they are painted.
   if (results_scroll != nullptr) results_scroll->viewport()->update();
 }
