@@ -1,0 +1,261 @@
+// Benchmarks of the verification run, printing `name: value unit` lines.
+//
+//   run_bench efficiency WORKERS ADDRESSES
+//     A run of ADDRESSES checks through a real EmailVerifier against the loopback DNS
+//     and SMTP servers, with the random delay of 50 to 200 ms before each check. Prints
+//     the dialogue time of one check measured alone, the checks per second of the run, and
+//     their ratio to the ideal WORKERS / (mean random delay + dialogue time).
+//   run_bench engine WORKERS ADDRESSES
+//     The same with a check that only sleeps the random delay plus 3 ms: the engine's own
+//     share of any shortfall.
+//   run_bench memory ADDRESSES
+//     A run of ADDRESSES instant checks with 100 workers; prints the peak resident size.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run/run_observer.h"
+#include "run/verification_run.h"
+#include "support/dns_server.h"
+#include "support/loopback_settings.h"
+#include "support/smtp_server.h"
+#include "support/tcp_target.h"
+#include "verifier/email_verifier.h"
+#include "verifier/random.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The random delay of every check, as the program has it.
+constexpr milliseconds kDelayMin{50};
+constexpr milliseconds kDelayMax{200};
+// Generous limits: on loopback nothing comes near them, unless the machine stalls.
+constexpr milliseconds kNetworkTimeout{5000};
+constexpr int kDomains = 20;
+constexpr int kCalibrationChecks = 200;
+constexpr int kMemoryWorkers = 100;
+// The fixed stand-in for the dialogue in the engine-only run.
+constexpr milliseconds kFakeDialogue{3};
+
+// Counts what the run reports and keeps nothing else.
+class CountingObserver : public RunObserver {
+ public:
+  void on_row(RunId, const std::string&, const Verdict& verdict) override {
+    (verdict.status ? valid : invalid).fetch_add(1, std::memory_order_relaxed);
+  }
+  std::atomic<std::size_t> valid = 0;
+  std::atomic<std::size_t> invalid = 0;
+};
+
+std::string address(std::size_t i) {
+  // Local parts past the short-string size, as real addresses mostly are.
+  return "person." + std::to_string(i) + "@domain" + std::to_string(i % kDomains) + ".test";
+}
+
+std::vector<std::string> addresses(std::size_t n) {
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(address(i));
+  return out;
+}
+
+double peak_rss_mib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+// The loopback world of the efficiency run: one DNS server with an MX record per domain,
+// whose TCP port is also the connectivity probe's target (as the real probe connects to a
+// public resolver's port 53), and one SMTP server that accepts every third of `count`
+// addresses and refuses the others.
+struct LoopbackWorld {
+  explicit LoopbackWorld(std::size_t count)
+      : smtp(make_scripts(count), SmtpServer::Family::ipv4_only) {
+    for (int d = 0; d < kDomains; ++d) {
+      const std::string domain = "domain" + std::to_string(d) + ".test";
+      dns.set_mx(domain, {{10, "mx." + domain}});
+    }
+  }
+
+  static std::vector<SmtpScript> make_scripts(std::size_t count) {
+    SmtpScript script;
+    script.rcpt = SmtpAnswer::reply(550, "no such user");
+    for (std::size_t i = 0; i < count; i += 3) {
+      script.rcpt_by_address[address(i)] = SmtpAnswer::reply(250);
+    }
+    return {script};
+  }
+
+  VerifierSettings settings(milliseconds delay_min, milliseconds delay_max) {
+    // A TcpTarget never accepts, so its queue fills after a few thousand probes; the DNS
+    // server accepts and drops each probe's connection.
+    VerifierSettings s = loopback_settings(dns.port(), resolv_conf);
+    s.resolvers = {{"127.0.0.1", dns.port()}};
+    s.dns_server_timeout = kNetworkTimeout;
+    s.dns_lifetime = kNetworkTimeout;
+    s.smtp_ports = smtp.ports();
+    s.smtp_timeout = kNetworkTimeout;
+    for (int d = 0; d < kDomains; ++d) {
+      s.exchanger_hosts["mx.domain" + std::to_string(d) + ".test."] = smtp.addresses();
+    }
+    s.delay_min = delay_min;
+    s.delay_max = delay_max;
+    return s;
+  }
+
+  ~LoopbackWorld() { ::unlink(resolv_conf.c_str()); }
+
+  DnsServer dns;
+  std::string resolv_conf = write_resolv_conf(dns.port());
+  SmtpServer smtp;
+};
+
+// What one timed run gave.
+struct RunFigures {
+  double elapsed_s = 0;  // from Start until the driver returned
+  double busy_s = 0;     // summed over the checks, inside them
+  std::size_t valid = 0;
+  std::size_t invalid = 0;
+};
+
+RunFigures timed_run(const VerificationRun::CheckFunction& check, const VerifierSettings& settings,
+                     int workers, std::size_t count) {
+  CountingObserver observer;
+  // Time spent inside the checks, to tell the pool's idle time from slower checks.
+  std::atomic<std::int64_t> busy_ns = 0;
+  VerificationRun run(
+      [&check, &busy_ns](const std::string& email, std::stop_token stop) {
+        const auto begin = Clock::now();
+        Verdict verdict = check(email, stop);
+        busy_ns +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
+        return verdict;
+      },
+      settings, observer);
+  run.set_emails_to_verify(addresses(count));
+  const auto start = Clock::now();
+  if (!run.start(workers)) throw std::runtime_error("the run did not start");
+  run.wait_for_driver();
+  RunFigures figures;
+  figures.elapsed_s = std::chrono::duration<double>(Clock::now() - start).count();
+  figures.busy_s = static_cast<double>(busy_ns.load()) / 1e9;
+  figures.valid = observer.valid;
+  figures.invalid = observer.invalid;
+  if (figures.valid + figures.invalid != count) {
+    throw std::runtime_error(std::to_string(figures.valid + figures.invalid) + " of " +
+                             std::to_string(count) + " addresses got a verdict");
+  }
+  return figures;
+}
+
+void print_figures(const std::string& name, int workers, std::size_t count, double dialogue_s,
+                   const RunFigures& figures) {
+  const double mean_delay_s = std::chrono::duration<double>(kDelayMin + kDelayMax).count() / 2;
+  const double rate = static_cast<double>(count) / figures.elapsed_s;
+  const double ideal = workers / (mean_delay_s + dialogue_s);
+  std::printf("%s_dialogue_time_t%d: %.3f ms\n", name.c_str(), workers, dialogue_s * 1000);
+  std::printf("%s_checks_per_second_t%d: %.1f checks/s (%zu addresses, %zu valid)\n", name.c_str(),
+              workers, rate, count, figures.valid);
+  std::printf("%s_efficiency_t%d: %.3f ratio\n", name.c_str(), workers, rate / ideal);
+  // How long a check took inside the run, and how much of the workers' time went to checks:
+  // the efficiency is their product, so these two tell slower checks from idle workers.
+  std::printf("%s_check_time_in_run_t%d: %.1f ms\n", name.c_str(), workers,
+              figures.busy_s / static_cast<double>(count) * 1000);
+  std::printf("%s_worker_utilisation_t%d: %.3f ratio\n", name.c_str(), workers,
+              figures.busy_s / (workers * figures.elapsed_s));
+}
+
+int efficiency(int workers, std::size_t count) {
+  LoopbackWorld world(count);
+
+  // The dialogue alone: the same checks without the random delay, one at a time.
+  const EmailVerifier quick(EmailVerifier::kDefaultFromEmail,
+                            world.settings(milliseconds(0), milliseconds(0)));
+  const auto calibration_start = Clock::now();
+  for (int i = 0; i < kCalibrationChecks; ++i) (void)quick.verify(address(i));
+  const double dialogue_s =
+      std::chrono::duration<double>(Clock::now() - calibration_start).count() / kCalibrationChecks;
+
+  const VerifierSettings settings = world.settings(kDelayMin, kDelayMax);
+  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+  const RunFigures figures =
+      timed_run([&verifier](const std::string& email,
+                            std::stop_token stop) { return verifier.verify(email, stop); },
+                settings, workers, count);
+  print_figures("run", workers, count, dialogue_s, figures);
+  return 0;
+}
+
+// The engine alone: a check that sleeps the random delay plus a fixed dialogue time.
+int engine_only(int workers, std::size_t count) {
+  TcpTarget target;
+  const std::string resolv_conf = write_resolv_conf(0);
+  const VerifierSettings settings = loopback_settings(target.port(), resolv_conf);
+  const auto check = [](const std::string& email, std::stop_token) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(random_uniform(0.050, 0.200)) +
+                                kFakeDialogue);
+    return Verdict{email.size() % 3 == 0, "Valid"};
+  };
+  const RunFigures figures = timed_run(check, settings, workers, count);
+  ::unlink(resolv_conf.c_str());
+  print_figures("engine", workers, count, std::chrono::duration<double>(kFakeDialogue).count(),
+                figures);
+  return 0;
+}
+
+int memory(std::size_t count) {
+  TcpTarget target;
+  const std::string resolv_conf = write_resolv_conf(0);
+  CountingObserver observer;
+  {
+    VerificationRun run(
+        [](const std::string& email, std::stop_token) {
+          return Verdict{email.size() % 2 == 0, "Valid"};
+        },
+        loopback_settings(target.port(), resolv_conf), observer);
+    run.set_emails_to_verify(addresses(count));
+    if (!run.start(kMemoryWorkers)) throw std::runtime_error("the run did not start");
+    run.wait_for_driver();
+  }
+  ::unlink(resolv_conf.c_str());
+  if (observer.valid + observer.invalid != count) {
+    std::fprintf(stderr, "run_bench: not every address got a verdict\n");
+    return 1;
+  }
+  std::printf("run_peak_rss_%zu: %.1f MiB\n", count, peak_rss_mib());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (args.size() == 3 && args[0] == "efficiency") {
+      return efficiency(std::stoi(args[1]), std::stoul(args[2]));
+    }
+    if (args.size() == 3 && args[0] == "engine") {
+      return engine_only(std::stoi(args[1]), std::stoul(args[2]));
+    }
+    if (args.size() == 2 && args[0] == "memory") return memory(std::stoul(args[1]));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "run_bench: %s\n", error.what());
+    return 1;
+  }
+  std::fprintf(stderr,
+               "usage: run_bench efficiency|engine WORKERS ADDRESSES | run_bench memory "
+               "ADDRESSES\n");
+  return 2;
+}
