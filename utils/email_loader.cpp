@@ -12,12 +12,12 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include "utils/address_set.h"
 #include "utils/email_extractor.h"
 #include "utils/incremental_extractor.h"
 #include "utils/utf8.h"
@@ -26,30 +26,6 @@ namespace {
 
 // A text file is read in blocks of this size.
 constexpr std::size_t kReadBlockSize = std::size_t{1} << 20;
-
-// The addresses found so far, each once, in the order first found.
-class DistinctAddresses {
- public:
-  void add(std::string address) {
-    if (seen_.contains(address)) return;
-    // A deque never moves its elements, so the views in seen_ stay valid.
-    seen_.insert(ordered_.emplace_back(std::move(address)));
-  }
-  void add_all(std::vector<std::string> addresses) {
-    for (std::string& address : addresses) add(std::move(address));
-  }
-  std::vector<std::string> take() {
-    seen_.clear();
-    std::vector<std::string> out(std::make_move_iterator(ordered_.begin()),
-                                 std::make_move_iterator(ordered_.end()));
-    ordered_.clear();
-    return out;
-  }
-
- private:
-  std::deque<std::string> ordered_;
-  std::unordered_set<std::string_view> seen_;
-};
 
 // A failure to read the file, carrying the text that the console line shows.
 class ReadError : public std::runtime_error {
@@ -139,7 +115,8 @@ std::vector<std::string> load_text_file(const std::string& path, std::size_t max
         return reread_text(path, checkpoints[k], begin, end);
       },
       max_held);
-  DistinctAddresses found;
+  AddressSet found;
+  const auto add = [&found](std::string_view address) { found.insert(address); };
   std::string buffer(kReadBlockSize, '\0');
   std::uint64_t file_offset = 0;
   std::uint64_t text_offset = 0;
@@ -150,12 +127,12 @@ std::vector<std::string> load_text_file(const std::string& path, std::size_t max
     file_offset += n;
     const std::string text = filter.filter(std::string_view(buffer.data(), n));
     text_offset += text.size();
-    found.add_all(extractor.feed(text));
+    extractor.feed(text, add);
     while (checkpoints.size() > 1 && checkpoints[1].text_offset <= extractor.earliest_reread())
       checkpoints.pop_front();
   }
   filter.finish();  // a character cut short by the end of the file is dropped
-  found.add_all(extractor.finish());
+  extractor.finish(add);
   return found.take();
 }
 
@@ -180,14 +157,16 @@ std::vector<std::string> load_pdf_file(const std::string& path) {
   if (!document) throw ReadError("Not a readable PDF document");
   // A locked document has no page tree: nothing else may be asked of it.
   if (document->is_locked()) throw ReadError("The PDF document is protected by a password");
-  DistinctAddresses found;
+  AddressSet found;
   const int pages = document->pages();
   for (int index = 0; index < pages; ++index) {
     std::unique_ptr<poppler::page> page(document->create_page(index));
     if (!page) throw ReadError("Cannot read the text of page " + std::to_string(index + 1));
     const poppler::byte_array utf8 = page->text().to_utf8();
     if (utf8.empty()) continue;
-    found.add_all(extract_emails_from_text(std::string_view(utf8.data(), utf8.size())));
+    for (const std::string& address :
+         extract_emails_from_text(std::string_view(utf8.data(), utf8.size())))
+      found.insert(address);
   }
   return found.take();
 }

@@ -17,24 +17,32 @@ bool is_local(char c) { return is_domain(c) || c == '_' || c == '%' || c == '+';
 IncrementalExtractor::IncrementalExtractor(Reread reread, std::size_t max_held)
     : reread_(std::move(reread)), max_held_(max_held) {}
 
-std::vector<std::string> IncrementalExtractor::feed(std::string_view piece) {
-  std::vector<std::string> out;
+void IncrementalExtractor::feed(std::string_view piece, const OnAddress& on_address) {
   const std::uint64_t base = fed_;
   fed_ += piece.size();
-  process(piece, base, out);
+  process(piece, base, on_address);
+}
+
+void IncrementalExtractor::finish(const OnAddress& on_address) {
+  if (mode_ == Mode::kHolding) {
+    for (const AddressSpan& span : scan_addresses(held_, true).matches)
+      on_address(std::string_view(held_).substr(span.begin, span.end - span.begin));
+  } else if (phase_ == Phase::kDomain && best_dot_ != kNone) {
+    // The end of the text ends the domain; what follows the match holds no "@".
+    on_address(reread_(start_, best_end_ != kNone ? best_end_ : fed_));
+  }
+  reset();
+}
+
+std::vector<std::string> IncrementalExtractor::feed(std::string_view piece) {
+  std::vector<std::string> out;
+  feed(piece, [&](std::string_view address) { out.emplace_back(address); });
   return out;
 }
 
 std::vector<std::string> IncrementalExtractor::finish() {
   std::vector<std::string> out;
-  if (mode_ == Mode::kHolding) {
-    for (const AddressSpan& span : scan_addresses(held_, true).matches)
-      out.push_back(held_.substr(span.begin, span.end - span.begin));
-  } else if (phase_ == Phase::kDomain && best_dot_ != kNone) {
-    // The end of the text ends the domain; what follows the match holds no "@".
-    out.push_back(reread_(start_, best_end_ != kNone ? best_end_ : fed_));
-  }
-  reset();
+  finish([&](std::string_view address) { out.emplace_back(address); });
   return out;
 }
 
@@ -58,14 +66,14 @@ void IncrementalExtractor::start_following(std::uint64_t start) {
 }
 
 void IncrementalExtractor::process(std::string_view piece, std::uint64_t base,
-                                   std::vector<std::string>& out) {
+                                   const OnAddress& on_address) {
   std::string walked;  // owns a tail that was too long to hold while it is followed
   while (true) {
     if (mode_ == Mode::kHolding) {
       held_.append(piece);
       const AddressScan scan = scan_addresses(held_, false);
       for (const AddressSpan& span : scan.matches)
-        out.push_back(held_.substr(span.begin, span.end - span.begin));
+        on_address(std::string_view(held_).substr(span.begin, span.end - span.begin));
       held_.erase(0, scan.resume);
       held_begin_ += scan.resume;
       if (held_.size() <= max_held_) return;
@@ -78,7 +86,7 @@ void IncrementalExtractor::process(std::string_view piece, std::uint64_t base,
       mode_ = Mode::kFollowing;
       start_following(base);
     }
-    const std::uint64_t restart = follow(piece, base, out);
+    const std::uint64_t restart = follow(piece, base, on_address);
     if (restart == kNoRestart) return;
     // The next candidate starts inside this piece: back to the fast scanner from there.
     piece.remove_prefix(static_cast<std::size_t>(restart - base));
@@ -95,7 +103,7 @@ void IncrementalExtractor::process(std::string_view piece, std::uint64_t base,
 // last dot with one character before it and two letters after it. Returns the offset
 // where the next candidate starts when that lies in this piece, else kNoRestart.
 std::uint64_t IncrementalExtractor::follow(std::string_view piece, std::uint64_t base,
-                                           std::vector<std::string>& out) {
+                                           const OnAddress& on_address) {
   for (std::size_t i = 0; i < piece.size(); ++i) {
     const char c = piece[i];
     const std::uint64_t pos = base + i;
@@ -124,7 +132,7 @@ std::uint64_t IncrementalExtractor::follow(std::string_view piece, std::uint64_t
       std::uint64_t next = at_ + 1;
       if (best_dot_ != kNone) {
         next = best_end_ != kNone ? best_end_ : pos;
-        out.push_back(reread_(start_, next));
+        on_address(reread_(start_, next));
       }
       start_following(next);
       if (next >= base) return next;

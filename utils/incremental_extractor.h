@@ -25,12 +25,21 @@ class IncrementalExtractor {
   // Starts on an empty text. reread is called only for addresses longer than max_held.
   explicit IncrementalExtractor(Reread reread, std::size_t max_held = kDefaultMaxHeld);
 
-  // Adds piece to the text and returns the addresses that it completes, in text order.
-  // Throws only what reread throws.
+  // Receives each address found, in text order; the view is valid only during the call.
+  using OnAddress = std::function<void(std::string_view)>;
+
+  // Adds piece to the text and passes each address that it completes to on_address.
+  // Throws what reread or on_address throw.
+  void feed(std::string_view piece, const OnAddress& on_address);
+
+  // Ends the text and passes each address that the end completes to on_address; the
+  // extractor then starts on a new, empty text. Throws what reread or on_address throw.
+  void finish(const OnAddress& on_address);
+
+  // As feed above, returning the addresses instead.
   std::vector<std::string> feed(std::string_view piece);
 
-  // Ends the text and returns the addresses that the end completes; the extractor then
-  // starts on a new, empty text. Throws only what reread throws.
+  // As finish above, returning the addresses instead.
   std::vector<std::string> finish();
 
   // Returns the earliest offset that a later call may ask reread for.
@@ -44,8 +53,8 @@ class IncrementalExtractor {
   enum class Phase { kLocal, kDomain };
   static constexpr std::uint64_t kNone = UINT64_MAX;
 
-  void process(std::string_view piece, std::uint64_t base, std::vector<std::string>& out);
-  std::uint64_t follow(std::string_view piece, std::uint64_t base, std::vector<std::string>& out);
+  void process(std::string_view piece, std::uint64_t base, const OnAddress& on_address);
+  std::uint64_t follow(std::string_view piece, std::uint64_t base, const OnAddress& on_address);
   void start_following(std::uint64_t start);
   void reset();
 

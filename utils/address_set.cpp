@@ -1,0 +1,80 @@
+#include "utils/address_set.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kInitialSlots = 1024;
+
+// A fast 64-bit hash of the bytes, eight at a time, with a final mix so that every input
+// bit reaches the low bits that pick the slot.
+std::uint64_t hash_bytes(std::string_view text) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  std::uint64_t last = 0;
+  std::memcpy(&last, p, n);
+  h = (h ^ last) * 0x94D049BB133111EBULL;
+  h ^= h >> 32;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  h ^= h >> 29;
+  return h;
+}
+
+}  // namespace
+
+bool AddressSet::insert(std::string_view address) {
+  if (address.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  if ((lengths_.size() + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t hash = hash_bytes(address);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (!slot.used) {
+      slot = {hash, texts_.size(), static_cast<std::uint32_t>(address.size()), true};
+      texts_.append(address);
+      lengths_.push_back(slot.length);
+      return true;
+    }
+    if (slot.hash == hash && slot.length == address.size() &&
+        std::memcmp(texts_.data() + slot.offset, address.data(), address.size()) == 0)
+      return false;
+  }
+}
+
+std::vector<std::string> AddressSet::take() {
+  std::vector<std::string> out;
+  out.reserve(lengths_.size());
+  std::size_t offset = 0;
+  for (std::uint32_t length : lengths_) {
+    out.emplace_back(texts_.data() + offset, length);
+    offset += length;
+  }
+  texts_ = std::string();
+  lengths_ = std::vector<std::uint32_t>();
+  slots_ = std::vector<Slot>();
+  return out;
+}
+
+void AddressSet::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? kInitialSlots : old.size() * 2, Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (!slot.used) continue;
+    std::size_t i = static_cast<std::size_t>(slot.hash) & mask;
+    while (slots_[i].used) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A set of addresses that remembers the order in which they were first added. Two
+// addresses are the same only when they are equal byte for byte. Built for many lookups of
+// few distinct addresses: the texts lie end to end in one buffer and an open-addressing
+// table holds their hashes and places, so that a lookup usually touches one slot and one
+// stretch of the buffer.
+class AddressSet {
+ public:
+  // Adds address unless it is present; returns whether it was added. Throws only
+  // std::bad_alloc.
+  bool insert(std::string_view address);
+
+  // Returns the number of distinct addresses added.
+  std::size_t size() const { return lengths_.size(); }
+
+  // Returns the addresses in the order first added and leaves the set empty. Throws only
+  // std::bad_alloc.
+  std::vector<std::string> take();
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint64_t offset = 0;  // of the text in texts_
+    std::uint32_t length = 0;
+    bool used = false;
+  };
+
+  void grow();
+
+  std::string texts_;                   // every distinct address, in order added
+  std::vector<std::uint32_t> lengths_;  // their lengths, in the same order
+  std::vector<Slot> slots_;             // size a power of two, at most half full
+};
