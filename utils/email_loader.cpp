@@ -42,7 +42,14 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Opens a regular file for reading. Anything else is refused before it is opened: a pipe
+// or a device could block the open or never end.
 File open_for_reading(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) throw ReadError(error.message());
+  if (std::filesystem::is_directory(status)) throw ReadError(errno_text(EISDIR));
+  if (!std::filesystem::is_regular_file(status)) throw ReadError("Not a regular file");
   errno = 0;
   File file(std::fopen(path.c_str(), "rb"));
   if (!file) throw ReadError(errno_text(errno));

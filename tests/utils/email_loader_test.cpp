@@ -1,5 +1,6 @@
 #include "utils/email_loader.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,8 @@ TEST_P(Failures, PrintTheConsoleLineAndGiveNothing) {
   std::string path = dir.file(c.file_name);
   if (c.content == "<folder>")
     fs::create_directory(path);
+  else if (c.content == "<fifo>")
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   else if (c.content == "<fixture>")
     path = kFixtures + "/" + c.file_name;
   else if (c.content != "<missing>")
@@ -196,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"MissingFile", "gone.txt", "<missing>", "No such file or directory"},
         FailureCase{"Folder", "folder.csv", "<folder>", "Is a directory"},
+        FailureCase{"Fifo", "pipe.txt", "<fifo>", "Not a regular file"},
         FailureCase{"OtherExtension", "list.docx", "a@b.cc", "Unsupported file format: .docx"},
         FailureCase{"NoExtension", "emails", "a@b.cc", "Unsupported file format: "},
         FailureCase{"NameIsOnlyTxt", ".txt", "a@b.cc", "Unsupported file format: "},
