@@ -1,5 +1,6 @@
 #include "utils/email_loader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>

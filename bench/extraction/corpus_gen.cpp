@@ -1,13 +1,16 @@
 // Writes a deterministic benchmark corpus: the same arguments give the same bytes on
 // every machine (its own random generator, no library distributions).
 //
-//   corpus_gen prose|csv|adversarial BYTES PATH [POOL]
+//   corpus_gen prose|csv|adversarial|run BYTES PATH [POOL]
 //
 // prose: paragraphs of English-like sentences with addresses in the usual dress (plain,
 // in angle brackets, before a full stop, after "mailto:") and near-misses (handles,
 // version numbers, one-letter and digit-ending labels, non-ASCII names). csv: a contact
 // list with quoted and unquoted fields. adversarial: the shapes that make scanners work
-// hardest. Addresses come from a pool of POOL distinct ones (default 200000).
+// hardest. run: one unbroken run of local-part characters between two addresses, the
+// worst case for a reader that must carry undecided text from block to block. Addresses
+// come from a pool of POOL distinct ones (default 200000).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -293,11 +296,24 @@ void write_adversarial(Output& out, std::uint64_t bytes, const std::vector<std::
   }
 }
 
+void write_run(Output& out, std::uint64_t bytes) {
+  const std::string first = "first@example.com ";
+  const std::string last = " last@example.com";
+  const std::string letters(1 << 16, 'a');
+  out.put(first);
+  while (out.written() + last.size() < bytes) {
+    const std::uint64_t left = bytes - last.size() - out.written();
+    out.put(std::string_view(letters).substr(
+        0, static_cast<std::size_t>(std::min<std::uint64_t>(left, letters.size()))));
+  }
+  out.put(last);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: corpus_gen prose|csv|adversarial BYTES PATH [POOL]\n");
+    std::fprintf(stderr, "usage: corpus_gen prose|csv|adversarial|run BYTES PATH [POOL]\n");
     return 2;
   }
   const std::string kind = argv[1];
@@ -311,6 +327,8 @@ int main(int argc, char** argv) {
     write_csv(out, bytes, pool);
   } else if (kind == "adversarial") {
     write_adversarial(out, bytes, pool);
+  } else if (kind == "run") {
+    write_run(out, bytes);
   } else {
     std::fprintf(stderr, "corpus_gen: unknown kind %s\n", kind.c_str());
     return 2;
