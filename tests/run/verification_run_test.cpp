@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,52 @@ TEST_P(CompletedRun, GivesEveryAddressExactlyOneVerdictAndEndsAtOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, CompletedRun, ::testing::Values(1, 10, 100));
+
+TEST_F(RunTest, PausesAndResumesDuringALargeRunLoseNothing) {
+  make_run([](const std::string& email, std::stop_token) {
+    std::this_thread::sleep_for(1ms);
+    return HeldCheck::scripted_verdict(email);
+  });
+  const auto list = addresses(600);
+  ASSERT_TRUE(run_->set_emails_to_verify(list));
+  ASSERT_TRUE(run_->start(20));
+  // Whenever the pauses fall, each address is checked once and the run completes.
+  for (int i = 0; i < 20; ++i) {
+    run_->toggle_pause();
+    std::this_thread::sleep_for(2ms);
+    if (run_->is_paused()) run_->toggle_pause();
+    std::this_thread::sleep_for(1ms);
+  }
+  run_->wait_for_driver();
+
+  const RunId id = run_->generation();
+  EXPECT_EQ(as_multiset(row_emails(observer_.of(Kind::kRow, id))), as_multiset(list));
+  EXPECT_EQ(run_->counts(), (ResultCounts{300, 300}));
+  EXPECT_EQ(observer_.of(Kind::kProgress, id).size(), list.size());
+  EXPECT_EQ(observer_.of(Kind::kProgress, id).back().fraction, 1.0);
+  EXPECT_EQ(observer_.of(Kind::kComplete, id).size(), 1u);
+}
+
+TEST_F(RunTest, StopDuringALargeRunRecordsEachAddressAtMostOnce) {
+  make_run([](const std::string& email, std::stop_token) {
+    std::this_thread::sleep_for(1ms);
+    return HeldCheck::scripted_verdict(email);
+  });
+  ASSERT_TRUE(run_->set_emails_to_verify(addresses(600)));
+  ASSERT_TRUE(run_->start(20));
+  ASSERT_TRUE(observer_.wait_for(Kind::kRow, 50));
+  ASSERT_TRUE(run_->stop());
+  run_->wait_for_driver();
+
+  const auto rows = row_emails(observer_.of(Kind::kRow));
+  const auto unique = std::set<std::string>(rows.begin(), rows.end());
+  EXPECT_EQ(unique.size(), rows.size());
+  const ResultCounts counts = run_->counts();
+  EXPECT_EQ(counts.verified + counts.failed, rows.size());
+  // Counted only before the stop: never more progress steps than rows.
+  EXPECT_LE(observer_.of(Kind::kProgress).size(), rows.size());
+  EXPECT_TRUE(observer_.of(Kind::kComplete).empty());
+}
 
 TEST_F(RunTest, StartNeedsAddressesAndNoActiveRun) {
   make_run();
