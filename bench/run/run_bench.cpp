@@ -99,8 +99,7 @@ struct LoopbackWorld {
   }
 
   VerifierSettings settings(milliseconds delay_min, milliseconds delay_max) {
-    // A TcpTarget never accepts, so its queue fills after a few thousand probes; the DNS
-    // server accepts and drops each probe's connection.
+    // The probe connects to the resolver's TCP port, as the real one does to port 53.
     VerifierSettings s = loopback_settings(dns.port(), resolv_conf);
     s.resolvers = {{"127.0.0.1", dns.port()}};
     s.dns_server_timeout = kNetworkTimeout;
