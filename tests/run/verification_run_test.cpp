@@ -482,9 +482,8 @@ TEST_P(OfflineRun, WaitForConnectivityEndsPromptlyAndTheDriverReturns) {
   target_.set_up(false);
   WaitCounter waits;
   EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings(), [&waits] { waits.add(); });
-  // The verifier's own wait for the network, as every network stage of a check uses it.
+  // The real check: it passes the screening and waits for the network before its lookup.
   make_run([&verifier](const std::string& email, std::stop_token stop) {
-    verifier._wait_for_internet(stop);
     return verifier.verify(email, stop);
   });
   ASSERT_TRUE(run_->set_emails_to_verify({"anna@example.test", "bert@example.test"}));
