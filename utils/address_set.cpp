@@ -1,5 +1,6 @@
 #include "utils/address_set.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -8,6 +9,16 @@
 namespace {
 
 constexpr std::size_t kInitialSlots = 1024;
+// insert_all fetches ahead for this many addresses at a time.
+constexpr std::size_t kPrefetchBatch = 32;
+
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
 
 // A fast 64-bit hash of the bytes, eight at a time, with a final mix so that every input
 // bit reaches the low bits that pick the slot.
@@ -35,9 +46,36 @@ std::uint64_t hash_bytes(std::string_view text) {
 }  // namespace
 
 bool AddressSet::insert(std::string_view address) {
+  reserve(size() + 1);
+  return insert_hashed(address, hash_bytes(address));
+}
+
+void AddressSet::insert_all(std::span<const std::string_view> addresses) {
+  reserve(size() + addresses.size());
+  std::uint64_t hashes[kPrefetchBatch];
+  for (std::size_t first = 0; first < addresses.size(); first += kPrefetchBatch) {
+    const std::size_t count = std::min(kPrefetchBatch, addresses.size() - first);
+    const std::size_t mask = slots_.size() - 1;
+    // Each lookup would wait for memory twice, for its slot and then for the text that the
+    // slot points to; asking for all of them first lets those waits overlap.
+    for (std::size_t k = 0; k < count; ++k) {
+      hashes[k] = hash_bytes(addresses[first + k]);
+      prefetch(&slots_[static_cast<std::size_t>(hashes[k]) & mask]);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const Slot& slot = slots_[static_cast<std::size_t>(hashes[k]) & mask];
+      if (slot.used) prefetch(texts_.data() + slot.offset);
+    }
+    for (std::size_t k = 0; k < count; ++k) insert_hashed(addresses[first + k], hashes[k]);
+  }
+}
+
+void AddressSet::reserve(std::size_t count) {
+  while (count * 2 > slots_.size()) grow();
+}
+
+bool AddressSet::insert_hashed(std::string_view address, std::uint64_t hash) {
   if (address.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
-  if ((lengths_.size() + 1) * 2 > slots_.size()) grow();
-  const std::uint64_t hash = hash_bytes(address);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ class AddressSet {
   // Adds address unless it is present; returns whether it was added. Throws only
   // std::bad_alloc.
   bool insert(std::string_view address);
+
+  // Adds each of addresses that is not present, in order. Faster than one insert after
+  // another: the table slots and texts that the batch needs are fetched ahead. Throws only
+  // std::bad_alloc.
+  void insert_all(std::span<const std::string_view> addresses);
 
   // Returns the number of distinct addresses added.
   std::size_t size() const { return lengths_.size(); }
@@ -33,6 +39,8 @@ class AddressSet {
   };
 
   void grow();
+  void reserve(std::size_t count);
+  bool insert_hashed(std::string_view address, std::uint64_t hash);
 
   std::string texts_;                   // every distinct address, in order added
   std::vector<std::uint32_t> lengths_;  // their lengths, in the same order

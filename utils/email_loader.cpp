@@ -28,6 +28,38 @@ namespace {
 // A text file is read in blocks of this size.
 constexpr std::size_t kReadBlockSize = std::size_t{1} << 20;
 
+// Collects the addresses that a block gives and adds them to the set in batches, which
+// lets the set fetch ahead what it needs.
+class AddressBatch {
+ public:
+  explicit AddressBatch(AddressSet& set) : set_(set) {}
+
+  void add(std::string_view address) {
+    text_.append(address);
+    lengths_.push_back(address.size());
+    if (lengths_.size() == kBatchSize) flush();
+  }
+
+  void flush() {
+    views_.clear();
+    std::size_t offset = 0;
+    for (std::size_t length : lengths_) {
+      views_.emplace_back(text_.data() + offset, length);
+      offset += length;
+    }
+    set_.insert_all(views_);
+    text_.clear();
+    lengths_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kBatchSize = 1024;
+  AddressSet& set_;
+  std::string text_;
+  std::vector<std::size_t> lengths_;
+  std::vector<std::string_view> views_;
+};
+
 // A failure to read the file, carrying the text that the console line shows.
 class ReadError : public std::runtime_error {
  public:
@@ -124,7 +156,8 @@ std::vector<std::string> load_text_file(const std::string& path, std::size_t max
       },
       max_held);
   AddressSet found;
-  const auto add = [&found](std::string_view address) { found.insert(address); };
+  AddressBatch batch(found);
+  const auto add = [&batch](std::string_view address) { batch.add(address); };
   std::string buffer(kReadBlockSize, '\0');
   std::uint64_t file_offset = 0;
   std::uint64_t text_offset = 0;
@@ -141,6 +174,7 @@ std::vector<std::string> load_text_file(const std::string& path, std::size_t max
   }
   filter.finish();  // a character cut short by the end of the file is dropped
   extractor.finish(add);
+  batch.flush();
   return found.take();
 }
 

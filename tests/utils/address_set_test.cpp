@@ -24,14 +24,17 @@ TEST(AddressSet, KeepsFirstSeenOrderAndTellsCaseApart) {
   EXPECT_TRUE(set.insert("b@x.org")) << "take() empties the set";
 }
 
-// Many insertions, most of them repeats, through several rehashes: the same answers as a
-// standard set and the same first-seen order.
+// Many insertions, most of them repeats, through several rehashes, one by one and in
+// batches (with repeats inside a batch): the same answers as a standard set and the same
+// first-seen order.
 TEST(AddressSet, AgreesWithAStandardSetThroughGrowth) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> id(0, 60000);
-  AddressSet set;
+  AddressSet one_by_one;
+  AddressSet batched;
   std::unordered_set<std::string> reference;
   Emails order;
+  std::vector<std::string> batch;
   for (int i = 0; i < 300000; ++i) {
     const int n = id(rng);
     // Lengths around multiples of 8 and shared prefixes stress the hash's word handling.
@@ -39,9 +42,16 @@ TEST(AddressSet, AgreesWithAStandardSetThroughGrowth) {
         std::string(static_cast<std::size_t>(n % 17), 'p') + std::to_string(n) + "@d.example";
     const bool added = reference.insert(address).second;
     if (added) order.push_back(address);
-    ASSERT_EQ(set.insert(address), added) << address;
+    ASSERT_EQ(one_by_one.insert(address), added) << address;
+    batch.push_back(address);
+    if (batch.size() == static_cast<std::size_t>(1 + i % 97)) {  // batches of many sizes
+      batched.insert_all(std::vector<std::string_view>(batch.begin(), batch.end()));
+      batch.clear();
+    }
   }
-  EXPECT_EQ(set.take(), order);
+  batched.insert_all(std::vector<std::string_view>(batch.begin(), batch.end()));
+  EXPECT_EQ(one_by_one.take(), order);
+  EXPECT_EQ(batched.take(), order);
 }
 
 }  // namespace
