@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 void QtDesktopServices::show_error(QWidget* parent, const QString& title, const QString& text) {
   QMessageBox::critical(parent, title, text);
@@ -40,6 +41,14 @@ QString QtDesktopServices::save_file_dialog(QWidget* parent, const QString& defa
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters(filters.split(QStringLiteral(";;")));
   dialog.setDefaultSuffix(default_suffix);
+  // A name typed without an extension takes that of the filter in use, as the native
+  // dialogs do: "list" under "CSV (*.csv)" becomes "list.csv".
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                   [&dialog, default_suffix](const QString& filter) {
+                     static const QRegularExpression pattern(QStringLiteral("\\*\\.(\\w+)"));
+                     const QRegularExpressionMatch match = pattern.match(filter);
+                     dialog.setDefaultSuffix(match.hasMatch() ? match.captured(1) : default_suffix);
+                   });
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   return dialog.selectedFiles().constFirst();
 }

@@ -5,15 +5,18 @@
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
 #include <QListView>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -28,7 +31,10 @@
 #include "app/results_delegate.h"
 #include "app/results_model.h"
 #include "app/theme.h"
+#include "run/status_texts.h"
 #include "utils/connectivity.h"
+#include "utils/email_loader.h"
+#include "utils/export_writer.h"
 #include "utils/resource_path.h"
 
 #ifdef _WIN32
@@ -37,8 +43,6 @@
 #include <windows.h>
 // windows.h first: the shell header needs its types.
 #include <shobjidl.h>
-
-#include <system_error>
 #endif
 
 #ifndef MORVANTA_SUPPORT_EMAIL
@@ -78,6 +82,11 @@ constexpr int kProgressHeight = 8;
 constexpr int kProgressSteps = 1000;
 constexpr int kHeaderHeight = 30;
 
+// The open dialog's one filter, and the save dialog's default extension and two filters.
+constexpr const char* kImportFilter = "Data Files (*.txt *.csv *.pdf)";
+constexpr const char* kExportSuffix = "txt";
+constexpr const char* kExportFilters = "Text (*.txt);;CSV (*.csv)";
+
 const QColor kContactColour("#3B8ED0");
 const QColor kContactHover("#36719F");
 const QColor kStartColour("#2CC985");
@@ -86,6 +95,8 @@ const QColor kPauseColour("#E67E22");
 const QColor kPauseHover("#D35400");
 const QColor kStopColour("#E74C3C");
 const QColor kStopHover("#C0392B");
+const QColor kResumeColour("#2CC985");
+const QColor kResumeHover("#27B476");
 const QColor kResetColour("#95A5A6");
 const QColor kResetHover("#7F8C8D");
 
@@ -147,6 +158,11 @@ QPushButton* make_run_button(const QString& text, const QColor& colour, const QC
   set_button_colours(button, colour, hover);
   button->setEnabled(false);
   return button;
+}
+
+// Enables or disables a widget of the main screen, if the screen is built.
+void set_enabled(QWidget* widget, bool enabled) {
+  if (widget != nullptr) widget->setEnabled(enabled);
 }
 
 QLabel* make_label(const QString& text, const QFont& font) {
@@ -571,11 +587,220 @@ void MorvantaApp::stop_animation() {
   schedule_orb_frame(kOrbStillDelayMs, orb_generation_);
 }
 
-// The run's operations. The buttons are wired to them already; what each does belongs to
-// the verification run and the address files.
-void MorvantaApp::import_files() {}
-void MorvantaApp::export_results() {}
-void MorvantaApp::start_verification() {}
-void MorvantaApp::toggle_pause() {}
-void MorvantaApp::stop_verification() {}
-void MorvantaApp::reset_verification() {}
+// Import Emails. Runs on the GUI thread; Import is disabled while a run is active.
+void MorvantaApp::import_files() {
+  const QString path = services_->open_file_dialog(this, QString::fromLatin1(kImportFilter));
+  if (path.isEmpty()) return;
+  // Every reading failure was printed by the loader and leaves nothing to import.
+  std::vector<std::string> emails = load_emails_from_file(path.toStdString());
+  if (emails.empty()) {
+    services_->show_warning(this, QStringLiteral("Warning"),
+                            QStringLiteral("No emails found in the selected file."));
+    return;
+  }
+  const std::size_t n = emails.size();
+  // Refused only while a run is active, which keeps the Import button disabled.
+  if (!verification_run->set_emails_to_verify(std::move(emails))) return;
+  if (total_lbl != nullptr) total_lbl->setText(QStringLiteral("Total: %1").arg(n));
+  set_enabled(start_btn, true);
+  set_enabled(reset_btn, true);
+  // The engine emptied both result lists together with the new address list.
+  show_counts();
+  clear_table();
+  set_enabled(export_btn, false);
+  add_table_row(QStringLiteral("System"), QStringLiteral("INFO"),
+                QStringLiteral("Loaded %1 emails from %2").arg(n).arg(QFileInfo(path).fileName()));
+}
+
+// Export Verified. Runs on the GUI thread, also during a run: the copy taken first is what
+// the file and the count hold, whatever the workers append meanwhile.
+void MorvantaApp::export_results() {
+  const std::vector<std::string> emails = verification_run->copy_verified();
+  if (emails.empty()) return;
+  const QString path = services_->save_file_dialog(this, QString::fromLatin1(kExportSuffix),
+                                                   QString::fromLatin1(kExportFilters));
+  if (path.isEmpty()) return;
+  bool open = false;
+  try {
+    write_address_file(path.toStdString(), emails);
+    open = services_->ask_yes_no(
+        this, QStringLiteral("Export Complete"),
+        QStringLiteral("Saved %1 valid emails.\nDo you want to open the file?").arg(emails.size()));
+  } catch (const std::exception& e) {
+    services_->show_error(this, QStringLiteral("Error"),
+                          QStringLiteral("Failed to export: ") + QString::fromStdString(e.what()));
+    return;
+  }
+  if (!open) return;
+  try {
+    services_->open_file(path);
+  } catch (const std::exception& e) {
+    services_->show_error(
+        this, QStringLiteral("Error"),
+        QStringLiteral("Could not open file: ") + QString::fromStdString(e.what()));
+  }
+}
+
+void MorvantaApp::start_verification() {
+  if (verification_run->total() == 0) return;
+  // The slider is disabled below, so the count stays fixed for the whole run.
+  const int max_workers = thread_slider != nullptr ? thread_slider->value() : kSliderStart;
+  bool started = false;
+  try {
+    // Sets the flags, opens the gate, empties the result lists, then starts the driver
+    // and the network monitor. Their reports are posted, so they reach the widgets only
+    // after this handler has set them up.
+    started = verification_run->start(max_workers);
+  } catch (const std::system_error& e) {
+    services_->show_error(
+        this, QStringLiteral("Error"),
+        QStringLiteral("Could not start the verification: ") + QString::fromStdString(e.what()));
+    return;
+  }
+  if (!started) return;
+
+  set_enabled(start_btn, false);
+  set_enabled(import_btn, false);
+  set_enabled(pause_btn, true);
+  set_pause_button(false);
+  set_enabled(stop_btn, true);
+  set_enabled(reset_btn, false);
+  set_enabled(thread_slider, false);
+  start_animation();
+  show_counts();
+  // The progress bar keeps its value until the first check of this run is counted.
+  clear_table();
+}
+
+void MorvantaApp::toggle_pause() {
+  const bool was_paused = verification_run->is_paused();
+  const bool paused = verification_run->toggle_pause();
+  // Unchanged means no run was active: the button is left as it is.
+  if (paused == was_paused) return;
+  set_pause_button(paused);
+  if (paused) {
+    set_status(QString::fromLatin1(run_text::kPaused), QString::fromLatin1(run_text::kOrange));
+    stop_animation();
+  } else {
+    set_status(QString::fromLatin1(run_text::kResuming), QString::fromLatin1(run_text::kBlue));
+    start_animation();
+  }
+}
+
+void MorvantaApp::stop_verification() {
+  // Checks under way run to their end; their verdicts still add rows and counts.
+  if (!verification_run->stop()) return;
+  stop_animation();
+  set_status(QString::fromLatin1(run_text::kStopped), QString::fromLatin1(run_text::kRed));
+  set_enabled(start_btn, true);
+  set_enabled(import_btn, true);
+  set_enabled(pause_btn, false);
+  set_enabled(stop_btn, false);
+  set_enabled(reset_btn, true);
+  set_enabled(thread_slider, true);
+  // Set here once: a valid verdict arriving late does not enable it.
+  set_enabled(export_btn, verification_run->counts().verified > 0);
+}
+
+void MorvantaApp::reset_verification() {
+  verification_run->reset();
+  stop_animation();
+  show_counts();
+  set_progress(0);
+  clear_table();
+  set_status(QString::fromLatin1(run_text::kReady), QString::fromLatin1(run_text::kGray));
+  set_enabled(start_btn, verification_run->total() > 0);
+  set_enabled(import_btn, true);
+  set_enabled(pause_btn, false);
+  set_enabled(stop_btn, false);
+  set_enabled(thread_slider, true);
+  set_enabled(export_btn, false);
+}
+
+void MorvantaApp::set_pause_button(bool paused) {
+  if (pause_btn == nullptr) return;
+  if (paused) {
+    pause_btn->setText(QStringLiteral("Resume"));
+    set_button_colours(pause_btn, kResumeColour, kResumeHover);
+  } else {
+    pause_btn->setText(QStringLiteral("Pause"));
+    set_button_colours(pause_btn, kPauseColour, kPauseHover);
+  }
+}
+
+void MorvantaApp::show_counts() {
+  // Read now, not when the change was posted: appends of several workers may overtake
+  // each other on their way here.
+  const ResultCounts counts = verification_run->counts();
+  if (valid_lbl != nullptr) valid_lbl->setText(QStringLiteral("Verified: %1").arg(counts.verified));
+  if (failed_lbl != nullptr) failed_lbl->setText(QStringLiteral("Failed: %1").arg(counts.failed));
+}
+
+void MorvantaApp::show_completion(std::size_t total) {
+  set_status(QString::fromLatin1(run_text::kComplete), QString::fromLatin1(run_text::kGreen));
+  set_enabled(start_btn, true);
+  set_enabled(import_btn, true);
+  set_enabled(export_btn, true);
+  // The Pause button keeps its text, "Resume" after a run that completed while paused.
+  set_enabled(pause_btn, false);
+  set_enabled(stop_btn, false);
+  set_enabled(reset_btn, true);
+  set_enabled(thread_slider, true);
+  services_->show_info(this, QString::fromLatin1(run_text::kCompleteTitle),
+                       QString::fromStdString(run_text::finished_verifying(total)));
+}
+
+void MorvantaApp::post(std::function<void()> change) {
+  // The window is the context: a change still queued when the window object goes is
+  // dropped with it. One closed by the user but not yet deleted drops it here.
+  QMetaObject::invokeMethod(
+      this,
+      [this, change = std::move(change)] {
+        if (!destroyed_) change();
+      },
+      Qt::QueuedConnection);
+}
+
+void MorvantaApp::on_status(RunId run, const std::string& text, const std::string& colour) {
+  post([this, run, text = QString::fromStdString(text), colour = QString::fromStdString(colour)] {
+    if (!verification_run->shows_status(run)) return;
+    // A pause or a resume may have come in since the report: "Paused" stands only while
+    // paused, and the monitor's "Verifying..." only while not.
+    const bool paused = verification_run->is_paused();
+    if (text == QLatin1String(run_text::kPaused) && !paused) return;
+    if (text == QLatin1String(run_text::kVerifying) && paused) return;
+    set_status(text, colour);
+  });
+}
+
+void MorvantaApp::on_counts(RunId run, ResultCounts) {
+  post([this, run] {
+    if (verification_run->shows_results(run)) show_counts();
+  });
+}
+
+void MorvantaApp::on_row(RunId run, const std::string& email, const Verdict& verdict) {
+  post([this, run, email = QString::fromStdString(email),
+        status = QString::fromLatin1(run_text::row_status(verdict)),
+        details = QString::fromStdString(verdict.message)] {
+    if (verification_run->shows_results(run)) add_table_row(email, status, details);
+  });
+}
+
+void MorvantaApp::on_progress(RunId run, double fraction) {
+  post([this, run, fraction] {
+    if (verification_run->shows_progress(run)) set_progress(fraction);
+  });
+}
+
+void MorvantaApp::on_orb_stop(RunId run) {
+  post([this, run] {
+    if (verification_run->shows_progress(run)) stop_animation();
+  });
+}
+
+void MorvantaApp::on_complete(RunId run, std::size_t total) {
+  post([this, run, total] {
+    if (verification_run->shows_progress(run)) show_completion(total);
+  });
+}

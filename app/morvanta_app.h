@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,12 +78,24 @@ class MorvantaApp : public QWidget, public RunObserver {
   // Stops turning and draws the still frame 60 ms later.
   void stop_animation();
 
-  // Button operations of the run, Import and Export; their bodies belong to the run.
+  // Import Emails: asks for a file and, when it holds addresses, makes them the list of
+  // the next run and resets the counters and the table; a file without any shows the
+  // "Warning" box and changes nothing.
   void import_files();
+  // Export Verified: writes the addresses judged valid so far to a file the user names and
+  // offers to open it. Does nothing when there are none; failures show the "Error" box.
   void export_results();
+  // Start Verification: starts a run of the imported list with the slider's number of
+  // workers. Does nothing without addresses; a run that cannot start shows the "Error" box.
   void start_verification();
+  // Pause/Resume: closes or opens the pause gate of the active run. Does nothing when no
+  // run is active.
   void toggle_pause();
+  // Stop: ends the active run (checks under way still finish and are shown). Does nothing
+  // when no run is active.
   void stop_verification();
+  // Reset: ends any run, empties the result lists, the counters, the bar and the table;
+  // the address list stays.
   void reset_verification();
 
   // Returns the rows of the results table.
@@ -130,6 +144,15 @@ class MorvantaApp : public QWidget, public RunObserver {
  protected:
   void closeEvent(QCloseEvent* event) override;
 
+  // RunObserver: called from the run's threads; each posts its widget change to the GUI
+  // thread, where it is checked again against the run before it is shown.
+  void on_status(RunId run, const std::string& text, const std::string& colour) override;
+  void on_counts(RunId run, ResultCounts counts) override;
+  void on_row(RunId run, const std::string& email, const Verdict& verdict) override;
+  void on_progress(RunId run, double fraction) override;
+  void on_orb_stop(RunId run) override;
+  void on_complete(RunId run, std::size_t total) override;
+
  private:
   void set_window_icon();
   void build_sidebar(QBoxLayout* root);
@@ -140,6 +163,10 @@ class MorvantaApp : public QWidget, public RunObserver {
   void draw_orb_frame(std::uint64_t generation);
   void schedule_orb_frame(int delay_ms, std::uint64_t generation);
   void destroy_window();
+  void post(std::function<void()> change);
+  void show_counts();
+  void set_pause_button(bool paused);
+  void show_completion(std::size_t total);
   std::string resource(const std::string& relative) const;
 
   AppOptions options_;

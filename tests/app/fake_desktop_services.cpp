@@ -1,5 +1,7 @@
 #include "fake_desktop_services.h"
 
+#include <stdexcept>
+
 void FakeDesktopServices::record(QWidget* parent, const char* kind, const QString& title,
                                  const QString& text) {
   boxes.push_back({QString::fromLatin1(kind), title, text});
@@ -36,18 +38,27 @@ bool FakeDesktopServices::ask_yes_no(QWidget* parent, const QString& title, cons
   return answer();
 }
 
-QString FakeDesktopServices::open_file_dialog(QWidget*, const QString&) {
+QString FakeDesktopServices::next_path() {
   if (paths.empty()) return {};
   QString p = paths.front();
   paths.pop_front();
   return p;
 }
 
-QString FakeDesktopServices::save_file_dialog(QWidget* parent, const QString&,
-                                              const QString& filters) {
-  return open_file_dialog(parent, filters);
+QString FakeDesktopServices::open_file_dialog(QWidget*, const QString& filters) {
+  dialogs.push_back({QStringLiteral("open"), filters, {}});
+  return next_path();
 }
 
-void FakeDesktopServices::open_file(const QString& path) { opened_files.push_back(path); }
+QString FakeDesktopServices::save_file_dialog(QWidget*, const QString& default_suffix,
+                                              const QString& filters) {
+  dialogs.push_back({QStringLiteral("save"), filters, default_suffix});
+  return next_path();
+}
+
+void FakeDesktopServices::open_file(const QString& path) {
+  if (!open_file_error.isEmpty()) throw std::runtime_error(open_file_error.toStdString());
+  opened_files.push_back(path);
+}
 
 void FakeDesktopServices::open_url(const QUrl& url) { opened_urls.push_back(url); }

@@ -19,6 +19,11 @@ class FakeDesktopServices : public DesktopServices {
     QString title;
     QString text;
   };
+  struct Dialog {
+    QString kind;  // "open", "save"
+    QString filters;
+    QString default_suffix;  // save dialogs only
+  };
 
   void show_error(QWidget* parent, const QString& title, const QString& text) override;
   void show_warning(QWidget* parent, const QString& title, const QString& text) override;
@@ -33,6 +38,7 @@ class FakeDesktopServices : public DesktopServices {
 
   // What was shown, in order.
   std::vector<Box> boxes;
+  std::vector<Dialog> dialogs;
   std::vector<QUrl> opened_urls;
   QStringList opened_files;
   // Answers to the questions, first in first out; an empty queue answers false.
@@ -42,8 +48,11 @@ class FakeDesktopServices : public DesktopServices {
   // Called with the parent widget each time a box or question is shown, before it returns;
   // lets a test look at the window while the box is up.
   std::function<void(QWidget*)> on_box;
+  // When not empty, open_file fails with this text instead of recording the path.
+  QString open_file_error;
 
  private:
   void record(QWidget* parent, const char* kind, const QString& title, const QString& text);
   bool answer();
+  QString next_path();
 };

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iostream>
 
+#include <QTest>
+
 #include "app/application.h"
 #include "app/theme.h"
 #include "support/loopback_settings.h"
@@ -90,4 +92,8 @@ void prepare_test_application() {
     prepared = true;
   }
   set_appearance_mode(Appearance::Dark);
+}
+
+bool wait_for(const std::function<bool()>& done, int deadline_ms) {
+  return QTest::qWaitFor(done, deadline_ms);
 }

@@ -80,3 +80,9 @@ AppOptions test_options(const std::shared_ptr<FakeDesktopServices>& services,
 // Applies the program's start-up look (the dark appearance) once per test binary, and
 // resets the appearance to dark for each test.
 void prepare_test_application();
+
+// How long a test waits for something that should happen promptly before it fails.
+inline constexpr int kFailureDeadlineMs = 20000;
+
+// Processes events until `done` holds; returns false at the failure deadline.
+bool wait_for(const std::function<bool()>& done, int deadline_ms = kFailureDeadlineMs);

@@ -1,0 +1,526 @@
+// The verification run in the window: the button table row by row, the status line, the
+// orb, and how the run's reports reach the screen (pause, stop, late verdicts, a new run,
+// completion, closing).
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QtTest>
+
+#include "app/application.h"
+#include "app/results_model.h"
+#include "run_harness.h"
+#include "support/loopback_world.h"
+#include "verifier/email_verifier.h"
+
+namespace {
+
+const QString kOrange = QStringLiteral("#e67e22");
+const QString kOrangeHover = QStringLiteral("#d35400");
+const QString kGreen = QStringLiteral("#2cc985");
+const QString kGreenHover = QStringLiteral("#27b476");
+
+// Waits, without running the GUI thread's events, until `done` holds: what the run's
+// threads post meanwhile stays queued. Returns false at the failure deadline.
+bool wait_without_events(const std::function<bool()>& done) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kFailureDeadlineMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Returns every MorvantaApp that exists now.
+QList<MorvantaApp*> live_windows() {
+  QList<MorvantaApp*> windows;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* app = qobject_cast<MorvantaApp*>(w)) windows.push_back(app);
+  }
+  return windows;
+}
+
+#define VERIFY_SCREEN(harness, expected)                                       \
+  do {                                                                         \
+    const RunScreen actual_ = (harness).screen();                              \
+    QVERIFY2(actual_ == (expected),                                            \
+             qPrintable(QStringLiteral("\n  got:    ") + describe(actual_) +   \
+                        QStringLiteral("\n  wanted: ") + describe(expected))); \
+  } while (false)
+
+}  // namespace
+
+class RunWindowTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() { prepare_test_application(); }
+
+  // Each step is one event of the button table; the screen after it is checked whole.
+  void the_button_table_row_by_row() {
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    w.thread_slider->setValue(1);
+    const std::vector<std::string> list = {"a@x.test", "ok1@x.test", "b@x.test"};
+
+    RunScreen s;  // main screen built
+    s.import = true;
+    s.slider = true;
+    s.pause_text = "Pause";
+    s.pause_colour = kOrange;
+    s.pause_hover = kOrangeHover;
+    s.status = "Ready";
+    s.status_colour = "gray";
+    VERIFY_SCREEN(h, s);
+
+    h.import(list);  // import that found addresses
+    s.start = s.reset = true;
+    VERIFY_SCREEN(h, s);
+
+    w.start_verification();  // Start; the driver's status follows through the queue
+    QVERIFY(h.check().wait_for_calls(1));
+    s = {false,
+         false,
+         true,
+         true,
+         false,
+         false,
+         false,
+         "Pause",
+         kOrange,
+         kOrangeHover,
+         "Verifying with 1 threads...",
+         "orange",
+         true};
+    QVERIFY(wait_for([&] { return h.screen().status == s.status; }));
+    VERIFY_SCREEN(h, s);
+
+    w.toggle_pause();  // Pause
+    s.pause_text = "Resume";
+    s.pause_colour = kGreen;
+    s.pause_hover = kGreenHover;
+    s.status = "Paused";
+    s.orb_turning = false;
+    VERIFY_SCREEN(h, s);
+
+    w.toggle_pause();  // Resume
+    s.pause_text = "Pause";
+    s.pause_colour = kOrange;
+    s.pause_hover = kOrangeHover;
+    s.status = "Resuming...";
+    s.status_colour = "blue";
+    s.orb_turning = true;
+    VERIFY_SCREEN(h, s);
+
+    w.stop_verification();  // Stop with no valid address yet: Export stays disabled
+    s = {true,    true,    false,        false,     true,  true, false,
+         "Pause", kOrange, kOrangeHover, "Stopped", "red", false};
+    VERIFY_SCREEN(h, s);
+    h.check().release(0);  // the check under way still shows its row
+    QVERIFY(wait_for([&] { return h.rows().size() == 1; }));
+
+    w.reset_verification();  // Reset: Reset itself is left as it was
+    s.status = "Ready";
+    s.status_colour = "gray";
+    VERIFY_SCREEN(h, s);
+    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 3"));
+    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
+    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 0"));
+    QCOMPARE(w.progress_fraction(), 0.0);
+    QVERIFY(h.rows().isEmpty());
+
+    w.start_verification();  // a second run: a@ invalid, ok1@ valid, then Stop during b@
+    QVERIFY(h.check().wait_for_calls(2));
+    h.check().release(1);
+    QVERIFY(h.check().wait_for_calls(3));
+    h.check().release(2);
+    QVERIFY(h.check().wait_for_calls(4));
+    QVERIFY(wait_for([&] { return w.valid_lbl->text() == QStringLiteral("Verified: 1"); }));
+    w.stop_verification();  // Stop with a valid address: Export becomes enabled
+    s.status = "Stopped";
+    s.status_colour = "red";
+    s.export_ = true;
+    VERIFY_SCREEN(h, s);
+
+    w.reset_verification();
+    s.export_ = false;
+    s.status = "Ready";
+    s.status_colour = "gray";
+    VERIFY_SCREEN(h, s);
+
+    h.check().release_all();  // run completed without Stop
+    w.start_verification();
+    QVERIFY(wait_for([&] { return h.screen().status == QStringLiteral("Verification Complete"); }));
+    s = {true,
+         true,
+         false,
+         false,
+         true,
+         true,
+         true,
+         "Pause",
+         kOrange,
+         kOrangeHover,
+         "Verification Complete",
+         "green",
+         false};
+    VERIFY_SCREEN(h, s);
+    QCOMPARE(h.services().boxes.back().kind, QStringLiteral("info"));
+    QCOMPARE(h.services().boxes.back().title, QStringLiteral("Complete"));
+    QCOMPARE(h.services().boxes.back().text, QStringLiteral("Finished verifying 3 emails."));
+    QCOMPARE(w.progress_fraction(), 1.0);
+    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 1"));
+    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 2"));
+
+    // Export Verified stays enabled through the next run, which begins with empty lists.
+    h.check().set_holding(true);
+    w.start_verification();
+    QVERIFY(w.export_btn->isEnabled());
+    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
+    QVERIFY(h.rows().isEmpty());
+  }
+
+  void start_with_an_empty_list_does_nothing() {
+    RunHarness h;
+    const RunScreen before = h.screen();
+    h.window().start_verification();
+    VERIFY_SCREEN(h, before);
+    QVERIFY(!h.window().verification_run->is_verifying());
+  }
+
+  // The gate holds back the tasks not begun; the check under way finishes and is shown
+  // and counted. Resume lets the next one begin.
+  void pause_lets_the_checks_under_way_finish() {
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    w.thread_slider->setValue(1);
+    h.import({"a@x.test", "b@x.test", "c@x.test"});
+    w.start_verification();
+    QVERIFY(h.check().wait_for_calls(1));
+    w.toggle_pause();
+    h.check().release(0);
+    QVERIFY(wait_for([&] { return h.rows().size() == 1; }));
+    QCOMPARE(h.rows().front(), QStringLiteral("a@x.test|INVALID|Mailbox Not Found"));
+    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 1"));
+    QVERIFY(wait_for([&] { return w.progress_fraction() == 0.333; }));
+    // The next task finds the gate closed and reports "Paused"; no check begins.
+    QTest::qWait(100);
+    QCOMPARE(h.check().calls().size(), std::size_t{1});
+    QCOMPARE(h.screen().status, QStringLiteral("Paused"));
+    QVERIFY(!w.animation_running);
+
+    w.toggle_pause();
+    QVERIFY(h.check().wait_for_calls(2));
+    QCOMPARE(h.check().calls()[1], "b@x.test");
+    QVERIFY(w.animation_running);
+  }
+
+  // Stop while paused: the waiting tasks end without a check and uncounted; the disabled
+  // Pause button still reads "Resume"; no completion.
+  void stop_while_paused() {
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    w.thread_slider->setValue(1);
+    h.import({"a@x.test", "b@x.test", "c@x.test"});
+    w.start_verification();
+    QVERIFY(h.check().wait_for_calls(1));
+    w.toggle_pause();
+    h.check().release(0);
+    QVERIFY(wait_for([&] { return w.progress_fraction() == 0.333; }));
+
+    w.stop_verification();
+    w.verification_run->wait_for_driver();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(h.check().calls().size(), std::size_t{1});
+    QCOMPARE(w.progress_fraction(), 0.333);
+    const RunScreen s = {true,     true,   false,       false,     true,  true, false,
+                         "Resume", kGreen, kGreenHover, "Stopped", "red", false};
+    VERIFY_SCREEN(h, s);
+    QVERIFY(h.services().boxes.empty());
+  }
+
+  // A check under way at Stop still adds its row and counts, but not progress, and a
+  // valid verdict then does not enable Export Verified.
+  void a_late_verdict_after_stop() {
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    w.thread_slider->setValue(1);
+    h.import({"ok1@x.test", "ok2@x.test"});
+    w.start_verification();
+    QVERIFY(h.check().wait_for_calls(1));
+    w.stop_verification();
+    h.check().release(0);
+    w.verification_run->wait_for_driver();
+    QVERIFY(wait_for([&] { return h.rows().size() == 1; }));
+    QCOMPARE(h.rows().front(), QStringLiteral("ok1@x.test|VALID|Valid"));
+    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 1"));
+    QCOMPARE(w.progress_fraction(), 0.0);
+    QVERIFY(!w.export_btn->isEnabled());
+    QCOMPARE(h.screen().status, QStringLiteral("Stopped"));
+  }
+
+  // Reports that a stopped run queued before a new Start, Reset or import are dropped when
+  // they reach the screen: the new lists and the new run are not touched.
+  void queued_reports_of_an_ended_run_are_dropped_data() {
+    QTest::addColumn<QString>("after_stop");
+    QTest::newRow("new Start") << "start";
+    QTest::newRow("Reset") << "reset";
+    QTest::newRow("import") << "import";
+  }
+
+  void queued_reports_of_an_ended_run_are_dropped() {
+    QFETCH(QString, after_stop);
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    w.thread_slider->setValue(1);
+    h.import({"ok1@x.test", "b@x.test"});
+    w.start_verification();
+    QVERIFY(h.check().wait_for_calls(1));
+    // The verdict is appended and its counters, row and progress are queued, unseen.
+    h.check().release(0);
+    QVERIFY(wait_without_events([&] { return w.verification_run->counts().verified == 1; }));
+    w.stop_verification();
+    if (after_stop == "start") w.start_verification();
+    if (after_stop == "reset") w.reset_verification();
+    if (after_stop == "import") h.import({"c@x.test"}, "other.txt");
+    const QStringList rows_before = h.rows();
+    const RunScreen screen_before = h.screen();
+
+    QTest::qWait(50);  // the queue is delivered
+
+    QCOMPARE(h.rows(), rows_before);
+    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
+    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 0"));
+    QCOMPARE(w.progress_fraction(), 0.0);
+    if (after_stop != "start") VERIFY_SCREEN(h, screen_before);
+    QVERIFY(w.verification_run->copy_verified().empty());
+  }
+
+  // A stopped run's driver returning later never ends, stops or announces a new run.
+  void a_stopped_run_never_touches_the_next_run() {
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    w.thread_slider->setValue(1);
+    h.import({"ok1@x.test", "b@x.test"});
+    w.start_verification();
+    QVERIFY(h.check().wait_for_calls(1));
+    w.stop_verification();
+    w.start_verification();  // while the first run's check is still under way
+    QVERIFY(h.check().wait_for_calls(2));
+    QVERIFY(wait_for([&] { return h.screen().status == "Verifying with 1 threads..."; }));
+    const RunScreen running = h.screen();
+
+    h.check().release(0);  // the first run's late verdict and its driver's end
+    QTest::qWait(100);
+    VERIFY_SCREEN(h, running);
+    QVERIFY(h.rows().isEmpty());
+    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
+    QVERIFY(w.verification_run->is_verifying());
+    QVERIFY(h.services().boxes.empty());
+
+    h.check().release_all();  // the second run completes on its own
+    QVERIFY(wait_for([&] { return h.screen().status == "Verification Complete"; }));
+    QCOMPARE(h.rows().size(), 2);
+    QCOMPARE(w.progress_fraction(), 1.0);
+  }
+
+  // The bar keeps the last run's value when a new run starts, until its first count.
+  void progress_keeps_the_previous_value_until_the_first_count() {
+    RunHarness h(false);
+    MorvantaApp& w = h.window();
+    w.thread_slider->setValue(1);
+    h.import({"a@x.test", "b@x.test", "c@x.test"});
+    w.start_verification();
+    QVERIFY(wait_for([&] { return h.screen().status == "Verification Complete"; }));
+    QCOMPARE(w.progress_fraction(), 1.0);
+
+    h.check().set_holding(true);
+    w.start_verification();
+    QVERIFY(h.check().wait_for_calls(4));
+    QVERIFY(wait_for([&] { return h.screen().status == "Verifying with 1 threads..."; }));
+    QCOMPARE(w.progress_fraction(), 1.0);
+    h.check().release(3);
+    QVERIFY(wait_for([&] { return w.progress_fraction() == 0.333; }));
+  }
+
+  // Fewer addresses than workers, paused after every check began: the run completes, and
+  // the disabled Pause button still reads "Resume".
+  void a_run_paused_after_every_check_began_completes() {
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    w.thread_slider->setValue(10);
+    h.import({"a@x.test", "ok1@x.test"});
+    w.start_verification();
+    QVERIFY(h.check().wait_for_calls(2));
+    w.toggle_pause();
+    h.check().release(0);
+    h.check().release(1);
+    QVERIFY(wait_for([&] { return h.screen().status == "Verification Complete"; }));
+    const RunScreen s = {true,
+                         true,
+                         false,
+                         false,
+                         true,
+                         true,
+                         true,
+                         "Resume",
+                         kGreen,
+                         kGreenHover,
+                         "Verification Complete",
+                         "green",
+                         false};
+    VERIFY_SCREEN(h, s);
+    QCOMPARE(h.services().boxes.size(), std::size_t{1});
+    QCOMPARE(h.services().boxes[0].text, QStringLiteral("Finished verifying 2 emails."));
+  }
+
+  // Closing during a run: OK closes the window, and the entry returns only after the check
+  // under way has finished; Cancel leaves the run going, and it completes.
+  void closing_during_a_run_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK") << true;
+    QTest::newRow("Cancel") << false;
+  }
+
+  void closing_during_a_run() {
+    QFETCH(bool, ok);
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    QTemporaryDir dir;
+    HeldCheck held;
+    std::atomic<int> finished_checks = 0;
+    std::atomic<bool> loop_returned = false;
+    AppOptions options = test_options(services, nullptr, assets);
+    options.check = [&, inner = held.function()](const std::string& email, std::stop_token stop) {
+      Verdict verdict = inner(email, stop);
+      ++finished_checks;
+      return verdict;
+    };
+    const QString list = dir.filePath("list.txt");
+    {
+      QFile file(list);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("a@x.test\nb@x.test\nc@x.test\n");
+    }
+    services->paths.push_back(list);
+    services->answers.push_back(ok);
+    // Lets the check go once the event loop has returned, so that the entry is seen to
+    // wait for it.
+    std::thread releaser([&] {
+      while (!loop_returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!held.calls().empty()) held.release(0);
+    });
+
+    bool closed = false;
+    bool still_running = false;
+    const auto body = [&] {
+      MorvantaApp* w = live_windows().value(0);
+      if (w == nullptr) return 99;
+      w->thread_slider->setValue(1);
+      w->import_files();
+      w->start_verification();
+      if (!held.wait_for_calls(1)) return 98;
+      w->close();
+      closed = !w->isVisible() && w->is_destroyed();
+      still_running = w->verification_run->is_verifying();
+      if (!ok) {
+        // The run goes on: the held check, then the two others.
+        held.release_all();
+        if (!wait_for([&] { return w->status_label->text() == "Verification Complete"; })) {
+          return 97;
+        }
+        w->close();
+      }
+      return 0;
+    };
+    const int code = run_application(std::move(options), [&] {
+      const int result = body();
+      loop_returned = true;
+      return result;
+    });
+    releaser.join();
+
+    QCOMPARE(code, 0);
+    QVERIFY(!services->boxes.empty());
+    QCOMPARE(services->boxes.front().kind, QStringLiteral("ok_cancel"));
+    QCOMPARE(services->boxes.front().title, QStringLiteral("Quit"));
+    QCOMPARE(closed, ok);
+    QCOMPARE(still_running, !ok);
+    QVERIFY(live_windows().isEmpty());
+    if (ok) {
+      // The entry waited for the check under way; nothing else began, nothing announced.
+      QCOMPARE(finished_checks.load(), 1);
+      QCOMPARE(held.calls().size(), std::size_t{1});
+      QCOMPARE(services->boxes.size(), std::size_t{1});
+    } else {
+      QCOMPARE(finished_checks.load(), 3);
+      QCOMPARE(services->boxes.back().title, QStringLiteral("Complete"));
+    }
+  }
+
+  // Closing while the network is down: the check waiting for connectivity learns that its
+  // run has ended, so the entry returns instead of waiting for the network.
+  void closing_while_offline_ends_the_waiting_checks() {
+    LoopbackWorld world(1);
+    std::atomic<bool> offline = false;
+    std::atomic<bool> waiting = false;
+    EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, world.settings(),
+                           [&] { waiting = true; });
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    QTemporaryDir dir;
+    AppOptions options = test_options(services, nullptr, assets);
+    options.verifier_settings = world.settings();
+    // The check begins once the network is gone, so it waits for it to come back.
+    options.check = [&](const std::string& email, std::stop_token stop) {
+      while (!offline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return verifier.verify(email, stop);
+    };
+    const QString list = dir.filePath("list.txt");
+    {
+      QFile file(list);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray::fromStdString(world.cases().front().first));
+    }
+    services->paths.push_back(list);
+    services->answers.push_back(true);
+
+    QString status_seen;
+    int rows = -1;
+    const int code = run_application(std::move(options), [&] {
+      MorvantaApp* w = live_windows().value(0);
+      if (w == nullptr) return 99;
+      w->thread_slider->setValue(1);
+      w->import_files();
+      w->start_verification();
+      // The run is under way, then the network goes: the monitor reports it.
+      if (!wait_for([&] { return w->status_label->text() == "Verifying with 1 threads..."; })) {
+        return 98;
+      }
+      world.probe().set_up(false);
+      offline = true;
+      if (!wait_for([&] { return waiting.load(); })) return 97;
+      wait_for([&] { return w->status_label->text() == "Network Lost. Paused..."; });
+      status_seen = w->status_label->text();
+      w->close();
+      rows = w->results().row_count();
+      return 0;
+    });
+
+    QCOMPARE(code, 0);
+    QCOMPARE(status_seen, QStringLiteral("Network Lost. Paused..."));
+    QCOMPARE(rows, 0);  // Start cleared the table; the abandoned check has no verdict
+    QVERIFY(live_windows().isEmpty());
+  }
+};
+
+QTEST_MAIN(RunWindowTest)
+#include "run_window_test.moc"
