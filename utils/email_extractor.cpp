@@ -79,6 +79,35 @@ inline unsigned label_dot_mask16(const char* p) {
   const __m128i after = in_range(_mm_or_si128(load(p + 2), lower), 'a', 'z');
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(dot, _mm_and_si128(next, after))));
 }
+
+// The classes of 32 bytes, one bit per byte.
+struct Classes32 {
+  std::uint32_t local;
+  std::uint32_t domain;
+  std::uint32_t alpha;
+  std::uint32_t dot;
+};
+
+inline Classes32 classes32(const char* p) {
+  Classes32 out{};
+  for (int half = 0; half < 2; ++half) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * half));
+    const __m128i alpha = in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
+    const __m128i dot = _mm_cmpeq_epi8(x, _mm_set1_epi8('.'));
+    const __m128i domain = _mm_or_si128(_mm_or_si128(alpha, in_range(x, '0', '9')),
+                                        _mm_or_si128(dot, _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
+    const __m128i local =
+        _mm_or_si128(domain, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')),
+                                                       _mm_cmpeq_epi8(x, _mm_set1_epi8('%'))),
+                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('+'))));
+    const int shift = 16 * half;
+    out.local |= static_cast<std::uint32_t>(_mm_movemask_epi8(local)) << shift;
+    out.domain |= static_cast<std::uint32_t>(_mm_movemask_epi8(domain)) << shift;
+    out.alpha |= static_cast<std::uint32_t>(_mm_movemask_epi8(alpha)) << shift;
+    out.dot |= static_cast<std::uint32_t>(_mm_movemask_epi8(dot)) << shift;
+  }
+  return out;
+}
 #endif
 
 // The last dot in [first, run_end - 2) that two letters follow, or run_end if none.
@@ -145,6 +174,38 @@ std::size_t scan(std::string_view text, bool complete, OnMatch&& on_match) {
     const void* found = std::memchr(data + search, '@', size - search);
     if (found == nullptr) break;
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+
+#ifdef MORVANTA_EXTRACTOR_SSE2
+    // Most addresses fit in the 32 bytes either side of their "@": settle them from the
+    // class bits of those bytes alone, the same rules as below in bit operations.
+    if (at >= floor + 32 && at + 33 <= size) {
+      const std::uint32_t outside_local = ~classes32(data + at - 32).local;
+      const Classes32 after = classes32(data + at + 1);
+      const std::uint32_t outside_domain = ~after.domain;
+      if (outside_local != 0 && outside_domain != 0) {
+        const std::size_t local = at - 32 + static_cast<std::size_t>(std::bit_width(outside_local));
+        if (local == at) {
+          search = at + 1;
+          continue;
+        }
+        // Bit j stands for the byte at + 1 + j; the domain run is bits [0, run).
+        const int run = std::countr_zero(outside_domain);
+        std::uint32_t dots = after.dot & (after.alpha >> 1) & (after.alpha >> 2) & ~1u;
+        dots &= run >= 3 ? (1u << (run - 2)) - 1 : 0u;  // two letters inside the run
+        if (dots == 0) {
+          search = at + 1 + static_cast<std::size_t>(run);
+          continue;
+        }
+        const int dot = std::bit_width(dots) - 1;
+        const int letters = std::countr_zero(~after.alpha >> (dot + 1));
+        const std::size_t end = at + 1 + static_cast<std::size_t>(dot + 1 + letters);
+        on_match(local, end);
+        floor = end;
+        search = end;
+        continue;
+      }
+    }
+#endif
 
     const std::size_t local = local_run_start(data, floor, at);
     if (local == at) {  // nothing before the "@" can start a local part

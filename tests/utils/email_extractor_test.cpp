@@ -79,6 +79,16 @@ TEST(ExtractorDifferential, RandomTextsAgreeWithPcre2) {
   }
 }
 
+// Longer texts, so that addresses lie well inside them as well as at their edges.
+TEST(ExtractorDifferential, LongRandomTextsAgreeWithPcre2) {
+  Pcre2Reference pcre2;
+  std::mt19937 rng(8080);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string text = random_address_text(rng, 2000);
+    ASSERT_EQ(extract_emails_from_text(text), pcre2.matches(text)) << "text: " << text;
+  }
+}
+
 TEST(ExtractorDifferential, RandomBytesAgreeWithPcre2) {
   Pcre2Reference pcre2;
   std::mt19937 rng(7);
