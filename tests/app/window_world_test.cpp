@@ -1,0 +1,107 @@
+// End to end in the window: a file of a few hundred addresses over every verdict kind,
+// imported and run against the loopback servers at 1, 10 and 100 threads. Each address
+// gets exactly one verdict, the one the verifier must give (the same that morvanta-verify
+// prints for it in tests/cli).
+#include <map>
+#include <vector>
+
+#include <QFile>
+#include <QLabel>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/results_model.h"
+#include "support/loopback_world.h"
+#include "window_fixture.h"
+
+namespace {
+
+// A whole run at one thread takes the slow cases' time-outs one after another.
+constexpr int kRunDeadlineMs = 120000;
+
+}  // namespace
+
+class WindowWorldTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() { prepare_test_application(); }
+
+  void every_address_once_with_its_verdict_data() {
+    QTest::addColumn<int>("threads");
+    QTest::newRow("1 thread") << 1;
+    QTest::newRow("10 threads") << 10;
+    QTest::newRow("100 threads") << 100;
+  }
+
+  void every_address_once_with_its_verdict() {
+    QFETCH(int, threads);
+    LoopbackWorld world(300);
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    AppOptions options = test_options(services, nullptr, assets);
+    options.verifier_settings = world.settings();
+    options.check = {};  // the window's own EmailVerifier
+    MorvantaApp window(std::move(options));
+    window.check_internet_on_launch();
+
+    // The table keeps only the newest rows: every row is collected as it comes in.
+    std::map<std::string, std::vector<Verdict>> shown;
+    const ResultsModel& model = window.results();
+    connect(&model, &QAbstractItemModel::rowsInserted, this,
+            [&](const QModelIndex&, int first, int last) {
+              for (int i = first; i <= last; ++i) {
+                const ResultRow& row = model.row(i);
+                if (row.status == QStringLiteral("INFO")) continue;
+                QVERIFY(row.status == QStringLiteral("VALID") ||
+                        row.status == QStringLiteral("INVALID"));
+                shown[row.email.toStdString()].push_back(
+                    {row.status == QStringLiteral("VALID"), row.details.toStdString()});
+              }
+            });
+
+    QTemporaryDir dir;
+    QByteArray text = "Contacts, exported:\n";
+    for (const auto& [email, verdict] : world.cases()) {
+      text += "Name <" + QByteArray::fromStdString(email) + ">, note.\n";
+    }
+    text += QByteArray::fromStdString(world.cases().front().first) + " again\n";
+    QFile file(dir.filePath("contacts.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
+    services->paths.push_back(file.fileName());
+    window.import_files();
+    QCOMPARE(window.total_lbl->text(), QStringLiteral("Total: %1").arg(world.cases().size()));
+
+    window.thread_slider->setValue(threads);
+    window.start_verification();
+    QVERIFY(wait_for(
+        [&] { return window.status_label->text() == QStringLiteral("Verification Complete"); },
+        kRunDeadlineMs));
+
+    std::size_t valid = 0;
+    for (const auto& [email, verdict] : world.cases()) {
+      const auto it = shown.find(email);
+      QVERIFY2(it != shown.end(), email.c_str());
+      QVERIFY2(it->second.size() == 1, email.c_str());
+      QVERIFY2(it->second.front() == verdict,
+               (email + ": shown " + it->second.front().message + ", wanted " + verdict.message)
+                   .c_str());
+      if (verdict.status) ++valid;
+    }
+    QCOMPARE(shown.size(), world.cases().size());
+    QCOMPARE(window.valid_lbl->text(), QStringLiteral("Verified: %1").arg(valid));
+    QCOMPARE(window.failed_lbl->text(),
+             QStringLiteral("Failed: %1").arg(world.cases().size() - valid));
+    QCOMPARE(window.verification_run->copy_verified().size(), valid);
+    QCOMPARE(window.progress_fraction(), 1.0);
+    QCOMPARE(services->boxes.size(), std::size_t{1});
+    QCOMPARE(services->boxes[0].text,
+             QStringLiteral("Finished verifying %1 emails.").arg(world.cases().size()));
+  }
+};
+
+QTEST_MAIN(WindowWorldTest)
+#include "window_world_test.moc"
