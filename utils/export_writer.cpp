@@ -37,6 +37,17 @@ std::string errno_text(int error) {
   return error == 0 ? "unknown error" : std::generic_category().message(error);
 }
 
+// Whether this process may write the existing file at path.
+bool writable(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code error;
+  const fs::perms perms = fs::status(path, error).permissions();
+  return !error && (perms & fs::perms::owner_write) != fs::perms::none;
+#else
+  return ::access(path.c_str(), W_OK) == 0;
+#endif
+}
+
 // A temporary file that removes itself unless it was committed by renaming it.
 class TemporaryFile {
  public:
@@ -136,6 +147,9 @@ void write_address_file(const std::string& path, const std::vector<std::string>&
   }
   if (fs::is_directory(target, error))
     throw std::runtime_error("Cannot replace " + target.string() + ": it is a folder");
+  // Renaming would replace a file that the user may not write; refuse as writing would.
+  if (fs::exists(target, error) && !writable(target))
+    throw std::runtime_error("Cannot replace " + target.string() + ": " + errno_text(EACCES));
 
   TemporaryFile temporary(target);
   temporary.write(format_address_file(path, addresses));

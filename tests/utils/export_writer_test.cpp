@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -128,6 +130,40 @@ TEST(ExportWriter, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_NE(message.find("File too large"), std::string::npos) << message;
   EXPECT_EQ(read_bytes(path), "Email\r\nold@example.com\r\n");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.csv"});
+}
+
+// A file the user may not write is not replaced behind its back by the rename.
+TEST(ExportWriter, ReadOnlyFileIsNotReplaced) {
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const std::string path = dir.file("locked.txt");
+  std::ofstream(path) << "old\n";
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto attempt = [&] {
+    try {
+      write_address_file(path, {"a@b.cc"});
+      return std::string("written");
+    } catch (const std::runtime_error& error) {
+      return std::string(error.what());
+    }
+  };
+  if (::geteuid() != 0) {
+    EXPECT_NE(attempt().find("Permission denied"), std::string::npos);
+  } else {
+    // Permissions do not bind root: try as the unprivileged user in a child process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      ::_exit(attempt().find("Permission denied") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not drop privileges; 1: wrong result";
+  }
+  EXPECT_EQ(read_bytes(path), "old\n");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"locked.txt"});
 }
 
 TEST(ExportWriter, UnwritableTargetsThrowWithAReason) {
