@@ -1,0 +1,171 @@
+// Responsiveness of the window during a verification run, printing `name: value unit`
+// lines:
+//
+//   window_bench ADDRESSES WORKERS DELAY_MIN_MS:DELAY_MAX_MS
+//
+// The window (off screen) imports ADDRESSES addresses of the loopback world and runs them
+// with WORKERS workers through its own EmailVerifier against the loopback DNS and SMTP
+// servers, with the given random delay before each check (the program's is 50:200).
+// Measured while the run is under way:
+//   - the intervals between paints of the turning activity orb (due every 50 ms);
+//   - the delay of a no-op posted to the GUI thread from another thread every 10 ms, from
+//     the post to its run.
+// Each as p50 / p99 / max, in milliseconds, with the run's checks per second beside them.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QSlider>
+#include <QTemporaryDir>
+
+#include "app/application.h"
+#include "app/fake_desktop_services.h"
+#include "app/morvanta_app.h"
+#include "app/orb_canvas.h"
+#include "support/loopback_world.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One posted no-op every this many milliseconds.
+constexpr std::chrono::milliseconds kNoopInterval{10};
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Prints p50, p99 and max of `values` under `name`.
+void print_percentiles(const char* name, std::vector<double> values) {
+  if (values.empty()) {
+    std::printf("%s_samples: 0 count\n", name);
+    return;
+  }
+  std::sort(values.begin(), values.end());
+  const auto at = [&](double q) {
+    const std::size_t i = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1));
+    return values[i];
+  };
+  std::printf("%s_p50: %.1f ms\n", name, at(0.50));
+  std::printf("%s_p99: %.1f ms\n", name, at(0.99));
+  std::printf("%s_max: %.1f ms\n", name, values.back());
+  std::printf("%s_samples: %zu count\n", name, values.size());
+}
+
+// Records the time of every paint of the widget it watches.
+class PaintClock : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && recording) paints.push_back(Clock::now());
+    return QObject::eventFilter(watched, event);
+  }
+  bool recording = false;
+  std::vector<Clock::time_point> paints;
+};
+
+bool parse_delay(const char* text, int& low, int& high) {
+  return std::sscanf(text, "%d:%d", &low, &high) == 2 && low >= 0 && high >= low;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int delay_min = 0;
+  int delay_max = 0;
+  if (argc != 4 || !parse_delay(argv[3], delay_min, delay_max)) {
+    std::fprintf(stderr, "usage: window_bench ADDRESSES WORKERS DELAY_MIN_MS:DELAY_MAX_MS\n");
+    return 2;
+  }
+  const std::size_t addresses = std::strtoul(argv[1], nullptr, 10);
+  const int workers = std::atoi(argv[2]);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  prepare_application();
+
+  LoopbackWorld world(addresses);
+  VerifierSettings settings = world.settings();
+  settings.delay_min = std::chrono::milliseconds(delay_min);
+  settings.delay_max = std::chrono::milliseconds(delay_max);
+
+  auto services = std::make_shared<FakeDesktopServices>();
+  AppOptions options;
+  options.services = services;
+  options.connectivity_probe = [] { return true; };
+  options.verifier_settings = settings;
+  MorvantaApp window(std::move(options));
+  window.check_internet_on_launch();
+  window.show();
+
+  QTemporaryDir dir;
+  QFile file(dir.filePath("list.txt"));
+  if (!file.open(QIODevice::WriteOnly)) return 1;
+  for (const auto& [email, verdict] : world.cases()) {
+    file.write(QByteArray::fromStdString(email) + '\n');
+  }
+  file.close();
+  services->paths.push_back(file.fileName());
+  window.import_files();
+  if (window.verification_run->total() != world.cases().size()) {
+    std::fprintf(stderr, "window_bench: the import found %zu of %zu addresses\n",
+                 window.verification_run->total(), world.cases().size());
+    return 1;
+  }
+
+  PaintClock paint_clock;
+  window.orb_canvas->installEventFilter(&paint_clock);
+  std::vector<double> noop_delays;
+  noop_delays.reserve(4096);
+  std::atomic<bool> done = false;
+  QEventLoop loop;
+  // The "Complete" box ends the run's measurement.
+  services->on_box = [&](QWidget*) {
+    paint_clock.recording = false;
+    done = true;
+    loop.quit();
+  };
+
+  window.thread_slider->setValue(workers);
+  const Clock::time_point started = Clock::now();
+  paint_clock.recording = true;
+  window.start_verification();
+  std::thread poster([&] {
+    while (!done) {
+      const Clock::time_point posted = Clock::now();
+      QMetaObject::invokeMethod(
+          &window,
+          [&noop_delays, &done, posted] {
+            if (!done) noop_delays.push_back(ms_between(posted, Clock::now()));
+          },
+          Qt::QueuedConnection);
+      std::this_thread::sleep_for(kNoopInterval);
+    }
+  });
+  loop.exec();
+  const double seconds = ms_between(started, Clock::now()) / 1000;
+  poster.join();
+  QCoreApplication::processEvents();
+
+  std::vector<double> intervals;
+  for (std::size_t i = 1; i < paint_clock.paints.size(); ++i) {
+    intervals.push_back(ms_between(paint_clock.paints[i - 1], paint_clock.paints[i]));
+  }
+  const std::string prefix = "window_" + std::to_string(workers) + "w";
+  std::printf("%s_run_checks_per_second: %.0f checks/s\n", prefix.c_str(),
+              static_cast<double>(world.cases().size()) / seconds);
+  print_percentiles((prefix + "_orb_frame_interval").c_str(), intervals);
+  print_percentiles((prefix + "_posted_noop_delay").c_str(), noop_delays);
+  window.close();
+  return 0;
+}
