@@ -1,0 +1,114 @@
+// Renders the window in the middle of a real run to PNG files: a few hundred addresses of
+// the loopback world checked by the window's own verifier against the loopback servers,
+// with the program's random delay, so that rows, counters, progress and the turning orb
+// are what a run shows.
+//
+//   midrun_screenshot OUTPUT_DIR      mid-run-dark.png, mid-run-light.png
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/application.h"
+#include "app/morvanta_app.h"
+#include "app/theme.h"
+#include "fake_desktop_services.h"
+#include "support/loopback_world.h"
+
+namespace {
+
+constexpr std::size_t kAddresses = 400;
+constexpr int kWorkers = 10;
+// The program's random delay before each check, so that the run lasts a few seconds.
+constexpr std::chrono::milliseconds kDelayMin{50};
+constexpr std::chrono::milliseconds kDelayMax{200};
+// The pictures are taken once this share of the list is done.
+constexpr double kShotAt = 0.4;
+constexpr int kPollMs = 20;
+
+// Runs the event loop until `done` holds.
+template <typename Predicate>
+void run_until(Predicate done) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  poll.start(kPollMs);
+  loop.exec();
+}
+
+bool save(QWidget& window, const std::filesystem::path& file) {
+  const bool ok = window.grab().save(QString::fromStdString(file.string()), "PNG");
+  std::printf("%s %s\n", ok ? "wrote" : "could not write", file.string().c_str());
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: midrun_screenshot OUTPUT_DIR\n");
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  prepare_application();
+  const std::filesystem::path out = argv[1];
+  std::filesystem::create_directories(out);
+
+  LoopbackWorld world(kAddresses);
+  VerifierSettings settings = world.settings();
+  settings.delay_min = kDelayMin;
+  settings.delay_max = kDelayMax;
+  auto services = std::make_shared<FakeDesktopServices>();
+  AppOptions options;
+  options.services = services;
+  options.connectivity_probe = [] { return true; };
+  options.verifier_settings = settings;
+  MorvantaApp window(std::move(options));
+  window.check_internet_on_launch();
+  window.show();
+
+  QTemporaryDir dir;
+  QFile file(dir.filePath("contacts.csv"));
+  if (!file.open(QIODevice::WriteOnly)) return 1;
+  file.write("email,name\n");
+  for (const auto& [email, verdict] : world.cases()) {
+    file.write(QByteArray::fromStdString(email) + ",Someone\n");
+  }
+  file.close();
+  services->paths.push_back(file.fileName());
+  window.import_files();
+  window.thread_slider->setValue(kWorkers);
+  window.start_verification();
+
+  run_until([&] { return window.progress_fraction() >= kShotAt; });
+  bool ok = save(window, out / "mid-run-dark.png");
+  std::printf("at the shot: %s, %s, %s, progress %.0f%%, status \"%s\", orb %s\n",
+              window.total_lbl->text().toStdString().c_str(),
+              window.valid_lbl->text().toStdString().c_str(),
+              window.failed_lbl->text().toStdString().c_str(), window.progress_fraction() * 100,
+              window.status_label->text().toStdString().c_str(),
+              window.animation_running ? "turning" : "still");
+  window.toggle_mode();
+  run_until([] { return true; });  // the new look is painted
+  ok &= save(window, out / "mid-run-light.png");
+  window.toggle_mode();
+
+  // Closing during the run asks first; the answer is OK.
+  services->answers.push_back(true);
+  window.close();
+  window.verification_run->wait_for_driver();
+  return ok ? 0 : 1;
+}
