@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -159,6 +160,9 @@ QPushButton* make_run_button(const QString& text, const QColor& colour, const QC
   button->setEnabled(false);
   return button;
 }
+
+// Returns `path` in the encoding the C library's file functions take.
+std::string native_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // Enables or disables a widget of the main screen, if the screen is built.
 void set_enabled(QWidget* widget, bool enabled) {
@@ -592,7 +596,7 @@ void MorvantaApp::import_files() {
   const QString path = services_->open_file_dialog(this, QString::fromLatin1(kImportFilter));
   if (path.isEmpty()) return;
   // Every reading failure was printed by the loader and leaves nothing to import.
-  std::vector<std::string> emails = load_emails_from_file(path.toStdString());
+  std::vector<std::string> emails = load_emails_from_file(native_path(path));
   if (emails.empty()) {
     services_->show_warning(this, QStringLiteral("Warning"),
                             QStringLiteral("No emails found in the selected file."));
@@ -622,7 +626,7 @@ void MorvantaApp::export_results() {
   if (path.isEmpty()) return;
   bool open = false;
   try {
-    write_address_file(path.toStdString(), emails);
+    write_address_file(native_path(path), emails);
     open = services_->ask_yes_no(
         this, QStringLiteral("Export Complete"),
         QStringLiteral("Saved %1 valid emails.\nDo you want to open the file?").arg(emails.size()));
