@@ -129,20 +129,24 @@ TEST(TextFiles, BinaryFileGivesWhatItsFilteredTextHolds) {
   EXPECT_EQ(result.addresses.back(), "tail@example.com");
 }
 
-// An address longer than the loader keeps in memory is read back from the file, here from
-// a checkpoint blocks before the one that ends it.
+// An address longer than the loader keeps in memory is read back from the file, from a
+// checkpoint blocks before the one that ends it: at the file's start, with dropped bytes
+// before the address, or just after a block boundary that cuts a character in two.
 TEST(TextFiles, AddressLongerThanTheHeldTailIsReadBack) {
   ScratchDir dir;
   const std::string local(3 << 20, 'a');
-  const std::string content = "x \xC3\xA9\xFF" + local + "@b.cc y@z.org " + local + " q@r.st";
-  const std::string path = dir.file("long.txt");
-  write_file(path, content);
-  const LoadResult result = load_emails(path, 64 << 10);
-  ASSERT_FALSE(result.error) << *result.error;
-  ASSERT_EQ(result.addresses.size(), 3u);
-  EXPECT_TRUE(result.addresses[0] == local + "@b.cc");
-  EXPECT_EQ(result.addresses[1], "y@z.org");
-  EXPECT_EQ(result.addresses[2], "q@r.st");
+  const std::vector<std::string> prefixes = {"x \xC3\xA9\xFF",
+                                             std::string((1 << 20) - 1, 'x') + "\xC3\xA9\xFF"};
+  for (const std::string& prefix : prefixes) {
+    const std::string path = dir.file("long.txt");
+    write_file(path, prefix + local + "@b.cc y@z.org " + local + " q@r.st");
+    const LoadResult result = load_emails(path, 64 << 10);
+    ASSERT_FALSE(result.error) << *result.error;
+    ASSERT_EQ(result.addresses.size(), 3u);
+    EXPECT_TRUE(result.addresses[0] == local + "@b.cc");
+    EXPECT_EQ(result.addresses[1], "y@z.org");
+    EXPECT_EQ(result.addresses[2], "q@r.st");
+  }
 }
 
 TEST(PdfFiles, GiveTheAddressesOfEveryPage) {
