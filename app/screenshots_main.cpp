@@ -102,10 +102,10 @@ bool save(QWidget& window, const std::filesystem::path& file) {
 // Fills the screen with what a run in progress shows.
 void show_mid_run(MorvantaApp& window) {
   const char* messages[] = {"Valid",
-                            "Mailbox Not Found",
+                            "User Not Found",
                             "Domain/MX Missing",
-                            "Role-based Email",
-                            "Valid (Soft Bounce)",
+                            "Invalid (Role-based Address)",
+                            "Valid (Soft Bounce/Greylisted: 451)",
                             "DNS Resolution Failed"};
   int valid = 0;
   int failed = 0;

@@ -206,7 +206,7 @@ class RunWindowTest : public QObject {
     w.toggle_pause();
     h.check().release(0);
     QVERIFY(wait_for([&] { return h.rows().size() == 1; }));
-    QCOMPARE(h.rows().front(), QStringLiteral("a@x.test|INVALID|Mailbox Not Found"));
+    QCOMPARE(h.rows().front(), QStringLiteral("a@x.test|INVALID|User Not Found"));
     QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 1"));
     QVERIFY(wait_for([&] { return w.progress_fraction() == 0.333; }));
     // The next task finds the gate closed and reports "Paused"; no check begins.

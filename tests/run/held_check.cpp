@@ -2,7 +2,7 @@
 
 Verdict HeldCheck::scripted_verdict(const std::string& email) {
   if (email.starts_with("ok")) return {true, "Valid"};
-  return {false, "Mailbox Not Found"};
+  return {false, "User Not Found"};
 }
 
 VerificationRun::CheckFunction HeldCheck::function() {

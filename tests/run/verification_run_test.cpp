@@ -400,7 +400,7 @@ TEST_P(StoppedRunLateVerdicts, AreDroppedAndNeverTouchWhatCameAfter) {
   // The stopped run's driver did not end the new run.
   EXPECT_TRUE(run_->is_verifying());
   EXPECT_TRUE(run_->shows_status(after));
-  check_.release(2, {false, "Mailbox Not Found"});
+  check_.release(2, {false, "User Not Found"});
   check_.release(3, {true, "Valid"});
   run_->wait_for_driver();
   EXPECT_EQ(run_->counts(), (ResultCounts{1, 1}));
