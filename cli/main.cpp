@@ -94,6 +94,7 @@ class PrintingObserver : public RunObserver {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGINT, on_interrupt);
   CliOptions options;
   try {
     options = parse_cli(std::vector<std::string>(argv + 1, argv + argc));
@@ -141,7 +142,6 @@ int main(int argc, char** argv) {
         },
         options.settings, observer);
     run.set_emails_to_verify(std::move(addresses));
-    std::signal(SIGINT, on_interrupt);
     if (total > 0 && run.start(options.threads)) {
       while (!observer.wait_for_return(kInterruptPoll)) {
         if (g_interrupts > 0 && !interrupted) {

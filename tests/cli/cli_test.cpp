@@ -213,43 +213,85 @@ TEST(Tool, UnreadableFileExitsOneWithTheConsoleLine) {
   EXPECT_EQ(run_tool("--file " + write_file("list.docx", "a@b.cc")).status, 1);
 }
 
+struct Interrupted {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Starts morvanta-verify, sends it one SIGINT once its stderr holds `wait_for` (at most
+// 20 s) and `delay` more has passed, and collects what it printed.
+Interrupted run_and_interrupt(const std::string& args, std::chrono::milliseconds delay,
+                              const std::string& wait_for = "") {
+  const std::string err_path =
+      ::testing::TempDir() + "interrupt-" + std::to_string(::getpid()) + ".err";
+  const std::string command =
+      "exec " + std::string(MORVANTA_VERIFY_PATH) + " " + args + " 2>" + err_path;
+  Interrupted result;
+  int out[2];
+  if (::pipe(out) != 0) return result;
+  const pid_t pid = ::fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read_all(err_path).find(wait_for) == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(delay);
+  ::kill(pid, SIGINT);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    result.out.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.err = read_all(err_path);
+  std::remove(err_path.c_str());
+  return result;
+}
+
 // Ctrl-C acts as Stop: the check under way finishes and is printed, nothing else starts.
 TEST(Tool, InterruptStopsTheRunAfterTheChecksUnderWay) {
   LoopbackWorld world(1);
   std::string args = world.cli_arguments() + " --threads 1";
   for (int i = 0; i < 20; ++i) args += " slow" + std::to_string(i) + "@silent.test";
-  const std::string command = std::string(MORVANTA_VERIFY_PATH) + " " + args;
-
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl("/bin/sh", "sh", "-c", ("exec " + command + " 2>/dev/null").c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ::kill(pid, SIGINT);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  const Interrupted r = run_and_interrupt(args, std::chrono::milliseconds(900));
+  EXPECT_EQ(r.status, 130);
   // Each slow check takes its sweeps' time-outs (about 1.8 s): the one under way at the
   // interrupt is printed, and no other check began.
-  const auto verdicts = parse_jsonl(text);
-  EXPECT_EQ(verdicts.size(), 1u) << text;
+  const auto verdicts = parse_jsonl(r.out);
+  EXPECT_EQ(verdicts.size(), 1u) << r.out;
   for (const auto& [email, verdict] : verdicts)
     EXPECT_EQ(verdict, (Verdict{true, "Valid Domain (SMTP Timeout)"}));
+  EXPECT_NE(r.err.find("19 not checked"), std::string::npos) << r.err;
+}
+
+// Offline, the tool says once that it waits; Ctrl-C then ends the waiting checks at once.
+TEST(Tool, OfflineSaysItWaitsAndInterruptEndsTheWait) {
+  LoopbackWorld world(1);
+  world.probe().set_up(false);
+  const std::string waiting = "no network connection; waiting for it to return";
+  const Interrupted r = run_and_interrupt(world.cli_arguments() + " anna0@ok.test gone1@ok.test",
+                                          std::chrono::milliseconds(200), waiting);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.out, "");
+  const auto first = r.err.find(waiting);
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(waiting, first + 1), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2 not checked"), std::string::npos) << r.err;
 }
 
 }  // namespace
