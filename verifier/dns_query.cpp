@@ -1,7 +1,15 @@
 #include "verifier/dns_query.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // keep windows.h's min and max macros away from std::min and std::max
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -10,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include <ares.h>
 
@@ -137,6 +146,23 @@ int poll_timeout_ms(const timeval* tv) {
   return static_cast<int>(std::clamp<long long>(ms, 0, kMaxPollWaitMs));
 }
 
+// Waits up to timeout_ms for events on the sockets; returns the number of sockets with
+// events, 0 when the time ran out or a signal cut the wait short, and -1 on failure.
+int wait_for_sockets(pollfd* fds, std::size_t count, int timeout_ms) {
+#ifdef _WIN32
+  // WSAPoll refuses an empty set; with no socket to watch only c-ares's timers are due.
+  if (count == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeout_ms, 0)));
+    return 0;
+  }
+  const int ready = ::WSAPoll(fds, static_cast<ULONG>(count), timeout_ms);
+  return ready == SOCKET_ERROR ? -1 : ready;
+#else
+  const int ready = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+  return ready < 0 && errno == EINTR ? 0 : ready;
+#endif
+}
+
 // Sends the query and drives the channel until the callback has run or the deadline
 // passes; at the deadline the query is cancelled and reported as a timeout.
 DnsResult run_query(const Channel& channel, const std::string& domain,
@@ -157,15 +183,15 @@ DnsResult run_query(const Channel& channel, const std::string& domain,
                            "the lifetime of " + std::to_string(lifetime.count()) + " ms ran out");
       }
       const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-      cap.tv_sec = static_cast<time_t>(us / 1000000);
-      cap.tv_usec = static_cast<suseconds_t>(us % 1000000);
+      cap.tv_sec = static_cast<decltype(cap.tv_sec)>(us / 1000000);
+      cap.tv_usec = static_cast<decltype(cap.tv_usec)>(us % 1000000);
       cap_ptr = &cap;
     }
 
     std::array<ares_socket_t, ARES_GETSOCK_MAXNUM> sockets{};
     const int mask = ares_getsock(channel.get(), sockets.data(), ARES_GETSOCK_MAXNUM);
     std::array<pollfd, ARES_GETSOCK_MAXNUM> fds{};
-    nfds_t count = 0;
+    std::size_t count = 0;
     for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
       short events = 0;
       if (ARES_GETSOCK_READABLE(mask, i)) events |= POLLIN;
@@ -183,8 +209,8 @@ DnsResult run_query(const Channel& channel, const std::string& domain,
     }
 
     // poll rather than select: a busy process may hold descriptors past FD_SETSIZE.
-    const int ready = ::poll(fds.data(), count, poll_timeout_ms(wait));
-    if (ready < 0 && errno != EINTR) {
+    const int ready = wait_for_sockets(fds.data(), count, poll_timeout_ms(wait));
+    if (ready < 0) {
       ares_cancel(channel.get());
       return make_result(DnsOutcome::Failure, "poll failed");
     }
@@ -195,7 +221,7 @@ DnsResult run_query(const Channel& channel, const std::string& domain,
       ares_process_fd(channel.get(), ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // timers only
       continue;
     }
-    for (nfds_t i = 0; i < count && !state.done; ++i) {
+    for (std::size_t i = 0; i < count && !state.done; ++i) {
       const auto revents = fds[i].revents;
       if (revents == 0) continue;
       // An error or hang-up is handed to whichever direction c-ares waits on, so that it
