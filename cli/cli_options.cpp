@@ -31,8 +31,8 @@ options:
                           csv: email,status,message with a header
   --help                  print this text
 
-Exit status: 0 when every address got a verdict, 1 when the file cannot be read,
-2 on bad arguments.
+Exit status: 0 when every address got a verdict, 1 when the file cannot be read or the
+run cannot start, 2 on bad arguments, 130 after Ctrl-C.
 )";
 
 namespace {

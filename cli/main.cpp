@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
@@ -142,7 +143,15 @@ int main(int argc, char** argv) {
         },
         options.settings, observer);
     run.set_emails_to_verify(std::move(addresses));
-    if (total > 0 && run.start(options.threads)) {
+    bool started = false;
+    try {
+      started = total > 0 && run.start(options.threads);
+    } catch (const std::system_error& error) {
+      // The system gave no thread for the run's driver: nothing was checked.
+      std::cerr << "morvanta-verify: cannot start the run: " << error.what() << "\n";
+      return 1;
+    }
+    if (started) {
       while (!observer.wait_for_return(kInterruptPoll)) {
         if (g_interrupts > 0 && !interrupted) {
           interrupted = true;
