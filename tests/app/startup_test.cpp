@@ -159,6 +159,13 @@ class StartupTest : public QObject {
     QCOMPARE(window.status_label->palette().color(QPalette::WindowText), QColor("gray"));
     QCOMPARE(window.results().row_count(), 0);
 
+    // The captions that no field names: the slider's and the table's column titles.
+    QStringList captions;
+    for (const QLabel* label : window.findChildren<QLabel*>()) captions.push_back(label->text());
+    for (const char* caption : {"Speed (Threads):", "Email", "Status", "Details"}) {
+      QVERIFY2(captions.contains(QString::fromLatin1(caption)), caption);
+    }
+
     // The orb stands still and nothing is scheduled.
     QVERIFY(!window.animation_running);
     QCOMPARE(window.angle, 0);
