@@ -95,6 +95,12 @@ LoopbackWorld::LoopbackWorld(std::size_t addresses) {
   resolv_conf_ = write_resolv_conf(0);
   settings_ = loopback_settings(probe_.port(), resolv_conf_);
   settings_.resolvers = {{"127.0.0.1", dns_.port()}};
+  // No case here waits for a DNS time-out, and only the silent exchanger for an SMTP one:
+  // generous limits keep a loaded machine (sanitizers, 100 workers on two cores) from
+  // turning a slow answer into a different verdict.
+  settings_.dns_server_timeout = std::chrono::milliseconds(3000);
+  settings_.dns_lifetime = std::chrono::milliseconds(3000);
+  settings_.smtp_timeout = std::chrono::milliseconds(800);
   settings_.smtp_ports = ports;
   settings_.exchanger_hosts["mx.ok.test."] = {"127.0.0.1"};
   settings_.exchanger_hosts["mx.silent.test."] = {"127.0.0.2"};

@@ -374,6 +374,10 @@ TEST_F(MxLookupTest, EachPassShufflesTheServersUniformly) {
   std::string order;
   std::map<std::string, int> seen;
   settings_.resolvers.clear();
+  // Every server answers at once; a generous lifetime keeps a loaded machine from ending
+  // a pass before all four were asked, which would blur the permutations counted.
+  settings_.dns_server_timeout = std::chrono::seconds(5);
+  settings_.dns_lifetime = std::chrono::seconds(5);
   for (int i = 0; i < kServers; ++i) {
     servers.push_back(std::make_unique<DnsServer>());
     servers.back()->set_rcode(name, Rcode::ServFail);
@@ -389,12 +393,6 @@ TEST_F(MxLookupTest, EachPassShufflesTheServersUniformly) {
   }
   for (int call = 0; call < kCalls; ++call) {
     ASSERT_EQ(describe(resolve(name)), describe(verdict(kFailed)));
-    // The target never accepts, so its closed probes pile up in the listen backlog;
-    // a fresh listener every so often keeps the network looking up.
-    if (call % 100 == 99) {
-      target_.set_up(false);
-      target_.set_up(true);
-    }
   }
 
   std::lock_guard lock(mutex);
