@@ -250,9 +250,11 @@ void VerificationRun::run_verification_process(const std::shared_ptr<RunState>& 
   {
     std::lock_guard lock(state_mutex_);
     // A run ended early has handed is_verifying to its ender, and maybe to a newer run.
+    // Every Start, Reset or import that begins a newer generation also ends this run early
+    // or replaces it, so a run still current here owns the current result lists.
     if (!run->ended_early && current_run_ == run) {
       is_verifying_ = false;
-      completed = lists_.generation() == generation;
+      completed = true;
     }
     run->stop.request_stop();
   }
