@@ -19,6 +19,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include "utils/address_set.h"
+#include "utils/ascii.h"
 #include "utils/email_extractor.h"
 #include "utils/incremental_extractor.h"
 #include "utils/utf8.h"
@@ -221,10 +222,7 @@ std::string file_extension(const std::string& path) {
   if (first == std::string::npos) return {};
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot < first) return {};
-  std::string extension = name.substr(dot);
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return extension;
+  return ascii::to_lower(name.substr(dot));
 }
 
 LoadResult load_emails(const std::string& path, std::size_t max_held) {

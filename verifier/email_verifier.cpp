@@ -3,34 +3,40 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 
 #include <pcre2.h>
 
+#include "utils/ascii.h"
 #include "verifier/random.h"
 
 namespace {
-
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 constexpr std::array<std::string_view, 6> kRoleNames = {"support", "marketing", "help",
                                                         "billing", "enquiries", "news"};
 constexpr std::string_view kGovernmentMarker = ".gov";
 
+// The size limits of RFC 5321 section 4.5.3.1: a local part of at most 64 octets
+// (4.5.3.1.1), a domain of at most 255 (4.5.3.1.2) and a path, the address with its angle
+// brackets, of at most 256 (4.5.3.1.3). An address past them is never sent to a server.
+constexpr std::size_t kMaxLocalPart = 64;
+constexpr std::size_t kMaxDomain = 255;
+constexpr std::size_t kMaxPath = 256;
+
+bool within_smtp_limits(std::size_t local_size, std::size_t domain_size) {
+  return local_size <= kMaxLocalPart && domain_size <= kMaxDomain &&
+         local_size + 1 + domain_size + 2 <= kMaxPath;
+}
+
 // "user" followed by zero or more decimal digits and nothing else.
 bool is_generic_user(std::string_view lowered_local) {
   if (!lowered_local.starts_with("user")) return false;
   return std::all_of(lowered_local.begin() + 4, lowered_local.end(),
-                     [](unsigned char c) { return std::isdigit(c) != 0; });
+                     [](char c) { return ascii::is_digit(c); });
 }
 
 }  // namespace
@@ -74,17 +80,22 @@ Verdict EmailVerifier::verify(const std::string& email, std::stop_token stop) co
   const auto hi = std::chrono::duration<double>(settings_.delay_max).count();
   std::this_thread::sleep_for(std::chrono::duration<double>(random_uniform(lo, hi)));
 
-  if (!matches_pattern(email)) return {false, "Invalid Syntax"};
-
+  // The length test comes first: it is cheap, and it keeps a huge text away from the
+  // pattern. The pattern's character classes hold no "@", so a match has exactly one.
   const auto at = email.find('@');
+  if (at == std::string::npos || !within_smtp_limits(at, email.size() - at - 1) ||
+      !matches_pattern(email))
+    return {false, "Invalid Syntax"};
+
   const std::string local = email.substr(0, at);
   const std::string domain = email.substr(at + 1);
-  const std::string lowered_local = to_lower(local);
+  // Case is folded in ASCII only: under a Turkish locale std::tolower('I') is not 'i'.
+  const std::string lowered_local = ascii::to_lower(local);
 
   if (std::find(kRoleNames.begin(), kRoleNames.end(), lowered_local) != kRoleNames.end())
     return {false, "Invalid (Role-based Address)"};
   if (is_generic_user(lowered_local)) return {false, "Invalid (Generic User Pattern)"};
-  const std::string lowered_domain = to_lower(domain);
+  const std::string lowered_domain = ascii::to_lower(domain);
   if (lowered_local == lowered_domain.substr(0, lowered_domain.find('.')))
     return {false, "Invalid (Pattern name@name)"};
   if (lowered_domain.find(kGovernmentMarker) != std::string::npos)

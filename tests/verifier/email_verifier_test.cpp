@@ -1,18 +1,39 @@
 #include "verifier/email_verifier.h"
 
 #include <chrono>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/loopback_settings.h"
+#include "support/scoped_locale.h"
 #include "support/tcp_target.h"
 
 namespace {
+
+// The locales the screening runs under: the rules fold case in ASCII whatever they say.
+const char* const kLocales[] = {"C", "tr_TR.UTF-8", "de_DE.UTF-8"};
+
+// RFC 5321 section 4.5.3.1: 64 octets of local part, 255 of domain, 256 of path.
+const std::string kLocal64(64, 'a');
+const std::string kLocal65 = kLocal64 + "b";
+// The longest domain a one-octet local part leaves room for: 1 + 1 + 252 + 2 = 256.
+const std::string kDomain252 = std::string(63, 'd') + "." + std::string(63, 'e') + "." +
+                               std::string(63, 'f') + "." + std::string(56, 'g') + ".com";
+const std::string kDomain256 = "hijk" + kDomain252;
+// 64 + 1 + 189 octets, 256 with the brackets; one more octet of domain is past the path.
+const std::string kDomain189 =
+    std::string(63, 'p') + "." + std::string(63, 'q') + "." + std::string(57, 'r') + ".com";
 
 struct ScreeningCase {
   const char* email;
   const char* message;
 };
+
+void PrintTo(const ScreeningCase& screening, std::ostream* out) { *out << screening.email; }
 
 // Addresses that screening alone decides; none of them reaches the network.
 const ScreeningCase kScreening[] = {
@@ -36,11 +57,34 @@ const ScreeningCase kScreening[] = {
     {"bob@city.gov.uk", "Invalid (Government Domain)"},
     {"bob@mail.govt.nz", "Invalid (Government Domain)"},
     {"bob@EXAMPLE.GOV", "Invalid (Government Domain)"},
+    // Upper-case I folds to i in ASCII, not to the dotless i of a Turkish locale.
+    {"BILLING@shop.com", "Invalid (Role-based Address)"},
+    {"MARKETING@shop.com", "Invalid (Role-based Address)"},
+    {"ENQUIRIES@shop.com", "Invalid (Role-based Address)"},
+    {"HELP@shop.com", "Invalid (Role-based Address)"},
+    {"ivan@IVAN.com", "Invalid (Pattern name@name)"},
+    {"IRIS@iris.example", "Invalid (Pattern name@name)"},
+    {"USER1@shop.com", "Invalid (Generic User Pattern)"},
+    {"bob@CITY.GOV.UK", "Invalid (Government Domain)"},
+    // Octets above 0x7F are no letters or digits in any locale.
+    {"user\xB2@shop.com", "Invalid Syntax"},
+    {"\xC4\xB1van@shop.com", "Invalid Syntax"},
 };
 
-class Screening : public ::testing::TestWithParam<ScreeningCase> {};
+// Addresses past the limits of RFC 5321 are never sent: they end as "Invalid Syntax".
+const std::string kTooLong[] = {
+    kLocal65 + "@example.com",
+    "anna@" + kDomain256,
+    kLocal64 + "@" + kDomain189 + "x",
+    "ab@" + kDomain252,
+};
+
+class Screening : public ::testing::TestWithParam<std::tuple<ScreeningCase, const char*>> {};
 
 TEST_P(Screening, DecidesWithoutNetwork) {
+  const auto& [screening, locale_name] = GetParam();
+  ScopedLocale locale(locale_name);
+  ASSERT_TRUE(locale.ok()) << locale_name;
   // The probe target is down: a check that got past screening would wait for the network,
   // and the stop token would turn that into an exception instead of a verdict.
   TcpTarget target;
@@ -49,11 +93,28 @@ TEST_P(Screening, DecidesWithoutNetwork) {
                          loopback_settings(target.port(), write_resolv_conf(0)));
   std::stop_source stop;
   stop.request_stop();
-  const Verdict verdict = verifier.verify(GetParam().email, stop.get_token());
-  EXPECT_EQ(verdict, (Verdict{false, GetParam().message})) << GetParam().email;
+  const Verdict verdict = verifier.verify(screening.email, stop.get_token());
+  EXPECT_EQ(verdict, (Verdict{false, screening.message})) << screening.email;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, Screening, ::testing::ValuesIn(kScreening));
+INSTANTIATE_TEST_SUITE_P(Rules, Screening,
+                         ::testing::Combine(::testing::ValuesIn(kScreening),
+                                            ::testing::ValuesIn(kLocales)));
+
+TEST(Screening, AddressesPastTheSmtpLimitsAreInvalidSyntax) {
+  TcpTarget target;
+  target.set_up(false);
+  EmailVerifier verifier(EmailVerifier::kDefaultFromEmail,
+                         loopback_settings(target.port(), write_resolv_conf(0)));
+  std::stop_source stop;
+  stop.request_stop();
+  std::vector<std::string> emails(std::begin(kTooLong), std::end(kTooLong));
+  emails.push_back("anna@" + std::string(100'000'000, 'x') + ".com");  // 100 MB
+  for (const std::string& email : emails) {
+    EXPECT_EQ(verifier.verify(email, stop.get_token()), (Verdict{false, "Invalid Syntax"}))
+        << email.size();
+  }
+}
 
 // Addresses that pass every screening rule, so they reach the network stages.
 TEST(Screening, LetsOrdinaryAddressesThrough) {
@@ -63,10 +124,17 @@ TEST(Screening, LetsOrdinaryAddressesThrough) {
                          loopback_settings(target.port(), write_resolv_conf(0)));
   std::stop_source stop;
   stop.request_stop();
-  for (const char* email :
-       {"supports@example.com", "newsletter@example.com", "users@example.com", "user4x@example.com",
-        "anna@mail.anna.com", "bob@examplegov.com", "a.b@x..example.com", "x@GOVERN.com"}) {
-    EXPECT_THROW(verifier.verify(email, stop.get_token()), VerificationCancelled) << email;
+  for (const char* locale_name : kLocales) {
+    ScopedLocale locale(locale_name);
+    ASSERT_TRUE(locale.ok()) << locale_name;
+    for (const std::string& email : std::vector<std::string>{
+             "supports@example.com", "newsletter@example.com", "users@example.com",
+             "user4x@example.com", "anna@mail.anna.com", "bob@examplegov.com", "a.b@x..example.com",
+             "x@GOVERN.com", "ivan@ivy.com", kLocal64 + "@example.com", "a@" + kDomain252,
+             kLocal64 + "@" + kDomain189}) {
+      EXPECT_THROW(verifier.verify(email, stop.get_token()), VerificationCancelled)
+          << email << " under " << locale_name;
+    }
   }
 }
 
