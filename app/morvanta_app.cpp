@@ -793,7 +793,9 @@ void MorvantaApp::on_row(RunId run, const std::string& email, const Verdict& ver
 
 void MorvantaApp::on_progress(RunId run, double fraction) {
   post([this, run, fraction] {
-    if (verification_run->shows_progress(run)) set_progress(fraction);
+    // Counted while the run was active: shown even when a Stop came in since, as long as
+    // no Reset, import or new Start has replaced the run's results.
+    if (verification_run->shows_counted_progress(run)) set_progress(fraction);
   });
 }
 

@@ -31,8 +31,8 @@ class RunObserver {
   // Follows the on_counts() of the same append. Recheck with shows_results().
   virtual void on_row(RunId /*run*/, const std::string& /*email*/, const Verdict& /*verdict*/) {}
   // The progress fraction, counted tasks divided by the run's total. Calls of one run come
-  // in the order of their counts, so the last one is 1 in a run that completes. Recheck
-  // with shows_progress().
+  // in the order of their counts, so the last one is 1 in a run that completes. Only checks
+  // that end while the run is active are counted. Recheck with shows_counted_progress().
   virtual void on_progress(RunId /*run*/, double /*fraction*/) {}
   // The run's driver has finished every task of a run that was not ended early: stop the
   // orb. Recheck with shows_progress().

@@ -99,8 +99,11 @@ class VerificationRun {
   // returns whether a report of `run` is still to be shown now:
   // rows and counters while the result lists are still that run's;
   bool shows_results(RunId run) const;
-  // progress, the orb's stop and the completion while, besides, the run was not ended
-  // early by Stop, Reset or closing;
+  // progress values, which the run counts only while it is active, as long as the result
+  // lists are still that run's (a value counted before a Stop is still shown);
+  bool shows_counted_progress(RunId run) const { return shows_results(run); }
+  // the orb's stop and the completion while, besides, the run was not ended early by
+  // Stop, Reset or closing;
   bool shows_progress(RunId run) const;
   // status texts while, besides, the run is active.
   bool shows_status(RunId run) const;

@@ -266,6 +266,27 @@ class RunWindowTest : public QObject {
     QCOMPARE(h.screen().status, QStringLiteral("Stopped"));
   }
 
+  // A check counted just before Stop, whose progress had not reached the screen yet, is
+  // still shown; the check under way at Stop, which ends later, is not counted.
+  void progress_counted_before_stop_is_shown() {
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    w.thread_slider->setValue(1);
+    h.import({"ok1@x.test", "ok2@x.test"});
+    w.start_verification();
+    QVERIFY(h.check().wait_for_calls(1));
+    h.check().release(0);
+    // With one worker the second check begins only once the first has been counted; no
+    // event has been delivered meanwhile, so its progress is still queued.
+    QVERIFY(h.check().wait_for_calls(2));
+    w.stop_verification();
+    h.check().release(1);
+    w.verification_run->wait_for_driver();
+    QVERIFY(wait_for([&] { return h.rows().size() == 2; }));
+    QCOMPARE(w.progress_fraction(), 0.5);
+    QCOMPARE(h.screen().status, QStringLiteral("Stopped"));
+  }
+
   // Reports that a stopped run queued before a new Start, Reset or import are dropped when
   // they reach the screen: the new lists and the new run are not touched.
   void queued_reports_of_an_ended_run_are_dropped_data() {
