@@ -28,6 +28,10 @@ bool check_internet_connection(const std::string& host, std::uint16_t port,
       if (!error) socket.close();
     });
     while (!done) io.run_one();
+    // An abortive close (RST instead of FIN): the probe owes the target nothing, and a
+    // normal close would leave the connection in TIME_WAIT on this side for a minute or
+    // two, so that a long run of probes uses up the local ports.
+    if (socket.is_open()) socket.set_option(asio::socket_base::linger(true, 0), ec);
     socket.close(ec);
     return connected;
   } catch (...) {

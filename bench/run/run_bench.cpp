@@ -10,14 +10,23 @@
 //     share of any shortfall.
 //   run_bench memory ADDRESSES
 //     A run of ADDRESSES instant checks with 100 workers; prints the peak resident size.
+//   run_bench long WORKERS ADDRESSES WINDOW
+//     A long run through a real EmailVerifier as in `efficiency`, with the probe aimed at
+//     the resolver's TCP port as the real one is. Prints the efficiency over the last
+//     WINDOW verdicts against the first WINDOW (a run that wears out local ports or
+//     descriptors slows down towards its end), and the TIME_WAIT sockets that the run
+//     left on the client side toward the probe target and toward the exchanger, read
+//     from the kernel's table.
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,6 +37,7 @@
 #include "support/dns_server.h"
 #include "support/loopback_settings.h"
 #include "support/smtp_server.h"
+#include "support/socket_table.h"
 #include "support/tcp_target.h"
 #include "verifier/email_verifier.h"
 #include "verifier/random.h"
@@ -56,6 +66,29 @@ class CountingObserver : public RunObserver {
   }
   std::atomic<std::size_t> valid = 0;
   std::atomic<std::size_t> invalid = 0;
+};
+
+// Counts as CountingObserver does and records when each verdict arrived.
+class TimingObserver : public CountingObserver {
+ public:
+  explicit TimingObserver(std::size_t count) : arrivals_(count) {}
+  void on_row(RunId run, const std::string& email, const Verdict& verdict) override {
+    CountingObserver::on_row(run, email, verdict);
+    const std::size_t slot = next_.fetch_add(1, std::memory_order_relaxed);
+    if (slot < arrivals_.size()) arrivals_[slot] = Clock::now();
+  }
+  // The arrival times in order; call once the run is over.
+  std::vector<Clock::time_point> arrivals() const {
+    std::vector<Clock::time_point> sorted(
+        arrivals_.begin(),
+        arrivals_.begin() + static_cast<std::ptrdiff_t>(std::min(next_.load(), arrivals_.size())));
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+
+ private:
+  std::vector<Clock::time_point> arrivals_;
+  std::atomic<std::size_t> next_ = 0;
 };
 
 std::string address(std::size_t i) {
@@ -214,6 +247,48 @@ int engine_only(int workers, std::size_t count) {
   return 0;
 }
 
+int long_run(int workers, std::size_t count, std::size_t window) {
+  if (window == 0 || 2 * window > count)
+    throw std::runtime_error("WINDOW must be at most half of ADDRESSES");
+  LoopbackWorld world(count);
+  const VerifierSettings settings = world.settings(kDelayMin, kDelayMax);
+  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+  TimingObserver observer(count);
+  VerificationRun run([&verifier](const std::string& email,
+                                  std::stop_token stop) { return verifier.verify(email, stop); },
+                      settings, observer);
+  run.set_emails_to_verify(addresses(count));
+  const auto start = Clock::now();
+  if (!run.start(workers)) throw std::runtime_error("the run did not start");
+  run.wait_for_driver();
+  const double elapsed_s = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto arrivals = observer.arrivals();
+  if (arrivals.size() != count) throw std::runtime_error("not every address got a verdict");
+
+  const double first_s = std::chrono::duration<double>(arrivals[window - 1] - start).count();
+  const double last_s =
+      std::chrono::duration<double>(arrivals[count - 1] - arrivals[count - window - 1]).count();
+  const double mean_delay_s = std::chrono::duration<double>(kDelayMin + kDelayMax).count() / 2;
+  std::printf("run_long_elapsed_t%d_%zu: %.1f s (%zu valid)\n", workers, count, elapsed_s,
+              observer.valid.load());
+  std::printf("run_long_first_%zu_checks_per_second: %.1f checks/s\n", window,
+              static_cast<double>(window) / first_s);
+  std::printf("run_long_last_%zu_checks_per_second: %.1f checks/s\n", window,
+              static_cast<double>(window) / last_s);
+  std::printf("run_long_last_to_first_efficiency: %.3f ratio\n", first_s / last_s);
+  std::printf("run_long_ideal_ratio_first_%zu: %.3f ratio\n", window,
+              (static_cast<double>(window) / first_s) / (workers / mean_delay_s));
+
+  std::set<std::uint16_t> server_ports(world.smtp.ports().begin(), world.smtp.ports().end());
+  server_ports.insert(world.dns.port());
+  std::printf("run_long_client_time_wait_probe: %zu sockets\n",
+              client_time_waits(world.dns.port(), server_ports));
+  std::size_t smtp_waits = 0;
+  for (const auto port : world.smtp.ports()) smtp_waits += client_time_waits(port, server_ports);
+  std::printf("run_long_client_time_wait_smtp: %zu sockets\n", smtp_waits);
+  return 0;
+}
+
 int memory(std::size_t count) {
   TcpTarget target;
   const std::string resolv_conf = write_resolv_conf(0);
@@ -249,12 +324,15 @@ int main(int argc, char** argv) {
       return engine_only(std::stoi(args[1]), std::stoul(args[2]));
     }
     if (args.size() == 2 && args[0] == "memory") return memory(std::stoul(args[1]));
+    if (args.size() == 4 && args[0] == "long") {
+      return long_run(std::stoi(args[1]), std::stoul(args[2]), std::stoul(args[3]));
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "run_bench: %s\n", error.what());
     return 1;
   }
   std::fprintf(stderr,
                "usage: run_bench efficiency|engine WORKERS ADDRESSES | run_bench memory "
-               "ADDRESSES\n");
+               "ADDRESSES | run_bench long WORKERS ADDRESSES WINDOW\n");
   return 2;
 }
