@@ -21,6 +21,7 @@
 #include "cli/cli_options.h"
 #include "cli/verdict_output.h"
 #include "run/verification_run.h"
+#include "utils/descriptor_limit.h"
 #include "utils/email_loader.h"
 #include "verifier/email_verifier.h"
 
@@ -96,6 +97,8 @@ class PrintingObserver : public RunObserver {
 
 int main(int argc, char** argv) {
   std::signal(SIGINT, on_interrupt);
+  // Before any thread starts: a run of many workers opens many sockets at once.
+  raise_descriptor_limit();
   CliOptions options;
   try {
     options = parse_cli(std::vector<std::string>(argv + 1, argv + argc));

@@ -7,9 +7,11 @@
 #include <system_error>
 #include <utility>
 
+#include "run/check_slots.h"
 #include "run/status_texts.h"
 #include "run/thread_pool.h"
 #include "utils/connectivity.h"
+#include "utils/descriptor_limit.h"
 #include "verifier/email_verifier.h"
 
 namespace {
@@ -29,13 +31,18 @@ bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds durati
 // which the engine tells when its threads have finished.
 struct VerificationRun::RunState {
   RunState(RunId run_generation, std::shared_ptr<const std::vector<std::string>> run_emails,
-           int workers)
-      : generation(run_generation), emails(std::move(run_emails)), max_workers(workers) {}
+           int workers, std::size_t check_slots)
+      : generation(run_generation),
+        emails(std::move(run_emails)),
+        max_workers(workers),
+        slots(check_slots) {}
 
   const RunId generation;
   // The list as it was at Start; an import replaces the engine's pointer, never this list.
   const std::shared_ptr<const std::vector<std::string>> emails;
   const int max_workers;
+  // How many of the workers may check at once: fewer when the descriptors are short.
+  CheckSlots slots;
   // Requested when the run ends for any reason. Checks get its token, so that their waits
   // for connectivity end; the monitor's sleeps end with it too.
   std::stop_source stop;
@@ -57,8 +64,11 @@ struct VerificationRun::RunThreads {
 };
 
 VerificationRun::VerificationRun(CheckFunction check, VerifierSettings settings,
-                                 RunObserver& observer)
-    : check_(std::move(check)), settings_(std::move(settings)), observer_(observer) {}
+                                 RunObserver& observer, CapacityFunction capacity)
+    : check_(std::move(check)),
+      capacity_(capacity ? std::move(capacity) : CapacityFunction(concurrent_check_capacity)),
+      settings_(std::move(settings)),
+      observer_(observer) {}
 
 VerificationRun::~VerificationRun() {
   close();
@@ -104,7 +114,12 @@ bool VerificationRun::start(int max_workers) {
   pause_event_.set();
   is_paused_ = false;
   const RunId generation = lists_.clear();
-  auto run = std::make_shared<RunState>(generation, emails_to_verify_, max_workers);
+  // Every check holds a few sockets at once; never more checks than the descriptors left
+  // can serve, or sockets fail for want of one and the failures look like verdicts.
+  const std::size_t workers =
+      std::min(static_cast<std::size_t>(max_workers), emails_to_verify_->size());
+  const std::size_t slots = std::clamp<std::size_t>(capacity_(workers), 1, workers);
+  auto run = std::make_shared<RunState>(generation, emails_to_verify_, max_workers, slots);
   current_run_ = run;
 
   auto entry = std::make_unique<RunThreads>();
@@ -289,6 +304,10 @@ Verdict VerificationRun::checked_verdict(RunState& run, const std::string& email
 
 void VerificationRun::verify_single_email(RunState& run, const std::string& email) {
   if (!is_active(run)) return;
+  // A task waiting for a slot has not begun, so the gate below still holds it back when a
+  // pause comes meanwhile; a stop ends the wait at once, uncounted.
+  const CheckSlot slot(run.slots, run.stop.get_token());
+  if (!slot) return;
   // The gate is looked at only here, before the check: a pause holds back the tasks not
   // yet begun and lets the checks under way run to their end.
   if (!pause_event_.is_set()) {

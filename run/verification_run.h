@@ -33,14 +33,19 @@ class VerificationRun {
   // the token is requested while the check waits for connectivity; such a check has no
   // verdict. Any other exception becomes the verdict (false, "Error: {error}").
   using CheckFunction = std::function<Verdict(const std::string&, std::stop_token)>;
+  // Given the run's worker count, returns how many checks may be under way at once (1 to
+  // that count); by default what the process's descriptors allow.
+  using CapacityFunction = std::function<std::size_t(std::size_t)>;
 
   static constexpr int kMinWorkers = 1;
   static constexpr int kMaxWorkers = 100;
 
   // Uses `check` for every address, `settings` for the network monitor (probe target,
   // probe timeout, monitor intervals), and reports to `observer`, which must outlive this
-  // object. Never fails except for memory.
-  VerificationRun(CheckFunction check, VerifierSettings settings, RunObserver& observer);
+  // object. `capacity` is asked at each Start; empty means concurrent_check_capacity
+  // (utils/descriptor_limit.h). Never fails except for memory.
+  VerificationRun(CheckFunction check, VerifierSettings settings, RunObserver& observer,
+                  CapacityFunction capacity = {});
   // Ends an active run as closing does, waits for every driver (checks under way finish;
   // waits for connectivity are cancelled) and joins every monitor, which takes at most one
   // connectivity probe. Never throws.
@@ -123,6 +128,7 @@ class VerificationRun {
   Verdict checked_verdict(RunState& run, const std::string& email, bool& cancelled);
 
   const CheckFunction check_;
+  const CapacityFunction capacity_;
   const VerifierSettings settings_;
   RunObserver& observer_;
 

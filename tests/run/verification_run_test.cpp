@@ -55,9 +55,10 @@ std::multiset<std::string> as_multiset(const std::vector<std::string>& list) {
 // network, and a held check; the engine is made by the test and destroyed before the rest.
 class RunTest : public ::testing::Test {
  protected:
-  void make_run(VerificationRun::CheckFunction function = {}) {
+  void make_run(VerificationRun::CheckFunction function = {},
+                VerificationRun::CapacityFunction capacity = {}) {
     run_ = std::make_unique<VerificationRun>(function ? std::move(function) : check_.function(),
-                                             settings(), observer_);
+                                             settings(), observer_, std::move(capacity));
   }
   VerifierSettings settings() const { return loopback_settings(target_.port(), resolv_conf_); }
   void TearDown() override {
@@ -191,6 +192,42 @@ TEST_F(RunTest, StartNeedsAddressesAndNoActiveRun) {
   run_->wait_for_driver();
   EXPECT_FALSE(run_->start(4));  // closed for good
   EXPECT_TRUE(observer_.of(Kind::kComplete).empty());
+}
+
+// ----- descriptors
+
+// When the descriptors allow fewer checks than there are workers, no more checks than that
+// are under way at once; the others wait without having begun, and a Stop ends the wait.
+TEST_F(RunTest, NeverMoreChecksAtOnceThanTheDescriptorsAllow) {
+  std::size_t asked_for = 0;
+  make_run({}, [&asked_for](std::size_t workers) {
+    asked_for = workers;
+    return std::size_t{2};
+  });
+  ASSERT_TRUE(run_->set_emails_to_verify(addresses(6)));
+  ASSERT_TRUE(run_->start(10));
+  EXPECT_EQ(asked_for, 6u);  // the pool never has more workers than addresses
+  ASSERT_TRUE(check_.wait_for_calls(2));
+  std::this_thread::sleep_for(100ms);  // room for a third check to begin, were it let
+  EXPECT_EQ(check_.calls().size(), 2u);
+
+  check_.release(0);
+  ASSERT_TRUE(check_.wait_for_calls(3));
+  EXPECT_EQ(check_.calls().size(), 3u);
+
+  ASSERT_TRUE(run_->stop());
+  check_.release_all();
+  run_->wait_for_driver();
+  EXPECT_EQ(check_.calls().size(), 3u);
+  EXPECT_EQ(observer_.of(Kind::kRow).size(), 3u);
+}
+
+// The status still names the workers the user chose.
+TEST_F(RunTest, FewerSlotsKeepTheWorkerCountInTheStatus) {
+  make_run({}, [](std::size_t) { return std::size_t{1}; });
+  ASSERT_TRUE(run_->set_emails_to_verify(addresses(20)));
+  ASSERT_TRUE(run_->start(10));
+  ASSERT_TRUE(observer_.wait_for_status("Verifying with 10 threads...", 1));
 }
 
 // ----- pause

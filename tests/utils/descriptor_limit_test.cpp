@@ -1,0 +1,48 @@
+#include "utils/descriptor_limit.h"
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Each case runs in a child process, since it changes the process's limits.
+void set_limits(rlim_t soft, rlim_t hard) {
+  rlimit limit{soft, hard};
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+}
+
+rlim_t soft_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
+
+TEST(DescriptorLimit, RaisesTheSoftLimitToTheHardOne) {
+  EXPECT_EXIT(
+      {
+        set_limits(40, 200);
+        raise_descriptor_limit();
+        std::_Exit(soft_limit() == 200 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DescriptorLimit, FewDescriptorsAllowFewerChecksButNeverNone) {
+  EXPECT_EXIT(
+      {
+        // A hard limit once lowered cannot be raised again without privilege.
+        set_limits(4096, 4096);
+        const std::size_t plenty = concurrent_check_capacity(100);
+        set_limits(40, 40);
+        const std::size_t few = concurrent_check_capacity(100);
+        set_limits(12, 12);
+        const std::size_t scarce = concurrent_check_capacity(100);
+        std::_Exit(few >= 1 && few < 10 && scarce == 1 && plenty == 100 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
