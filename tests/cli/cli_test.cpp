@@ -15,7 +15,11 @@
 
 #include "cli/cli_options.h"
 #include "cli/verdict_output.h"
+#include "support/dns_server.h"
+#include "support/loopback_settings.h"
 #include "support/loopback_world.h"
+#include "support/smtp_server.h"
+#include "support/tcp_target.h"
 
 namespace {
 
@@ -24,9 +28,13 @@ struct Outcome {
   std::string out;
 };
 
-// Runs morvanta-verify with the given arguments (shell-quoted by the caller); stdout only.
-Outcome run_tool(const std::string& args) {
-  const std::string command = std::string(MORVANTA_VERIFY_PATH) + " " + args + " 2>/dev/null";
+// Runs morvanta-verify with the given arguments (shell-quoted by the caller), after
+// `prefix` (a command that runs it, such as prlimit); stdout only, unless `err_path` names
+// a file for stderr.
+Outcome run_tool(const std::string& args, const std::string& prefix = "",
+                 const std::string& err_path = "/dev/null") {
+  const std::string command =
+      prefix + std::string(MORVANTA_VERIFY_PATH) + " " + args + " 2>" + err_path;
   Outcome outcome;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return outcome;
@@ -160,6 +168,11 @@ std::map<std::string, Verdict> parse_jsonl(const std::string& out) {
   return verdicts;
 }
 
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::string write_file(const std::string& name, const std::string& text) {
   const std::string path = ::testing::TempDir() + name;
   std::ofstream(path, std::ios::binary) << text;
@@ -218,11 +231,6 @@ struct Interrupted {
   std::string out;
   std::string err;
 };
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Starts morvanta-verify, sends it one SIGINT once its stderr holds `wait_for` (at most
 // 20 s) and `delay` more has passed, and collects what it printed.
@@ -293,5 +301,57 @@ TEST(Tool, OfflineSaysItWaitsAndInterruptEndsTheWait) {
   EXPECT_EQ(r.err.find(waiting, first + 1), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("2 not checked"), std::string::npos) << r.err;
 }
+
+// An exchanger that refuses every recipient: every check probes, asks the resolver and
+// talks SMTP, and each of those sockets takes a descriptor.
+struct RejectingWorld {
+  TcpTarget probe;
+  DnsServer dns;
+  SmtpServer smtp{{[] {
+    SmtpScript script;
+    script.rcpt = SmtpAnswer::reply(550, "no such user");
+    return script;
+  }()}};
+  std::string resolv_conf = write_resolv_conf(0);
+
+  RejectingWorld() { dns.set_mx("reject.test", {{10, "mx.reject.test"}}); }
+  ~RejectingWorld() { std::remove(resolv_conf.c_str()); }
+
+  std::string cli_arguments() const {
+    std::string args = "--resolver 127.0.0.1:" + std::to_string(dns.port()) + " --resolv-conf " +
+                       resolv_conf + " --probe 127.0.0.1:" + std::to_string(probe.port()) +
+                       " --helo probe.example.test --delay-ms 0:0 --dns-timeout-ms 3000"
+                       " --smtp-timeout-ms 3000";
+    for (const auto port : smtp.ports()) args += " --smtp-port " + std::to_string(port);
+    for (const auto& address : smtp.addresses()) args += " --host mx.reject.test.=" + address;
+    return args;
+  }
+};
+
+class ScarceDescriptors : public ::testing::TestWithParam<int> {};
+
+// With few descriptors and 100 workers, sockets that cannot be made are no verdict about
+// the address and no sign of a lost network: every address gets the exchanger's refusal.
+TEST_P(ScarceDescriptors, EveryVerdictIsTheExchangersOwn) {
+  RejectingWorld world;
+  constexpr int kAddresses = 300;
+  std::string text;
+  for (int i = 0; i < kAddresses; ++i) text += "person" + std::to_string(i) + "@reject.test\n";
+  const std::string path = write_file("scarce-" + std::to_string(GetParam()) + ".txt", text);
+  const std::string limit = std::to_string(GetParam());
+  const std::string err_path = path + ".err";
+  const Outcome o = run_tool("--threads 100 " + world.cli_arguments() + " --file " + path,
+                             "prlimit --nofile=" + limit + ":" + limit + " -- ", err_path);
+  EXPECT_EQ(o.status, 0);
+  const std::string err = read_all(err_path);
+  std::remove(err_path.c_str());
+  EXPECT_EQ(err.find("no network connection"), std::string::npos) << err;
+  const auto verdicts = parse_jsonl(o.out);
+  EXPECT_EQ(verdicts.size(), static_cast<std::size_t>(kAddresses));
+  for (const auto& [email, verdict] : verdicts)
+    EXPECT_EQ(verdict, (Verdict{false, "User Not Found"})) << email;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ScarceDescriptors, ::testing::Values(40, 16));
 
 }  // namespace
