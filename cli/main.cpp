@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   if (!options.file.empty()) {
     LoadResult loaded = load_emails(options.file);
     if (loaded.error) {
-      std::cout << "Error reading file " << options.file << ": " << *loaded.error << std::endl;
+      std::cerr << "Error reading file " << options.file << ": " << *loaded.error << std::endl;
       return 1;
     }
     addresses = std::move(loaded.addresses);

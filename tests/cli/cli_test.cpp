@@ -22,11 +22,20 @@ namespace {
 struct Outcome {
   int status = -1;
   std::string out;
+  std::string err;
 };
 
-// Runs morvanta-verify with the given arguments (shell-quoted by the caller); stdout only.
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs morvanta-verify with the given arguments (shell-quoted by the caller).
 Outcome run_tool(const std::string& args) {
-  const std::string command = std::string(MORVANTA_VERIFY_PATH) + " " + args + " 2>/dev/null";
+  static int calls = 0;
+  const std::string err_path = ::testing::TempDir() + "tool-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(++calls) + ".err";
+  const std::string command = std::string(MORVANTA_VERIFY_PATH) + " " + args + " 2>" + err_path;
   Outcome outcome;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return outcome;
@@ -35,6 +44,8 @@ Outcome run_tool(const std::string& args) {
   while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) outcome.out.append(buf.data(), n);
   const int raw = ::pclose(pipe);
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  outcome.err = read_all(err_path);
+  std::remove(err_path.c_str());
   return outcome;
 }
 
@@ -205,12 +216,17 @@ TEST(Tool, ExtractOnlyPrintsTheDistinctAddresses) {
   EXPECT_EQ(o.out, "anna@example.test\nbob@example.test\nANNA@example.test\n");
 }
 
-TEST(Tool, UnreadableFileExitsOneWithTheConsoleLine) {
+// The tool's own error lines never mix with the verdicts or addresses on stdout.
+TEST(Tool, UnreadableFileExitsOneWithTheReasonOnStderr) {
   const std::string path = ::testing::TempDir() + "no-such-file.txt";
   const Outcome o = run_tool("--file " + path);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out.rfind("Error reading file " + path + ": ", 0), 0u) << o.out;
-  EXPECT_EQ(run_tool("--file " + write_file("list.docx", "a@b.cc")).status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.rfind("Error reading file " + path + ": ", 0), 0u) << o.err;
+  const Outcome docx = run_tool("--extract-only --file " + write_file("list.docx", "a@b.cc"));
+  EXPECT_EQ(docx.status, 1);
+  EXPECT_EQ(docx.out, "");
+  EXPECT_NE(docx.err.find("Error reading file "), std::string::npos) << docx.err;
 }
 
 struct Interrupted {
@@ -218,11 +234,6 @@ struct Interrupted {
   std::string out;
   std::string err;
 };
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Starts morvanta-verify, sends it one SIGINT once its stderr holds `wait_for` (at most
 // 20 s) and `delay` more has passed, and collects what it printed.
