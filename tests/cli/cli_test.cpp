@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,6 +229,116 @@ TEST(Tool, UnreadableFileExitsOneWithTheReasonOnStderr) {
   EXPECT_EQ(docx.out, "");
   EXPECT_NE(docx.err.find("Error reading file "), std::string::npos) << docx.err;
 }
+
+// Where the tool's standard output leads in a run whose output cannot be delivered.
+enum class BrokenSink {
+  full_device,       // /dev/full: every write fails with ENOSPC, as on a full disk
+  closed,            // started without a descriptor 1
+  reader_gone,       // a pipe whose reader closed it before the first write
+  reader_gone_later  // a pipe whose reader goes away after its first read
+};
+
+// Starts morvanta-verify with stdout on `sink`, SIGPIPE at its default action as a shell
+// would leave it, and collects its stderr and exit status (-1 when a signal ended it).
+Outcome run_with_broken_stdout(const std::string& args, BrokenSink sink) {
+  const std::string command = "exec " + std::string(MORVANTA_VERIFY_PATH) + " " + args;
+  Outcome outcome;
+  int err[2];
+  int out[2];
+  if (::pipe(err) != 0) return outcome;
+  if (::pipe(out) != 0) return outcome;
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) return outcome;
+  const pid_t pid = ::fork();
+  if (pid < 0) return outcome;
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(err[1], 2);
+    if (sink == BrokenSink::full_device) ::dup2(full, 1);
+    if (sink == BrokenSink::closed) ::close(1);
+    if (sink == BrokenSink::reader_gone || sink == BrokenSink::reader_gone_later) ::dup2(out[1], 1);
+    for (const int fd : {err[0], err[1], out[0], out[1], full}) ::close(fd);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (const int fd : {err[1], out[1], full}) ::close(fd);
+  char buf[4096];
+  if (sink == BrokenSink::reader_gone_later && ::read(out[0], buf, sizeof buf) <= 0)
+    ADD_FAILURE() << "nothing came through the pipe";
+  ::close(out[0]);
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+    outcome.err.append(buf, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+enum class ToolMode { verify, extract_only, help };
+
+struct BrokenOutputCase {
+  const char* name;
+  ToolMode mode;
+  BrokenSink sink;
+  std::string reason;  // the system's text for the failed write
+};
+
+void PrintTo(const BrokenOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolBrokenOutput : public ::testing::TestWithParam<BrokenOutputCase> {};
+
+// Output that cannot be delivered is never reported as success: the first failed write
+// ends the run as Stop does, stderr says why, and the exit status is 3.
+TEST_P(ToolBrokenOutput, EndsWithStatusThreeAndTheReason) {
+  const BrokenOutputCase& c = GetParam();
+  LoopbackWorld world(1);
+  std::string args;
+  if (c.mode == ToolMode::verify) {
+    // One thread and a second before each check: the first verdict is the first write, and
+    // it fails while the next check waits out its delay; Stop keeps the rest from starting.
+    args = world.cli_arguments() + " --threads 1 --delay-ms 1000:1000 anna0@ok.test";
+    for (int i = 1; i < 5; ++i) args += " anna" + std::to_string(i) + "@ok.test";
+  } else if (c.mode == ToolMode::extract_only) {
+    // Far more than a pipe holds, so that a reader that leaves after one read is noticed.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "person" + std::to_string(i) + "@example.test\n";
+    args = "--extract-only --file " + write_file(std::string("broken-") + c.name + ".txt", text);
+  } else {
+    args = "--help";
+  }
+  const Outcome o = run_with_broken_stdout(args, c.sink);
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_NE(o.err.find("morvanta-verify: cannot write to standard output: " + c.reason),
+            std::string::npos)
+      << o.err;
+  if (c.mode == ToolMode::verify) {
+    EXPECT_NE(o.err.find(" not checked"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" not written"), std::string::npos) << o.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolBrokenOutput,
+    ::testing::Values(BrokenOutputCase{"VerifyFullDevice", ToolMode::verify,
+                                       BrokenSink::full_device, "No space left on device"},
+                      BrokenOutputCase{"VerifyClosed", ToolMode::verify, BrokenSink::closed,
+                                       "Bad file descriptor"},
+                      BrokenOutputCase{"VerifyReaderGone", ToolMode::verify,
+                                       BrokenSink::reader_gone, "Broken pipe"},
+                      BrokenOutputCase{"ExtractFullDevice", ToolMode::extract_only,
+                                       BrokenSink::full_device, "No space left on device"},
+                      BrokenOutputCase{"ExtractClosed", ToolMode::extract_only, BrokenSink::closed,
+                                       "Bad file descriptor"},
+                      BrokenOutputCase{"ExtractReaderGone", ToolMode::extract_only,
+                                       BrokenSink::reader_gone, "Broken pipe"},
+                      BrokenOutputCase{"ExtractReaderGoneLater", ToolMode::extract_only,
+                                       BrokenSink::reader_gone_later, "Broken pipe"},
+                      BrokenOutputCase{"HelpFullDevice", ToolMode::help, BrokenSink::full_device,
+                                       "No space left on device"}),
+    [](const ::testing::TestParamInfo<BrokenOutputCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 struct Interrupted {
   int status = -1;
