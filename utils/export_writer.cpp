@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -110,6 +113,37 @@ ExportTarget resolve_target(const fs::path& path) {
   return {resolved, true};
 }
 
+// What an existing file keeps when it is replaced.
+struct FileKeepings {
+  fs::perms permissions = fs::perms::none;
+  std::uintmax_t links = 1;
+#ifndef _WIN32
+  uid_t owner = 0;
+  gid_t group = 0;
+#endif
+};
+
+// Returns what the existing regular file at path has; throws std::runtime_error when it
+// cannot be read.
+FileKeepings keepings_of(const fs::path& path) {
+  FileKeepings keep;
+#ifdef _WIN32
+  std::error_code error;
+  keep.permissions = fs::status(path, error).permissions();
+  if (!error) keep.links = fs::hard_link_count(path, error);
+  if (error) throw std::runtime_error("Cannot write " + path.string() + ": " + error.message());
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    throw std::runtime_error("Cannot write " + path.string() + ": " + errno_text(errno));
+  keep.permissions = static_cast<fs::perms>(st.st_mode & 07777);
+  keep.links = st.st_nlink;
+  keep.owner = st.st_uid;
+  keep.group = st.st_gid;
+#endif
+  return keep;
+}
+
 // An open file that is written, flushed to the disk and closed, or closed on destruction.
 class OutputFile {
  public:
@@ -192,11 +226,24 @@ class TemporaryFile {
   int error() const { return error_; }
   OutputFile& file() { return *file_; }
 
-  // Gives the file the permissions of the file it replaces.
-  void take_permissions_of(const fs::path& target) {
+  // Gives the file the owner, group and permissions of the file it replaces; returns
+  // false when the system does not let this process give that owner or group.
+  bool take_on(const FileKeepings& keep) {
+#ifdef _WIN32
     std::error_code error;
-    const fs::file_status old_status = fs::status(target, error);
-    if (!error) fs::permissions(path_, old_status.permissions(), fs::perm_options::replace, error);
+    fs::permissions(path_, keep.permissions, fs::perm_options::replace, error);
+    return true;
+#else
+    const int fd = fileno(file_->file());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) file_->fail("Cannot write");
+    if ((st.st_uid != keep.owner || st.st_gid != keep.group) &&
+        ::fchown(fd, keep.owner, keep.group) != 0)
+      return false;
+    // After the owner: changing it may clear the set-user-ID and set-group-ID bits.
+    if (::fchmod(fd, static_cast<mode_t>(keep.permissions)) != 0) file_->fail("Cannot write");
+    return true;
+#endif
   }
 
   // Moves the finished file over target, replacing it in one step.
@@ -214,6 +261,36 @@ class TemporaryFile {
   int error_ = 0;
   bool committed_ = false;
 };
+
+// Writes bytes into the existing regular file at target itself: truncated, written,
+// flushed. Its inode, and with it its other names, owner and permissions, stay.
+void write_in_place(const fs::path& target, const std::string& bytes) {
+#ifdef _WIN32
+  std::FILE* file = std::fopen(target.string().c_str(), "r+b");
+  if (file == nullptr)
+    throw std::runtime_error("Cannot write " + target.string() + ": " + errno_text(errno));
+  OutputFile out(file, target);
+  if (_chsize(_fileno(file), 0) != 0) out.fail("Cannot write");
+#else
+  // No link is followed and a pipe put there meanwhile does not block the open.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error("Cannot write " + target.string() + ": " + errno_text(errno));
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    throw std::runtime_error("Cannot write " + target.string() + ": " + errno_text(error));
+  }
+  OutputFile out(file, target);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) out.fail("Cannot write");
+  if (!S_ISREG(st.st_mode)) refuse(target, "it is no longer a regular file");
+  if (::ftruncate(fd, 0) != 0) out.fail("Cannot write");
+#endif
+  out.write(bytes);
+  out.flush_and_close();
+}
 
 }  // namespace
 
@@ -233,13 +310,22 @@ void write_address_file(const std::string& path, const std::vector<std::string>&
   if (target.exists && !writable(target.path)) refuse(target.path, errno_text(EACCES));
   const std::string bytes = format_address_file(path, addresses);
 
+  FileKeepings keep;
+  if (target.exists) {
+    keep = keepings_of(target.path);
+    // A rename would part this name from the file's other names.
+    if (keep.links > 1) return write_in_place(target.path, bytes);
+  }
   const fs::path folder = target.path.has_parent_path() ? target.path.parent_path() : fs::path(".");
   TemporaryFile temporary(folder);
-  if (!temporary.created())
+  if (!temporary.created()) {
+    // A folder that this process may not add to still lets it write a file there.
+    if (target.exists && temporary.error() == EACCES) return write_in_place(target.path, bytes);
     throw std::runtime_error("Cannot create a temporary file in " + folder.string() + ": " +
                              errno_text(temporary.error()));
-  // Keep the permissions of the file being replaced.
-  if (target.exists) temporary.take_permissions_of(target.path);
+  }
+  // A file this process could not give back its owner is written in place instead.
+  if (target.exists && !temporary.take_on(keep)) return write_in_place(target.path, bytes);
   temporary.file().write(bytes);
   temporary.file().flush_and_close();
   temporary.commit(target.path);

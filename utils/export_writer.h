@@ -14,10 +14,14 @@
 // it is. A link to a regular file writes that file, at the end of the link's chain; the
 // link stays. A file that the user may not write is refused as a direct write would be.
 //
-// The text goes to a temporary file in the target's folder, which takes on the permissions
-// of the file it replaces and replaces it by a rename only once every byte is written and
-// flushed to disk; when anything fails, the previous file, if any, is left as it was and
-// no temporary file stays behind.
+// Usually the text goes to a temporary file in the target's folder, which takes on the
+// owner, group and permissions of the file it replaces and replaces it by a rename only
+// once every byte is written and flushed to disk; when anything fails, the previous file,
+// if any, is left as it was and no temporary file stays behind. Where a rename would
+// change what a direct write keeps, the existing file is written in place instead
+// (truncated, then written and flushed), so that a failure may leave it incomplete: when
+// it has more than one hard link, when this process cannot give a new file its owner or
+// group, and when the folder does not let this process create a file.
 //
 // Throws std::runtime_error with a readable reason when anything fails.
 void write_address_file(const std::string& path, const std::vector<std::string>& addresses);

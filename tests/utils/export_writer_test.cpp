@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -216,6 +217,7 @@ struct TargetCase {
   // Run as an unprivileged user when the tests run as root, so that a writer that
   // reached outside the scratch folder cannot replace a file of the machine's.
   bool unprivileged = false;
+  bool needs_root = false;  // the scene gives files to another owner
 };
 
 void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
@@ -277,10 +279,17 @@ void expect_link(const std::string& link, const std::string& target) {
   EXPECT_EQ(fs::read_symlink(link, error).string(), target) << link;
 }
 
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
 class ExportTarget : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(ExportTarget, WritesOnlyRegularFiles) {
   const TargetCase& c = GetParam();
+  if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
   Scene scene;
   const std::string path = c.setup(scene);
   if (c.unprivileged) fs::permissions(scene.dir.path(), fs::perms::all);
@@ -409,7 +418,81 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Scene& s) {
                      EXPECT_EQ(read_bytes(s.dir.file(kLongName)), "a@b.cc\n");
                      expect_entries(s.dir.path(), {kLongName});
-                   }}),
+                   }},
+        // Written in place: both names still share one file, which holds the new text.
+        TargetCase{"HardLinkedFile",
+                   [](Scene& s) {
+                     make_file(s.dir.file("other.txt"), "old\n");
+                     fs::create_hard_link(s.dir.file("other.txt"), s.dir.file("out.txt"));
+                     return s.dir.file("out.txt");
+                   },
+                   "",
+                   [](Scene& s) {
+                     EXPECT_EQ(read_bytes(s.dir.file("other.txt")), "a@b.cc\n");
+                     EXPECT_EQ(fs::hard_link_count(s.dir.file("out.txt")), 2u);
+                     EXPECT_TRUE(fs::equivalent(s.dir.file("out.txt"), s.dir.file("other.txt")));
+                     expect_entries(s.dir.path(), {"other.txt", "out.txt"});
+                   }},
+        // The replacement takes on the owner, group and permissions of the file it replaces.
+        TargetCase{"OwnerKeptByTheRename",
+                   [](Scene& s) {
+                     const std::string path = make_file(s.dir.file("out.txt"), "old\n");
+                     EXPECT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+                     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::group_read);
+                     return path;
+                   },
+                   "",
+                   [](Scene& s) {
+                     const struct stat st = stat_of(s.dir.file("out.txt"));
+                     EXPECT_EQ(st.st_uid, kNobody);
+                     EXPECT_EQ(st.st_gid, kNobody);
+                     EXPECT_EQ(st.st_mode & 07777, 0640u);
+                     EXPECT_EQ(read_bytes(s.dir.file("out.txt")), "a@b.cc\n");
+                     expect_entries(s.dir.path(), {"out.txt"});
+                   },
+                   false, true},
+        // Someone else's file that this user may write but could not give back its owner:
+        // written in place, so its owner stays.
+        TargetCase{"OwnerKeptInPlace",
+                   [](Scene& s) {
+                     const std::string path = make_file(s.dir.file("out.txt"), "old\n");
+                     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::group_read | fs::perms::group_write |
+                                               fs::perms::others_read | fs::perms::others_write);
+                     return path;
+                   },
+                   "",
+                   [](Scene& s) {
+                     const struct stat st = stat_of(s.dir.file("out.txt"));
+                     EXPECT_EQ(st.st_uid, 0u);
+                     EXPECT_EQ(st.st_mode & 07777, 0666u);
+                     EXPECT_EQ(read_bytes(s.dir.file("out.txt")), "a@b.cc\n");
+                     expect_entries(s.dir.path(), {"out.txt"});
+                   },
+                   true, true},
+        // A folder that does not let the user add a file: the file in it is written in
+        // place, as a direct write would.
+        TargetCase{"FolderWithoutWriteAccess",
+                   [](Scene& s) {
+                     fs::create_directory(s.dir.file("locked"));
+                     const std::string path = make_file(s.dir.file("locked/out.txt"), "old\n");
+                     if (::geteuid() == 0) {
+                       EXPECT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+                     }
+                     fs::permissions(s.dir.file("locked"),
+                                     fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+                     return path;
+                   },
+                   "",
+                   [](Scene& s) {
+                     EXPECT_EQ(read_bytes(s.dir.file("locked/out.txt")), "a@b.cc\n");
+                     expect_entries(s.dir.file("locked"), {"out.txt"});
+                     fs::permissions(s.dir.file("locked"), fs::perms::owner_all);
+                   },
+                   true}),
     [](const ::testing::TestParamInfo<TargetCase>& param_info) {
       return std::string(param_info.param.name);
     });
