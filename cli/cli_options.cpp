@@ -31,8 +31,13 @@ options:
                           csv: email,status,message with a header
   --help                  print this text
 
+Verdicts and extracted addresses go to standard output; the tool's own messages and a
+summary go to standard error.
+
 Exit status: 0 when every address got a verdict, 1 when the file cannot be read or the
-run cannot start, 2 on bad arguments, 130 after Ctrl-C.
+run cannot start, 2 on bad arguments, 3 when standard output cannot be written (the
+first failed write ends the run as Ctrl-C does; the reason goes to standard error), 130
+after Ctrl-C.
 )";
 
 namespace {

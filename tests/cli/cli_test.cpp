@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,13 +27,20 @@ namespace {
 struct Outcome {
   int status = -1;
   std::string out;
+  std::string err;
 };
 
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Runs morvanta-verify with the given arguments (shell-quoted by the caller), after
-// `prefix` (a command that runs it, such as prlimit); stdout only, unless `err_path` names
-// a file for stderr.
-Outcome run_tool(const std::string& args, const std::string& prefix = "",
-                 const std::string& err_path = "/dev/null") {
+// `prefix` (a command that runs it, such as prlimit).
+Outcome run_tool(const std::string& args, const std::string& prefix = "") {
+  static int calls = 0;
+  const std::string err_path = ::testing::TempDir() + "tool-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(++calls) + ".err";
   const std::string command =
       prefix + std::string(MORVANTA_VERIFY_PATH) + " " + args + " 2>" + err_path;
   Outcome outcome;
@@ -43,6 +51,8 @@ Outcome run_tool(const std::string& args, const std::string& prefix = "",
   while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) outcome.out.append(buf.data(), n);
   const int raw = ::pclose(pipe);
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  outcome.err = read_all(err_path);
+  std::remove(err_path.c_str());
   return outcome;
 }
 
@@ -168,11 +178,6 @@ std::map<std::string, Verdict> parse_jsonl(const std::string& out) {
   return verdicts;
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string write_file(const std::string& name, const std::string& text) {
   const std::string path = ::testing::TempDir() + name;
   std::ofstream(path, std::ios::binary) << text;
@@ -218,13 +223,128 @@ TEST(Tool, ExtractOnlyPrintsTheDistinctAddresses) {
   EXPECT_EQ(o.out, "anna@example.test\nbob@example.test\nANNA@example.test\n");
 }
 
-TEST(Tool, UnreadableFileExitsOneWithTheConsoleLine) {
+// The tool's own error lines never mix with the verdicts or addresses on stdout.
+TEST(Tool, UnreadableFileExitsOneWithTheReasonOnStderr) {
   const std::string path = ::testing::TempDir() + "no-such-file.txt";
   const Outcome o = run_tool("--file " + path);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out.rfind("Error reading file " + path + ": ", 0), 0u) << o.out;
-  EXPECT_EQ(run_tool("--file " + write_file("list.docx", "a@b.cc")).status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.rfind("Error reading file " + path + ": ", 0), 0u) << o.err;
+  const Outcome docx = run_tool("--extract-only --file " + write_file("list.docx", "a@b.cc"));
+  EXPECT_EQ(docx.status, 1);
+  EXPECT_EQ(docx.out, "");
+  EXPECT_NE(docx.err.find("Error reading file "), std::string::npos) << docx.err;
 }
+
+// Where the tool's standard output leads in a run whose output cannot be delivered.
+enum class BrokenSink {
+  full_device,       // /dev/full: every write fails with ENOSPC, as on a full disk
+  closed,            // started without a descriptor 1
+  reader_gone,       // a pipe whose reader closed it before the first write
+  reader_gone_later  // a pipe whose reader goes away after its first read
+};
+
+// Starts morvanta-verify with stdout on `sink`, SIGPIPE at its default action as a shell
+// would leave it, and collects its stderr and exit status (-1 when a signal ended it).
+Outcome run_with_broken_stdout(const std::string& args, BrokenSink sink) {
+  const std::string command = "exec " + std::string(MORVANTA_VERIFY_PATH) + " " + args;
+  Outcome outcome;
+  int err[2];
+  int out[2];
+  if (::pipe(err) != 0) return outcome;
+  if (::pipe(out) != 0) return outcome;
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) return outcome;
+  const pid_t pid = ::fork();
+  if (pid < 0) return outcome;
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(err[1], 2);
+    if (sink == BrokenSink::full_device) ::dup2(full, 1);
+    if (sink == BrokenSink::closed) ::close(1);
+    if (sink == BrokenSink::reader_gone || sink == BrokenSink::reader_gone_later) ::dup2(out[1], 1);
+    for (const int fd : {err[0], err[1], out[0], out[1], full}) ::close(fd);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (const int fd : {err[1], out[1], full}) ::close(fd);
+  char buf[4096];
+  if (sink == BrokenSink::reader_gone_later && ::read(out[0], buf, sizeof buf) <= 0)
+    ADD_FAILURE() << "nothing came through the pipe";
+  ::close(out[0]);
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+    outcome.err.append(buf, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+enum class ToolMode { verify, extract_only, help };
+
+struct BrokenOutputCase {
+  const char* name;
+  ToolMode mode;
+  BrokenSink sink;
+  std::string reason;  // the system's text for the failed write
+};
+
+void PrintTo(const BrokenOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolBrokenOutput : public ::testing::TestWithParam<BrokenOutputCase> {};
+
+// Output that cannot be delivered is never reported as success: the first failed write
+// ends the run as Stop does, stderr says why, and the exit status is 3.
+TEST_P(ToolBrokenOutput, EndsWithStatusThreeAndTheReason) {
+  const BrokenOutputCase& c = GetParam();
+  LoopbackWorld world(1);
+  std::string args;
+  if (c.mode == ToolMode::verify) {
+    // One thread and a second before each check: the first verdict is the first write, and
+    // it fails while the next check waits out its delay; Stop keeps the rest from starting.
+    args = world.cli_arguments() + " --threads 1 --delay-ms 1000:1000 anna0@ok.test";
+    for (int i = 1; i < 5; ++i) args += " anna" + std::to_string(i) + "@ok.test";
+  } else if (c.mode == ToolMode::extract_only) {
+    // Far more than a pipe holds, so that a reader that leaves after one read is noticed.
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "person" + std::to_string(i) + "@example.test\n";
+    args = "--extract-only --file " + write_file(std::string("broken-") + c.name + ".txt", text);
+  } else {
+    args = "--help";
+  }
+  const Outcome o = run_with_broken_stdout(args, c.sink);
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_NE(o.err.find("morvanta-verify: cannot write to standard output: " + c.reason),
+            std::string::npos)
+      << o.err;
+  if (c.mode == ToolMode::verify) {
+    EXPECT_NE(o.err.find(" not checked"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" not written"), std::string::npos) << o.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolBrokenOutput,
+    ::testing::Values(BrokenOutputCase{"VerifyFullDevice", ToolMode::verify,
+                                       BrokenSink::full_device, "No space left on device"},
+                      BrokenOutputCase{"VerifyClosed", ToolMode::verify, BrokenSink::closed,
+                                       "Bad file descriptor"},
+                      BrokenOutputCase{"VerifyReaderGone", ToolMode::verify,
+                                       BrokenSink::reader_gone, "Broken pipe"},
+                      BrokenOutputCase{"ExtractFullDevice", ToolMode::extract_only,
+                                       BrokenSink::full_device, "No space left on device"},
+                      BrokenOutputCase{"ExtractClosed", ToolMode::extract_only, BrokenSink::closed,
+                                       "Bad file descriptor"},
+                      BrokenOutputCase{"ExtractReaderGone", ToolMode::extract_only,
+                                       BrokenSink::reader_gone, "Broken pipe"},
+                      BrokenOutputCase{"ExtractReaderGoneLater", ToolMode::extract_only,
+                                       BrokenSink::reader_gone_later, "Broken pipe"},
+                      BrokenOutputCase{"HelpFullDevice", ToolMode::help, BrokenSink::full_device,
+                                       "No space left on device"}),
+    [](const ::testing::TestParamInfo<BrokenOutputCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 struct Interrupted {
   int status = -1;
@@ -339,13 +459,10 @@ TEST_P(ScarceDescriptors, EveryVerdictIsTheExchangersOwn) {
   for (int i = 0; i < kAddresses; ++i) text += "person" + std::to_string(i) + "@reject.test\n";
   const std::string path = write_file("scarce-" + std::to_string(GetParam()) + ".txt", text);
   const std::string limit = std::to_string(GetParam());
-  const std::string err_path = path + ".err";
   const Outcome o = run_tool("--threads 100 " + world.cli_arguments() + " --file " + path,
-                             "prlimit --nofile=" + limit + ":" + limit + " -- ", err_path);
+                             "prlimit --nofile=" + limit + ":" + limit + " -- ");
   EXPECT_EQ(o.status, 0);
-  const std::string err = read_all(err_path);
-  std::remove(err_path.c_str());
-  EXPECT_EQ(err.find("no network connection"), std::string::npos) << err;
+  EXPECT_EQ(o.err.find("no network connection"), std::string::npos) << o.err;
   const auto verdicts = parse_jsonl(o.out);
   EXPECT_EQ(verdicts.size(), static_cast<std::size_t>(kAddresses));
   for (const auto& [email, verdict] : verdicts)

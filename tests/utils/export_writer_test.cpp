@@ -1,13 +1,16 @@
 #include "utils/export_writer.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -184,5 +187,314 @@ TEST(ExportWriter, UnwritableTargetsThrowWithAReason) {
   EXPECT_TRUE(fs::is_directory(dir.file("folder.txt")));
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"folder.txt"});
 }
+
+// The user that unprivileged attempts run as when the tests run as root.
+constexpr uid_t kNobody = 65534;
+
+// The scene of one target case: a scratch folder and, where a case needs one, a pipe.
+struct Scene {
+  ScratchDir dir;
+  int pipe_read = -1;
+  int pipe_write = -1;
+  int held = -1;  // a descriptor a case keeps open
+
+  Scene() = default;
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+  ~Scene() {
+    for (const int fd : {pipe_read, pipe_write, held})
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+struct TargetCase {
+  const char* name;
+  // Builds the scene and returns the path given to the writer.
+  std::function<std::string(Scene&)> setup;
+  std::string error;  // a part of the refusal; empty when the write must succeed
+  // Checks the scene afterwards.
+  std::function<void(Scene&)> check;
+  // Run as an unprivileged user when the tests run as root, so that a writer that
+  // reached outside the scratch folder cannot replace a file of the machine's.
+  bool unprivileged = false;
+  bool needs_root = false;  // the scene gives files to another owner
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+// Returns the writer's error text for path, or "" when it wrote the file.
+std::string attempt_write(const std::string& path, bool unprivileged) {
+  const auto attempt = [&path] {
+    try {
+      write_address_file(path, {"a@b.cc"});
+      return std::string("written");
+    } catch (const std::runtime_error& error) {
+      return std::string("refused: ") + error.what();
+    }
+  };
+  std::string result;
+  if (!unprivileged || ::geteuid() != 0) {
+    result = attempt();
+  } else {
+    int channel[2];
+    if (::pipe(channel) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no child";
+    if (child == 0) {
+      ::close(channel[0]);
+      const std::string text = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0
+                                   ? attempt()
+                                   : std::string("could not drop privileges");
+      const bool sent =
+          ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(channel[0], buf, sizeof buf)) > 0;)
+      result.append(buf, static_cast<std::size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + result;
+  }
+  if (result == "written") return "";
+  if (result.rfind("refused: ", 0) == 0) return result.substr(9);
+  return "unexpected: " + result;
+}
+
+std::string make_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+std::string link_to(const std::string& link, const std::string& target) {
+  fs::create_symlink(target, link);
+  return link;
+}
+
+void expect_link(const std::string& link, const std::string& target) {
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << link;
+  std::error_code error;
+  EXPECT_EQ(fs::read_symlink(link, error).string(), target) << link;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+class ExportTarget : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(ExportTarget, WritesOnlyRegularFiles) {
+  const TargetCase& c = GetParam();
+  if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  Scene scene;
+  const std::string path = c.setup(scene);
+  if (c.unprivileged) fs::permissions(scene.dir.path(), fs::perms::all);
+  const std::string error = attempt_write(path, c.unprivileged);
+  if (c.error.empty()) {
+    EXPECT_EQ(error, "");
+  } else {
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("Cannot replace " + path + ": ", 0), 0u) << error;
+  }
+  c.check(scene);
+}
+
+// Every folder of the scene holds exactly these names: no temporary file stayed behind.
+void expect_entries(const fs::path& folder, std::vector<std::string> names) {
+  std::vector<std::string> found = folder_entries(folder);
+  std::sort(found.begin(), found.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(found, names) << folder;
+}
+
+const std::string kLongName = std::string(251, 'n') + ".txt";  // 255 octets
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportTarget,
+    ::testing::Values(
+        TargetCase{"CharacterDevice",
+                   [](Scene& s) { return link_to(s.dir.file("null.txt"), "/dev/null"); },
+                   "it is a link to a device, not to a regular file",
+                   [](Scene& s) {
+                     EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null")));
+                     expect_link(s.dir.file("null.txt"), "/dev/null");
+                     expect_entries(s.dir.path(), {"null.txt"});
+                   },
+                   true},
+        TargetCase{"Fifo",
+                   [](Scene& s) {
+                     EXPECT_EQ(::mkfifo(s.dir.file("out.txt").c_str(), 0600), 0);
+                     return s.dir.file("out.txt");
+                   },
+                   "it is a pipe, not a regular file",
+                   [](Scene& s) {
+                     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(s.dir.file("out.txt"))));
+                     expect_entries(s.dir.path(), {"out.txt"});
+                   }},
+        TargetCase{"LinkToAFolder",
+                   [](Scene& s) {
+                     fs::create_directory(s.dir.file("folder"));
+                     return link_to(s.dir.file("out.txt"), "folder");
+                   },
+                   "it is a link to a folder",
+                   [](Scene& s) {
+                     expect_link(s.dir.file("out.txt"), "folder");
+                     expect_entries(s.dir.path(), {"folder", "out.txt"});
+                     expect_entries(s.dir.file("folder"), {});
+                   }},
+        TargetCase{"DanglingLink",
+                   [](Scene& s) { return link_to(s.dir.file("out.txt"), "missing.txt"); },
+                   "it is a link to a file that does not exist",
+                   [](Scene& s) {
+                     expect_link(s.dir.file("out.txt"), "missing.txt");
+                     expect_entries(s.dir.path(), {"out.txt"});
+                   }},
+        TargetCase{"LinkLoop",
+                   [](Scene& s) {
+                     link_to(s.dir.file("b.txt"), "a.txt");
+                     return link_to(s.dir.file("a.txt"), "b.txt");
+                   },
+                   "it is a link that leads round in a loop",
+                   [](Scene& s) {
+                     expect_link(s.dir.file("a.txt"), "b.txt");
+                     expect_link(s.dir.file("b.txt"), "a.txt");
+                     expect_entries(s.dir.path(), {"a.txt", "b.txt"});
+                   }},
+        // A chain of two relative links across folders: the file at its end is written,
+        // through a rename in that file's own folder, and both links stay.
+        TargetCase{"LiveLinkChain",
+                   [](Scene& s) {
+                     fs::create_directory(s.dir.file("data"));
+                     fs::create_directory(s.dir.file("links"));
+                     make_file(s.dir.file("data/real.txt"), "old\n");
+                     link_to(s.dir.file("links/hop.txt"), "../data/real.txt");
+                     return link_to(s.dir.file("out.txt"), "links/hop.txt");
+                   },
+                   "",
+                   [](Scene& s) {
+                     EXPECT_EQ(read_bytes(s.dir.file("data/real.txt")), "a@b.cc\n");
+                     expect_link(s.dir.file("out.txt"), "links/hop.txt");
+                     expect_link(s.dir.file("links/hop.txt"), "../data/real.txt");
+                     expect_entries(s.dir.path(), {"data", "links", "out.txt"});
+                     expect_entries(s.dir.file("data"), {"real.txt"});
+                     expect_entries(s.dir.file("links"), {"hop.txt"});
+                   }},
+        // As /dev/stdout leads to /proc/self/fd/1 and on to a pipe.
+        TargetCase{"LinkChainIntoAPipeOfProcSelfFd",
+                   [](Scene& s) {
+                     int fds[2];
+                     EXPECT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+                     s.pipe_read = fds[0];
+                     s.pipe_write = fds[1];
+                     link_to(s.dir.file("stdout"), "/proc/self/fd/" + std::to_string(fds[1]));
+                     return link_to(s.dir.file("out.txt"), "stdout");
+                   },
+                   "it is a link to a pipe, not to a regular file",
+                   [](Scene& s) {
+                     char byte = 0;
+                     EXPECT_EQ(::read(s.pipe_read, &byte, 1), -1) << "the pipe got bytes";
+                     expect_link(s.dir.file("out.txt"), "stdout");
+                     expect_link(s.dir.file("stdout"),
+                                 "/proc/self/fd/" + std::to_string(s.pipe_write));
+                     expect_entries(s.dir.path(), {"out.txt", "stdout"});
+                   }},
+        // /proc/self/fd names a deleted file "NAME (deleted)", a path to no file.
+        TargetCase{"LinkToADeletedFileInProcSelfFd",
+                   [](Scene& s) {
+                     s.held = ::open(make_file(s.dir.file("gone.txt"), "old\n").c_str(), O_RDWR);
+                     EXPECT_GE(s.held, 0);
+                     fs::remove(s.dir.file("gone.txt"));
+                     return link_to(s.dir.file("out.txt"),
+                                    "/proc/self/fd/" + std::to_string(s.held));
+                   },
+                   "no file name leads to the file it links to",
+                   [](Scene& s) { expect_entries(s.dir.path(), {"out.txt"}); }},
+        TargetCase{"LongestFileName",
+                   [](Scene& s) { return make_file(s.dir.file(kLongName), "old\n"); }, "",
+                   [](Scene& s) {
+                     EXPECT_EQ(read_bytes(s.dir.file(kLongName)), "a@b.cc\n");
+                     expect_entries(s.dir.path(), {kLongName});
+                   }},
+        // Written in place: both names still share one file, which holds the new text.
+        TargetCase{"HardLinkedFile",
+                   [](Scene& s) {
+                     make_file(s.dir.file("other.txt"), "old\n");
+                     fs::create_hard_link(s.dir.file("other.txt"), s.dir.file("out.txt"));
+                     return s.dir.file("out.txt");
+                   },
+                   "",
+                   [](Scene& s) {
+                     EXPECT_EQ(read_bytes(s.dir.file("other.txt")), "a@b.cc\n");
+                     EXPECT_EQ(fs::hard_link_count(s.dir.file("out.txt")), 2u);
+                     EXPECT_TRUE(fs::equivalent(s.dir.file("out.txt"), s.dir.file("other.txt")));
+                     expect_entries(s.dir.path(), {"other.txt", "out.txt"});
+                   }},
+        // The replacement takes on the owner, group and permissions of the file it replaces.
+        TargetCase{"OwnerKeptByTheRename",
+                   [](Scene& s) {
+                     const std::string path = make_file(s.dir.file("out.txt"), "old\n");
+                     EXPECT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+                     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::group_read);
+                     return path;
+                   },
+                   "",
+                   [](Scene& s) {
+                     const struct stat st = stat_of(s.dir.file("out.txt"));
+                     EXPECT_EQ(st.st_uid, kNobody);
+                     EXPECT_EQ(st.st_gid, kNobody);
+                     EXPECT_EQ(st.st_mode & 07777, 0640u);
+                     EXPECT_EQ(read_bytes(s.dir.file("out.txt")), "a@b.cc\n");
+                     expect_entries(s.dir.path(), {"out.txt"});
+                   },
+                   false, true},
+        // Someone else's file that this user may write but could not give back its owner:
+        // written in place, so its owner stays.
+        TargetCase{"OwnerKeptInPlace",
+                   [](Scene& s) {
+                     const std::string path = make_file(s.dir.file("out.txt"), "old\n");
+                     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::group_read | fs::perms::group_write |
+                                               fs::perms::others_read | fs::perms::others_write);
+                     return path;
+                   },
+                   "",
+                   [](Scene& s) {
+                     const struct stat st = stat_of(s.dir.file("out.txt"));
+                     EXPECT_EQ(st.st_uid, 0u);
+                     EXPECT_EQ(st.st_mode & 07777, 0666u);
+                     EXPECT_EQ(read_bytes(s.dir.file("out.txt")), "a@b.cc\n");
+                     expect_entries(s.dir.path(), {"out.txt"});
+                   },
+                   true, true},
+        // A folder that does not let the user add a file: the file in it is written in
+        // place, as a direct write would.
+        TargetCase{"FolderWithoutWriteAccess",
+                   [](Scene& s) {
+                     fs::create_directory(s.dir.file("locked"));
+                     const std::string path = make_file(s.dir.file("locked/out.txt"), "old\n");
+                     if (::geteuid() == 0) {
+                       EXPECT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+                     }
+                     fs::permissions(s.dir.file("locked"),
+                                     fs::perms::owner_read | fs::perms::owner_exec |
+                                         fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+                     return path;
+                   },
+                   "",
+                   [](Scene& s) {
+                     EXPECT_EQ(read_bytes(s.dir.file("locked/out.txt")), "a@b.cc\n");
+                     expect_entries(s.dir.file("locked"), {"out.txt"});
+                     fs::permissions(s.dir.file("locked"), fs::perms::owner_all);
+                   },
+                   true}),
+    [](const ::testing::TestParamInfo<TargetCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
