@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "verifier/dns_reply.h"
 #include "verifier/settings.h"
 
 // How one MX query ended, as the lookup loop needs to tell the cases apart.
@@ -16,15 +17,6 @@ enum class DnsOutcome {
   NoServer,     // no nameserver gave a usable answer (failed, refused, server failure)
   Timeout,      // the lifetime ran out, or every server timed out
   Failure,      // anything else, e.g. a domain that is not a valid DNS name
-};
-
-// One MX record. `exchange` is absolute, with its trailing dot; the null MX of RFC 7505
-// (an exchange naming the root) is ".".
-struct MxRecord {
-  std::uint16_t preference = 0;
-  std::string exchange;
-
-  friend bool operator==(const MxRecord&, const MxRecord&) = default;
 };
 
 // The result of one MX query: the outcome, the records in answer order (only for
