@@ -107,6 +107,10 @@ struct ReplyCase {
   std::string asked = kAsked;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.label; }
+
+std::string case_name(const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.label; }
+
 class JudgeTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(JudgeTest, Verdict) {
@@ -221,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
         records_case("OtherSectionsNotJudged", reply({kGoodMx}) + Bytes{0xde, 0xad, 0xbe, 0xef},
                      {{10, "mx.example.test."}}),
         records_case("MxBesideAnAddressRecord", reply({a_record(kAskedOwner), kGoodMx}),
-                     {{10, "mx.example.test."}})));
+                     {{10, "mx.example.test."}})),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, JudgeTest,
@@ -244,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
         // RFC 6604: the RCODE speaks of the last name of the chain.
         kind_case("NxDomainAfterACname",
                   reply({cname(kAskedOwner, name("gone.example.test"))}, kReply | 3),
-                  MxReplyKind::NxDomain)));
+                  MxReplyKind::NxDomain)),
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, JudgeTest,
@@ -331,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
         failed_case("CompressedNameOver255Octets",
                     reply({mx(kAskedOwner, 1, name_of_octets(253)),
                            mx(kAskedOwner, 2, labels("ab") + ptr(kFirstAnswer + 14))}),
-                    "255 octets")));
+                    "255 octets")),
+    case_name);
 
 // Any cut of a well-formed answer is refused: every part of it is needed.
 TEST(JudgeBounds, EveryCutOfAnAnswerIsRefused) {

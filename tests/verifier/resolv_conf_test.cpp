@@ -24,6 +24,8 @@ struct ScheduleCase {
   std::vector<ServerTry> schedule;
 };
 
+void PrintTo(const ScheduleCase& c, std::ostream* out) { *out << c.label; }
+
 class GlibcScheduleTest : public ::testing::TestWithParam<ScheduleCase> {};
 
 TEST_P(GlibcScheduleTest, FromResolvConf) {
@@ -90,6 +92,8 @@ struct NameserverCase {
   std::string text;
   std::vector<Endpoint> nameservers;
 };
+
+void PrintTo(const NameserverCase& c, std::ostream* out) { *out << c.label; }
 
 class NameserverLinesTest : public ::testing::TestWithParam<NameserverCase> {};
 
