@@ -18,6 +18,9 @@ constexpr char to_lower(char c) noexcept {
 // Returns true for the decimal digits 0-9 only.
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+// Returns true for the printable octets 0x20 (space) to 0x7E only.
+constexpr bool is_print(char c) noexcept { return c >= 0x20 && c <= 0x7e; }
+
 // Returns a copy of text with A-Z mapped to a-z.
 inline std::string to_lower(std::string_view text) {
   std::string out(text);

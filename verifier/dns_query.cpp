@@ -14,13 +14,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 
 #include <ares.h>
+
+#include "verifier/resolv_conf.h"
 
 namespace {
 
@@ -29,10 +35,18 @@ using Clock = std::chrono::steady_clock;
 constexpr int kClassIn = 1;  // RFC 1035 section 3.2.4
 constexpr int kTypeMx = 15;  // RFC 1035 section 3.2.2
 constexpr std::uint16_t kDnsPort = 53;
-// The longest single wait on the sockets; c-ares's own timers normally end it sooner.
+// RD set (RFC 1035 section 4.1.1): the resolvers asked are recursive ones.
+constexpr int kRecursionDesired = 1;
+// No EDNS OPT record (RFC 6891): plain 512-octet UDP replies, TCP for larger ones.
+constexpr int kNoEdnsPayload = 0;
+// The longest single wait on the sockets; the deadline of each server normally ends it sooner.
 constexpr long long kMaxPollWaitMs = 60 * 1000;
 // A resolv.conf is a few lines; anything past this is not read.
 constexpr std::size_t kMaxResolvConfBytes = 64 * 1024;
+#ifndef _WIN32
+constexpr const char* kSystemResolvConf = "/etc/resolv.conf";
+constexpr const char* kResOptionsVariable = "RES_OPTIONS";
+#endif
 
 // Returns ARES_SUCCESS once the library is initialised; ares_library_init is not
 // thread-safe, so it runs exactly once per process and is never undone.
@@ -52,69 +66,37 @@ DnsResult make_result(DnsOutcome outcome, std::string error) {
 
 std::string ares_text(int status) { return ares_strerror(status); }
 
-// Turns a NOERROR reply with answers into records. c-ares gives the records in answer
-// order and the exchange without its trailing dot; the root (null MX, RFC 7505 section 3)
-// comes as an empty name.
-DnsResult parse_answer(const unsigned char* answer, int length) {
-  ares_mx_reply* head = nullptr;
-  const int status = ares_parse_mx_reply(answer, length, &head);
-  if (status == ARES_ENODATA) {
-    return make_result(DnsOutcome::NoMxRecords, "the answer holds no MX records");
+// The query message, built once and sent to each server in turn (ares_send gives every
+// sending an id of its own). Owns the buffer that ares_create_query allocates.
+class QueryMessage {
+ public:
+  QueryMessage() = default;
+  ~QueryMessage() {
+    if (buffer_ != nullptr) ares_free_string(buffer_);
   }
-  if (status != ARES_SUCCESS) {
-    return make_result(DnsOutcome::NoServer, "unusable answer: " + ares_text(status));
-  }
-  DnsResult result;
-  result.outcome = DnsOutcome::Records;
-  for (const ares_mx_reply* mx = head; mx != nullptr; mx = mx->next) {
-    const std::string host = mx->host != nullptr ? mx->host : "";
-    result.records.push_back({mx->priority, host + "."});
-  }
-  ares_free_data(head);
-  if (result.records.empty()) {
-    return make_result(DnsOutcome::NoMxRecords, "the answer holds no MX records");
-  }
-  return result;
-}
+  QueryMessage(const QueryMessage&) = delete;
+  QueryMessage& operator=(const QueryMessage&) = delete;
 
-DnsResult classify(int status, const unsigned char* answer, int length) {
-  switch (status) {
-    case ARES_SUCCESS:
-      return parse_answer(answer, length);
-    case ARES_ENOTFOUND:
-      return make_result(DnsOutcome::NxDomain, "the domain does not exist (NXDOMAIN)");
-    case ARES_ENODATA:
-      return make_result(DnsOutcome::NoData, "the domain has no MX records");
-    // Every server was tried and none answered usefully. c-ares reports a pass whose
-    // servers all answered SERVFAIL or REFUSED as ECONNREFUSED.
-    case ARES_ESERVFAIL:
-    case ARES_EREFUSED:
-    case ARES_ECONNREFUSED:
-    case ARES_EFORMERR:
-    case ARES_ENOTIMP:
-    case ARES_EBADRESP:
-      return make_result(DnsOutcome::NoServer,
-                         "no nameserver gave a usable answer: " + ares_text(status));
-    case ARES_ETIMEOUT:
-      return make_result(DnsOutcome::Timeout, "every nameserver timed out");
-    default:
-      return make_result(DnsOutcome::Failure, ares_text(status));
+  // Returns ARES_SUCCESS, or ARES_EBADNAME for a name that no query can carry (an empty
+  // label, a label over 63 octets, over 255 octets in all).
+  int build(const std::string& domain) {
+    unsigned char* buffer = nullptr;
+    int length = 0;
+    const int status = ares_create_query(domain.c_str(), kClassIn, kTypeMx, 0, kRecursionDesired,
+                                         &buffer, &length, kNoEdnsPayload);
+    if (status != ARES_SUCCESS) return status;
+    buffer_ = buffer;
+    length_ = length;
+    return ARES_SUCCESS;
   }
-}
 
-// What the reply callback leaves behind. It lives longer than the channel, because
-// ares_destroy and ares_cancel still call back into it.
-struct QueryState {
-  bool done = false;
-  DnsResult result;
+  const unsigned char* data() const { return buffer_; }
+  int size() const { return length_; }
+
+ private:
+  unsigned char* buffer_ = nullptr;
+  int length_ = 0;
 };
-
-void on_reply(void* arg, int status, int /*timeouts*/, unsigned char* answer, int length) {
-  auto& state = *static_cast<QueryState*>(arg);
-  state.done = true;
-  // The answer buffer belongs to c-ares and is only valid during this call.
-  state.result = classify(status, answer, length);
-}
 
 // Owns one c-ares channel.
 class Channel {
@@ -140,6 +122,73 @@ class Channel {
   ares_channel channel_ = nullptr;
 };
 
+// A nameserver as c-ares takes it, and as error texts name it.
+struct Nameserver {
+  ares_addr_port_node node{};
+  std::string text;
+};
+
+// Returns the nameserver for `server`, or nothing when its host is not an IP address.
+std::optional<Nameserver> to_nameserver(const Endpoint& server) {
+  Nameserver out;
+  auto& node = out.node;
+  if (::inet_pton(AF_INET, server.host.c_str(), &node.addr.addr4) == 1) {
+    node.family = AF_INET;
+  } else if (::inet_pton(AF_INET6, server.host.c_str(), &node.addr.addr6) == 1) {
+    node.family = AF_INET6;
+  } else {
+    return std::nullopt;
+  }
+  const int port = server.port == 0 ? kDnsPort : server.port;
+  node.udp_port = port;
+  node.tcp_port = port;
+  node.next = nullptr;
+  out.text = (node.family == AF_INET6 ? "[" + server.host + "]" : server.host) + ":" +
+             std::to_string(port);
+  return out;
+}
+
+// One sending: the server and how long it may take.
+struct Attempt {
+  Nameserver server;
+  Clock::duration timeout{};
+};
+
+// How one server's part of the query ended.
+struct ServerOutcome {
+  enum class Kind { Answered, Failed, TimedOut };
+  Kind kind = Kind::Failed;
+  MxReply reply;       // when Answered
+  std::string reason;  // otherwise
+};
+
+// What the reply callback leaves behind. It lives longer than the channel, because
+// ares_destroy and ares_cancel still call back into it.
+struct SendState {
+  std::string_view asked;
+  bool done = false;
+  int status = ARES_SUCCESS;
+  bool judged = false;
+  MxReply reply;
+};
+
+void on_reply(void* arg, int status, int /*timeouts*/, unsigned char* answer, int length) {
+  auto& state = *static_cast<SendState*>(arg);
+  state.done = true;
+  state.status = status;
+  if (status != ARES_SUCCESS || answer == nullptr || length < 0) return;
+  // The answer buffer belongs to c-ares and is only valid during this call. With
+  // ARES_FLAG_NOCHECKRESP every reply whose id and question match comes here raw, and
+  // the judge decides. No exception may cross back into C.
+  try {
+    state.reply = judge_mx_reply(
+        std::span<const std::uint8_t>(answer, static_cast<std::size_t>(length)), state.asked);
+    state.judged = true;
+  } catch (const std::exception&) {
+    state.status = ARES_ENOMEM;
+  }
+}
+
 int poll_timeout_ms(const timeval* tv) {
   if (tv == nullptr) return -1;
   const long long ms = static_cast<long long>(tv->tv_sec) * 1000 + (tv->tv_usec + 999) / 1000;
@@ -163,30 +212,21 @@ int wait_for_sockets(pollfd* fds, std::size_t count, int timeout_ms) {
 #endif
 }
 
-// Sends the query and drives the channel until the callback has run or the deadline
-// passes; at the deadline the query is cancelled and reported as a timeout.
-DnsResult run_query(const Channel& channel, const std::string& domain,
-                    std::optional<Clock::time_point> deadline, std::chrono::milliseconds lifetime) {
-  QueryState state;
-  // ares_query applies no search list. For a name it cannot encode (an empty label, a
-  // label over 63 octets) it calls back before it returns, so `state` must be ready here.
-  ares_query(channel.get(), domain.c_str(), kClassIn, kTypeMx, on_reply, &state);
+enum class Drive { Done, Deadline, PollFailed };
 
-  while (!state.done) {
-    timeval cap{};
-    timeval* cap_ptr = nullptr;
-    if (deadline) {
-      const auto left = *deadline - Clock::now();
-      if (left <= Clock::duration::zero()) {
-        ares_cancel(channel.get());
-        return make_result(DnsOutcome::Timeout,
-                           "the lifetime of " + std::to_string(lifetime.count()) + " ms ran out");
-      }
-      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-      cap.tv_sec = static_cast<decltype(cap.tv_sec)>(us / 1000000);
-      cap.tv_usec = static_cast<decltype(cap.tv_usec)>(us % 1000000);
-      cap_ptr = &cap;
+// Drives the channel until `done` (set by the callback) or the deadline; at the
+// deadline, and when the sockets cannot be waited on, the query is cancelled.
+Drive drive(const Channel& channel, const bool& done, Clock::time_point deadline) {
+  while (!done) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      ares_cancel(channel.get());
+      return Drive::Deadline;
     }
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    timeval cap{};
+    cap.tv_sec = static_cast<decltype(cap.tv_sec)>(us / 1000000);
+    cap.tv_usec = static_cast<decltype(cap.tv_usec)>(us % 1000000);
 
     std::array<ares_socket_t, ARES_GETSOCK_MAXNUM> sockets{};
     const int mask = ares_getsock(channel.get(), sockets.data(), ARES_GETSOCK_MAXNUM);
@@ -200,28 +240,25 @@ DnsResult run_query(const Channel& channel, const std::string& domain,
       fds[count++] = pollfd{sockets[static_cast<std::size_t>(i)], events, 0};
     }
 
+    // At most until the deadline, which bounds every wait even if c-ares had nothing to
+    // wait for.
     timeval tv{};
-    const timeval* wait = ares_timeout(channel.get(), cap_ptr, &tv);
-    if (count == 0 && wait == nullptr) {
-      // Nothing to wait for and no timer pending: c-ares has lost track of the query.
-      ares_cancel(channel.get());
-      return make_result(DnsOutcome::Failure, "the resolver stopped without an answer");
-    }
+    const timeval* wait = ares_timeout(channel.get(), &cap, &tv);
 
     // poll rather than select: a busy process may hold descriptors past FD_SETSIZE.
     const int ready = wait_for_sockets(fds.data(), count, poll_timeout_ms(wait));
     if (ready < 0) {
       ares_cancel(channel.get());
-      return make_result(DnsOutcome::Failure, "poll failed");
+      return Drive::PollFailed;
     }
-    if (ready <= 0) {
-      // Past the deadline the query ends here, before c-ares's own timers could move it
-      // on to the next server.
-      if (deadline && Clock::now() >= *deadline) continue;
+    if (ready == 0) {
+      // Past the deadline the query ends at the top of the loop, before c-ares's own
+      // timers could act on it.
+      if (Clock::now() >= deadline) continue;
       ares_process_fd(channel.get(), ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // timers only
       continue;
     }
-    for (std::size_t i = 0; i < count && !state.done; ++i) {
+    for (std::size_t i = 0; i < count && !done; ++i) {
       const auto revents = fds[i].revents;
       if (revents == 0) continue;
       // An error or hang-up is handed to whichever direction c-ares waits on, so that it
@@ -233,31 +270,126 @@ DnsResult run_query(const Channel& channel, const std::string& domain,
                       writable ? fds[i].fd : ARES_SOCKET_BAD);
     }
   }
-  return std::move(state.result);
+  return Drive::Done;
 }
 
-// Fills `nodes` (linked in order) from `servers`; returns false and names the first entry
-// that is not an IPv4 or IPv6 address.
-bool to_server_nodes(const std::vector<Endpoint>& servers, std::vector<ares_addr_port_node>& nodes,
-                     std::string& bad) {
-  nodes.assign(servers.size(), ares_addr_port_node{});
-  for (std::size_t i = 0; i < servers.size(); ++i) {
-    auto& node = nodes[i];
-    const auto& server = servers[i];
-    if (::inet_pton(AF_INET, server.host.c_str(), &node.addr.addr4) == 1) {
-      node.family = AF_INET;
-    } else if (::inet_pton(AF_INET6, server.host.c_str(), &node.addr.addr6) == 1) {
-      node.family = AF_INET6;
-    } else {
-      bad = server.host;
-      return false;
-    }
-    const int port = server.port == 0 ? kDnsPort : server.port;
-    node.udp_port = port;
-    node.tcp_port = port;
+ServerOutcome server_failed(std::string reason) {
+  ServerOutcome outcome;
+  outcome.kind = ServerOutcome::Kind::Failed;
+  outcome.reason = std::move(reason);
+  return outcome;
+}
+
+ServerOutcome server_timed_out() {
+  ServerOutcome outcome;
+  outcome.kind = ServerOutcome::Kind::TimedOut;
+  outcome.reason = "timed out";
+  return outcome;
+}
+
+// Sends the query to one server and waits until `deadline` for a reply that the judge
+// accepts as an answer; a reply it refuses, a refusal, a network error or silence is that
+// server failing.
+ServerOutcome ask_server(const QueryMessage& query, std::string_view asked, Nameserver server,
+                         Clock::time_point deadline) {
+  SendState state;  // declared before the channel, which may call back as it goes
+  state.asked = asked;
+  // c-ares's own timer, rounded up and started later, never ends the try before the
+  // deadline does: the deadline alone decides, so a try capped by the lifetime ends with it.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+
+  // One server, one try, no rotation, and every reply handed over raw
+  // (ARES_FLAG_NOCHECKRESP): SERVFAIL, REFUSED and the rest are judged here. Truncated
+  // UDP replies are asked again over TCP (RFC 1035 section 4.2.1, RFC 7766 section 5),
+  // c-ares's default without ARES_FLAG_IGNTC.
+  ares_options options{};
+  options.flags = ARES_FLAG_NOSEARCH | ARES_FLAG_NOCHECKRESP;
+  options.timeout = static_cast<int>(std::clamp<long long>(left.count(), 1, INT_MAX));
+  options.tries = 1;
+  const int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NOROTATE;
+
+  Channel channel;
+  if (const int status = channel.init(options, mask); status != ARES_SUCCESS) {
+    return server_failed("resolver set-up failed: " + ares_text(status));
   }
-  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].next = &nodes[i + 1];
-  return true;
+  server.node.next = nullptr;
+  if (const int status = ares_set_servers_ports(channel.get(), &server.node);
+      status != ARES_SUCCESS) {
+    return server_failed("resolver set-up failed: " + ares_text(status));
+  }
+  // ares_send may call back before it returns, so `state` is ready before it.
+  ares_send(channel.get(), query.data(), query.size(), on_reply, &state);
+
+  switch (drive(channel, state.done, deadline)) {
+    case Drive::Done:
+      break;
+    case Drive::Deadline:
+      return server_timed_out();
+    case Drive::PollFailed:
+      return server_failed("poll failed");
+  }
+  if (state.status == ARES_ETIMEOUT) return server_timed_out();
+  if (state.status == ARES_ECONNREFUSED) return server_failed("refused or unreachable");
+  if (state.status != ARES_SUCCESS || !state.judged) return server_failed(ares_text(state.status));
+  if (state.reply.kind == MxReplyKind::ServerFailed) return server_failed(state.reply.reason);
+  ServerOutcome outcome;
+  outcome.kind = ServerOutcome::Kind::Answered;
+  outcome.reply = std::move(state.reply);
+  return outcome;
+}
+
+DnsResult from_reply(MxReply reply) {
+  switch (reply.kind) {
+    case MxReplyKind::Records: {
+      DnsResult result;
+      result.outcome = DnsOutcome::Records;
+      result.records = std::move(reply.records);
+      return result;
+    }
+    case MxReplyKind::NxDomain:
+      return make_result(DnsOutcome::NxDomain, "the domain does not exist (NXDOMAIN)");
+    case MxReplyKind::NoData:
+      return make_result(DnsOutcome::NoData, "the domain has no MX records");
+    case MxReplyKind::NoMxRecords:
+      return make_result(DnsOutcome::NoMxRecords, "the answer holds no MX records");
+    case MxReplyKind::ServerFailed:
+      break;
+  }
+  return make_result(DnsOutcome::NoServer, reply.reason);
+}
+
+// Runs the attempts one after the other until one server answers; none starts past
+// `deadline` and none runs beyond it. Every server failing is NoServer, or Timeout when
+// the deadline passed or every failure was a timeout.
+DnsResult ask_in_turn(const std::string& domain, const std::vector<Attempt>& attempts,
+                      std::optional<Clock::time_point> deadline, const std::string& deadline_text) {
+  // ares_create_query reads backslash escapes, which the judge of the reply does not; the
+  // domain of a screened address never holds one.
+  QueryMessage query;
+  if (domain.find('\\') != std::string::npos || query.build(domain) != ARES_SUCCESS) {
+    return make_result(DnsOutcome::Failure, "not a name that a DNS query can carry: " + domain);
+  }
+  if (attempts.empty()) return make_result(DnsOutcome::NoServer, "no nameserver to ask");
+
+  std::string failures;
+  bool all_timed_out = true;
+  for (const auto& attempt : attempts) {
+    const auto now = Clock::now();
+    if (deadline && now >= *deadline) break;
+    const auto attempt_deadline =
+        deadline ? std::min(now + attempt.timeout, *deadline) : now + attempt.timeout;
+    ServerOutcome outcome = ask_server(query, domain, attempt.server, attempt_deadline);
+    if (outcome.kind == ServerOutcome::Kind::Answered) return from_reply(std::move(outcome.reply));
+    all_timed_out = all_timed_out && outcome.kind == ServerOutcome::Kind::TimedOut;
+    if (!failures.empty()) failures += "; ";
+    failures += attempt.server.text + " " + outcome.reason;
+  }
+  if (deadline && Clock::now() >= *deadline) {
+    return make_result(DnsOutcome::Timeout,
+                       deadline_text + " ran out" + (failures.empty() ? "" : ": " + failures));
+  }
+  if (all_timed_out) return make_result(DnsOutcome::Timeout, "every nameserver timed out");
+  return make_result(DnsOutcome::NoServer, "no nameserver gave a usable answer: " + failures);
 }
 
 // Reads up to kMaxResolvConfBytes of the file; returns false when it cannot be opened.
@@ -270,51 +402,69 @@ bool read_bounded(const std::string& path, std::string& text) {
   return true;
 }
 
-bool is_ip_address(const std::string& host) {
-  std::array<unsigned char, 16> buffer{};
-  return ::inet_pton(AF_INET, host.c_str(), buffer.data()) == 1 ||
-         ::inet_pton(AF_INET6, host.c_str(), buffer.data()) == 1;
+// Turns a schedule into attempts; false and the entry when a server is not an address.
+bool to_attempts(const std::vector<ServerTry>& schedule, std::vector<Attempt>& attempts,
+                 std::string& bad) {
+  for (const auto& entry : schedule) {
+    auto server = to_nameserver(entry.server);
+    if (!server) {
+      bad = entry.server.host;
+      return false;
+    }
+    attempts.push_back({std::move(*server), entry.timeout});
+  }
+  return true;
 }
 
-bool has_explicit_port(std::string_view token) {
-  if (token.starts_with('[')) return token.find("]:") != std::string_view::npos;
-  return std::count(token.begin(), token.end(), ':') == 1;
-}
-
-// Returns the nameservers of a resolv.conf text when at least one of them names a port.
-// c-ares 1.18 reads only bare addresses there: an "ADDRESS:PORT" entry is dropped and,
-// with none left, the channel silently falls back to 127.0.0.1:53. Files without ports
-// give an empty list and keep c-ares's own reading.
-std::vector<Endpoint> nameservers_with_ports(std::string_view text) {
+#ifdef _WIN32
+// The servers that c-ares reads from the registry, each asked for the default timeout in
+// each of the default number of rounds.
+bool system_schedule(std::vector<ServerTry>& schedule, std::string& error) {
+  Channel channel;
+  ares_options options{};
+  if (const int status = channel.init(options, 0); status != ARES_SUCCESS) {
+    error = "resolver set-up failed: " + ares_text(status);
+    return false;
+  }
+  ares_addr_port_node* head = nullptr;
+  if (const int status = ares_get_servers_ports(channel.get(), &head); status != ARES_SUCCESS) {
+    error = "no system nameservers: " + ares_text(status);
+    return false;
+  }
   std::vector<Endpoint> servers;
-  bool any_port = false;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-
-    constexpr std::string_view kKeyword = "nameserver";
-    if (!line.starts_with(kKeyword) || line.size() == kKeyword.size()) continue;
-    if (line[kKeyword.size()] != ' ' && line[kKeyword.size()] != '\t') continue;
-    line.remove_prefix(kKeyword.size());
-    // Like c-ares, take every address on the line, separated by blanks or commas.
-    while (!line.empty()) {
-      const auto start = line.find_first_not_of(" \t\r,");
-      if (start == std::string_view::npos) break;
-      line.remove_prefix(start);
-      const auto stop = line.find_first_of(" \t\r,");
-      const std::string token(line.substr(0, stop));
-      line = stop == std::string_view::npos ? std::string_view{} : line.substr(stop);
-      if (token.starts_with('#') || token.starts_with(';')) break;
-      Endpoint server;
-      if (!parse_endpoint(token, kDnsPort, server) || !is_ip_address(server.host)) continue;
-      any_port = any_port || has_explicit_port(token);
-      servers.push_back(server);
+  for (const ares_addr_port_node* node = head; node != nullptr; node = node->next) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    const void* address = node->family == AF_INET6 ? static_cast<const void*>(&node->addr.addr6)
+                                                   : static_cast<const void*>(&node->addr.addr4);
+    if (ares_inet_ntop(node->family, address, text.data(),
+                       static_cast<ares_socklen_t>(text.size())) == nullptr) {
+      continue;
+    }
+    const int port = node->udp_port == 0 ? kDnsPort : node->udp_port;
+    servers.push_back({text.data(), static_cast<std::uint16_t>(port)});
+  }
+  ares_free_data(head);
+  for (int round = 0; round < kResolverDefaultAttempts; ++round) {
+    for (const auto& server : servers) {
+      schedule.push_back({server, std::chrono::seconds(kResolverDefaultTimeoutS)});
     }
   }
-  if (!any_port) servers.clear();
-  return servers;
+  return true;
 }
+#else
+// The operating system's resolv.conf, read as glibc reads it: a file that cannot be read
+// leaves the defaults, and RES_OPTIONS overrides the file's options.
+bool system_schedule(std::vector<ServerTry>& schedule, std::string& /*error*/) {
+  std::string text;
+  if (!read_bounded(kSystemResolvConf, text)) text.clear();
+  ResolverConfig config = parse_resolv_conf(text);
+  if (const char* options = std::getenv(kResOptionsVariable); options != nullptr) {
+    apply_resolver_options(options, config);
+  }
+  schedule = glibc_schedule(config);
+  return true;
+}
+#endif
 
 }  // namespace
 
@@ -324,71 +474,41 @@ DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& serve
     return make_result(DnsOutcome::Failure, ares_text(status));
   }
   if (servers.empty()) return make_result(DnsOutcome::NoServer, "no nameservers configured");
-  std::vector<ares_addr_port_node> nodes;
-  std::string bad;
-  if (!to_server_nodes(servers, nodes, bad)) {
-    // Nothing was asked: this is not a server's failure but a query that could not be made.
-    return make_result(DnsOutcome::Failure, "nameserver is not an IP address: " + bad);
-  }
   const auto deadline = Clock::now() + lifetime;
-
-  // One try per server, in the given order (no rotation). SERVFAIL and REFUSED answers
-  // are left to c-ares's checking (no ARES_FLAG_NOCHECKRESP), which moves on to the next
-  // server instead of ending the query at the first one that fails. Truncated UDP
-  // answers are retried over TCP (RFC 1035 section 4.2.1, RFC 7766 section 5), c-ares's
-  // default without ARES_FLAG_IGNTC.
-  ares_options options{};
-  options.flags = ARES_FLAG_NOSEARCH;
-  options.timeout = static_cast<int>(std::max<long long>(server_timeout.count(), 1));
-  options.tries = 1;
-  const int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NOROTATE;
-
-  Channel channel;
-  if (const int status = channel.init(options, mask); status != ARES_SUCCESS) {
-    return make_result(DnsOutcome::Failure, "resolver set-up failed: " + ares_text(status));
+  std::vector<Attempt> attempts;
+  for (const auto& endpoint : servers) {
+    auto server = to_nameserver(endpoint);
+    if (!server) {
+      // Nothing was asked: not a server's failure but a query that could not be made.
+      return make_result(DnsOutcome::Failure, "nameserver is not an IP address: " + endpoint.host);
+    }
+    attempts.push_back({std::move(*server), server_timeout});
   }
-  if (const int status = ares_set_servers_ports(channel.get(), nodes.data());
-      status != ARES_SUCCESS) {
-    return make_result(DnsOutcome::Failure, "resolver set-up failed: " + ares_text(status));
-  }
-  return run_query(channel, domain, deadline, lifetime);
+  return ask_in_turn(domain, attempts, deadline,
+                     "the lifetime of " + std::to_string(lifetime.count()) + " ms");
 }
 
 DnsResult query_mx_system(const std::string& domain, const std::string& resolv_conf) {
   if (const int status = init_library(); status != ARES_SUCCESS) {
     return make_result(DnsOutcome::Failure, ares_text(status));
   }
-  ares_options options{};
-  int mask = 0;
-  std::vector<Endpoint> ported;
-  std::string path = resolv_conf;
-  if (!path.empty()) {
-    // c-ares treats a missing file as an empty one and would then ask 127.0.0.1:53;
-    // an explicit configuration that cannot be read is a failure instead.
+  std::vector<ServerTry> schedule;
+  if (resolv_conf.empty()) {
+    std::string error;
+    if (!system_schedule(schedule, error)) return make_result(DnsOutcome::Failure, error);
+  } else {
+    // An explicit configuration that cannot be read is a failure, not the defaults.
     std::string text;
-    if (!read_bounded(path, text)) {
-      return make_result(DnsOutcome::Failure, "cannot read resolver configuration " + path);
+    if (!read_bounded(resolv_conf, text)) {
+      return make_result(DnsOutcome::Failure, "cannot read resolver configuration " + resolv_conf);
     }
-    ported = nameservers_with_ports(text);
-    options.resolvconf_path = path.data();
-    mask |= ARES_OPT_RESOLVCONF;
+    schedule = glibc_schedule(parse_resolv_conf(text));
   }
-
-  Channel channel;
-  if (const int status = channel.init(options, mask); status != ARES_SUCCESS) {
-    return make_result(DnsOutcome::Failure, "resolver set-up failed: " + ares_text(status));
+  std::vector<Attempt> attempts;
+  std::string bad;
+  if (!to_attempts(schedule, attempts, bad)) {
+    return make_result(DnsOutcome::Failure, "nameserver is not an IP address: " + bad);
   }
-  if (!ported.empty()) {
-    std::vector<ares_addr_port_node> nodes;
-    std::string bad;
-    if (!to_server_nodes(ported, nodes, bad)) {
-      return make_result(DnsOutcome::Failure, "nameserver is not an IP address: " + bad);
-    }
-    if (const int status = ares_set_servers_ports(channel.get(), nodes.data());
-        status != ARES_SUCCESS) {
-      return make_result(DnsOutcome::Failure, "resolver set-up failed: " + ares_text(status));
-    }
-  }
-  // The configuration's own timeouts and tries bound this query.
-  return run_query(channel, domain, std::nullopt, std::chrono::milliseconds(0));
+  // The schedule bounds the time; there is no lifetime beyond it.
+  return ask_in_turn(domain, attempts, std::nullopt, {});
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "verifier/dns_reply.h"
 #include "verifier/settings.h"
 
 // How one MX query ended, as the lookup loop needs to tell the cases apart.
@@ -12,19 +13,10 @@ enum class DnsOutcome {
   Records,      // an answer holding at least one MX record
   NoMxRecords,  // an answer came back, but none of its records is an MX record
   NxDomain,     // the name does not exist
-  NoData,       // the name exists and has no MX records (NOERROR, empty answer)
+  NoData,       // the name exists and has no MX records (NOERROR, no answer or a CNAME chain)
   NoServer,     // no nameserver gave a usable answer (failed, refused, server failure)
   Timeout,      // the lifetime ran out, or every server timed out
   Failure,      // anything else, e.g. a domain that is not a valid DNS name
-};
-
-// One MX record. `exchange` is absolute, with its trailing dot; the null MX of RFC 7505
-// (an exchange naming the root) is ".".
-struct MxRecord {
-  std::uint16_t preference = 0;
-  std::string exchange;
-
-  friend bool operator==(const MxRecord&, const MxRecord&) = default;
 };
 
 // The result of one MX query: the outcome, the records in answer order (only for
@@ -38,14 +30,22 @@ struct DnsResult {
 // Returns the outcome of one MX query (class IN) for `domain`, taken as an absolute name,
 // asked of `servers` one at a time in the given order: each server gets one try of at
 // most `server_timeout`, and the whole query ends after `lifetime`. A truncated UDP answer
-// is asked again over TCP. Never throws: an empty server list is NoServer, and a server
-// that is not an IP address or a resolver that cannot be set up is Failure.
+// is asked again over TCP. A server that gives no usable answer (see judge_mx_reply),
+// refuses, cannot be reached or does not answer in time has failed, and the next one is
+// asked; the first usable answer decides. Never throws: every server failing is NoServer
+// (Timeout when the lifetime ran out or every one timed out), an empty server list is
+// NoServer, and a domain that cannot be formed into a query, a server that is not an IP
+// address or a resolver that cannot be set up is Failure.
 DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& servers,
                    std::chrono::milliseconds server_timeout, std::chrono::milliseconds lifetime);
 
 // Returns the outcome of one MX query for `domain` through a system resolver
-// configuration, with that configuration's own servers and timing: the operating
-// system's when `resolv_conf` is empty, else the resolv.conf file at that path (whose
-// nameserver entries may carry a port, as "ADDRESS:PORT" or "[ADDRESS]:PORT"). Never
-// throws; an unreadable configuration is reported in the result.
+// configuration, with its nameservers and no more time than its own stub resolver would
+// take: the operating system's configuration when `resolv_conf` is empty, else the
+// resolv.conf file at that path (whose nameserver entries may carry a port, as
+// "ADDRESS:PORT" or "[ADDRESS]:PORT"). The servers are asked in glibc's schedule (see
+// glibc_schedule); RES_OPTIONS applies to the operating system's configuration only. On
+// Windows the operating system's servers are those c-ares reads from the registry, each
+// asked for 5 s in each of 2 rounds. Replies are judged as in query_mx. Never throws; an
+// unreadable explicit configuration is Failure.
 DnsResult query_mx_system(const std::string& domain, const std::string& resolv_conf);

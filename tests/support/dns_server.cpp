@@ -9,13 +9,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "utils/ascii.h"
+
 namespace {
 
+constexpr std::uint16_t kTypeA = 1;      // RFC 1035 section 3.2.2
 constexpr std::uint16_t kTypeCname = 5;  // RFC 1035 section 3.2.2
 constexpr std::uint16_t kTypeMx = 15;    // RFC 1035 section 3.2.2
 constexpr std::uint16_t kTypeAny = 255;  // RFC 1035 section 3.2.3
@@ -38,9 +40,7 @@ constexpr std::uint16_t kFlagRa = 0x0080;
 
 std::string normalise(std::string name) {
   if (!name.empty() && name.back() == '.') name.pop_back();
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name;
+  return ascii::to_lower(name);
 }
 
 // The one reader of incoming messages: every read is checked against the end.
@@ -121,14 +121,17 @@ class WireWriter {
   std::vector<std::uint8_t> bytes_;
 };
 
-// A header (RFC 1035 section 4.1.1) for a reply to query `id` with `flags`.
+// A header (RFC 1035 section 4.1.1) for a reply to query `id` with `flags`; `rcode` may
+// be any value of the four-bit field.
 void write_header(WireWriter& out, std::uint16_t id, std::uint16_t query_flags, bool truncated,
-                  Rcode rcode, std::uint16_t qdcount, std::uint16_t ancount) {
-  std::uint16_t flags = kFlagQr | kFlagAa | kFlagRa;
+                  std::uint8_t rcode, std::uint16_t qdcount, std::uint16_t ancount,
+                  bool response = true) {
+  std::uint16_t flags = kFlagAa | kFlagRa;
+  if (response) flags |= kFlagQr;
   flags |= query_flags & 0x7800;  // the opcode
   flags |= query_flags & kFlagRd;
   if (truncated) flags |= kFlagTc;
-  flags |= static_cast<std::uint16_t>(rcode);
+  flags |= rcode & 0x0f;
   out.u16(id);
   out.u16(flags);
   out.u16(qdcount);
@@ -137,11 +140,21 @@ void write_header(WireWriter& out, std::uint16_t id, std::uint16_t query_flags, 
   out.u16(0);
 }
 
-// One resource record (RFC 1035 section 4.1.3) whose owner is the question's name,
-// written as a pointer to offset 12 (section 4.1.4).
+void write_header(WireWriter& out, std::uint16_t id, std::uint16_t query_flags, bool truncated,
+                  Rcode rcode, std::uint16_t qdcount, std::uint16_t ancount) {
+  write_header(out, id, query_flags, truncated, static_cast<std::uint8_t>(rcode), qdcount, ancount);
+}
+
+// One resource record (RFC 1035 section 4.1.3) whose owner is `owner`, or the question's
+// name when that is empty, written as a pointer to offset 12 (section 4.1.4).
 template <class Rdata>
-void write_record(WireWriter& out, std::uint16_t type, Rdata&& rdata) {
-  out.u16(0xC000 | kHeaderSize);
+void write_record(WireWriter& out, std::uint16_t type, Rdata&& rdata,
+                  const std::string& owner = {}) {
+  if (owner.empty()) {
+    out.u16(0xC000 | kHeaderSize);
+  } else {
+    out.name(owner);
+  }
   out.u16(type);
   out.u16(kClassIn);
   out.u32(kTtl);
@@ -163,7 +176,36 @@ bool send_all(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+std::vector<std::uint8_t> name_octets(const std::string& name) {
+  WireWriter out;
+  out.name(name);
+  return out.take();
+}
+
 }  // namespace
+
+DnsServer::Record DnsServer::Record::mx(std::string owner, std::uint16_t preference,
+                                        const std::string& exchange) {
+  WireWriter rdata;
+  rdata.u16(preference);
+  rdata.name(exchange);
+  return Record{std::move(owner), kTypeMx, rdata.take()};
+}
+
+DnsServer::Record DnsServer::Record::cname(std::string owner, const std::string& target) {
+  return Record{std::move(owner), kTypeCname, name_octets(target)};
+}
+
+DnsServer::Record DnsServer::Record::a(std::string owner, std::array<std::uint8_t, 4> address) {
+  return Record{std::move(owner), kTypeA, {address.begin(), address.end()}};
+}
+
+std::vector<std::uint8_t> DnsServer::tcp_frame(const std::vector<std::uint8_t>& message) {
+  std::vector<std::uint8_t> framed = {static_cast<std::uint8_t>(message.size() >> 8),
+                                      static_cast<std::uint8_t>(message.size() & 0xff)};
+  framed.insert(framed.end(), message.begin(), message.end());
+  return framed;
+}
 
 DnsServer::Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
@@ -253,23 +295,37 @@ void DnsServer::set_script(const std::string& name, Script script) {
 }
 
 void DnsServer::set_mx(const std::string& name, std::vector<Mx> records) {
-  set_script(name, Script{Kind::Records, std::move(records), Rcode::NoError, {}});
+  set_script(name, Script{Kind::Records, std::move(records), Rcode::NoError, {}, {}, {}});
 }
 
 void DnsServer::set_rcode(const std::string& name, Rcode rcode) {
-  set_script(name, Script{Kind::Rcode, {}, rcode, {}});
+  set_script(name, Script{Kind::Rcode, {}, rcode, {}, {}, {}});
 }
 
 void DnsServer::set_cname(const std::string& name, const std::string& target) {
-  set_script(name, Script{Kind::Cname, {}, Rcode::NoError, target});
+  set_script(name, Script{Kind::Cname, {}, Rcode::NoError, target, {}, {}});
 }
 
 void DnsServer::set_silent(const std::string& name) {
-  set_script(name, Script{Kind::Silent, {}, Rcode::NoError, {}});
+  set_script(name, Script{Kind::Silent, {}, Rcode::NoError, {}, {}, {}});
 }
 
 void DnsServer::set_truncated(const std::string& name, std::vector<Mx> records) {
-  set_script(name, Script{Kind::Truncated, std::move(records), Rcode::NoError, {}});
+  set_script(name, Script{Kind::Truncated, std::move(records), Rcode::NoError, {}, {}, {}});
+}
+
+void DnsServer::set_reply(const std::string& name, Reply reply) {
+  Script script;
+  script.kind = Kind::Composed;
+  script.reply = std::move(reply);
+  set_script(name, std::move(script));
+}
+
+void DnsServer::set_raw(const std::string& name, RawScript raw) {
+  Script script;
+  script.kind = Kind::Raw;
+  script.raw = std::move(raw);
+  set_script(name, std::move(script));
 }
 
 void DnsServer::set_on_query(QueryHook hook) {
@@ -298,8 +354,8 @@ int DnsServer::total_queries() const {
   return total_;
 }
 
-std::vector<std::uint8_t> DnsServer::answer(const std::uint8_t* data, std::size_t size,
-                                            Transport transport) {
+DnsServer::Outgoing DnsServer::answer(const std::uint8_t* data, std::size_t size,
+                                      Transport transport) {
   WireReader reader(data, size);
   std::uint16_t id = 0;
   std::uint16_t flags = 0;
@@ -317,7 +373,7 @@ std::vector<std::uint8_t> DnsServer::answer(const std::uint8_t* data, std::size_
   std::uint16_t qclass = 0;
   if (qdcount != 1 || !reader.name(qname) || !reader.u16(qtype) || !reader.u16(qclass)) {
     write_header(out, id, flags, false, Rcode::FormErr, 0, 0);
-    return out.take();
+    return {out.take()};
   }
   const std::size_t question_end = reader.offset();
   const std::string name = normalise(qname);
@@ -349,6 +405,20 @@ std::vector<std::uint8_t> DnsServer::answer(const std::uint8_t* data, std::size_
   switch (script.kind) {
     case Kind::Silent:
       return {};
+    case Kind::Raw:
+      return {script.raw(Query{id, {data + kHeaderSize, data + question_end}, transport}), true};
+    case Kind::Composed: {
+      const auto& reply = script.reply;
+      write_header(out, id, flags, reply.truncated, reply.rcode, 1,
+                   static_cast<std::uint16_t>(reply.answers.size()), reply.qr);
+      out.raw(data + kHeaderSize, question_end - kHeaderSize);
+      for (const auto& record : reply.answers) {
+        write_record(
+            out, record.type,
+            [&](WireWriter& w) { w.raw(record.rdata.data(), record.rdata.size()); }, record.owner);
+      }
+      break;
+    }
     case Kind::Rcode:
       header_and_question(false, script.rcode, 0);
       break;
@@ -376,13 +446,14 @@ std::vector<std::uint8_t> DnsServer::answer(const std::uint8_t* data, std::size_
     }
   }
 
-  if (transport == Transport::Udp && out.size() > kMaxUdpReply) {
+  // Too large for its transport: TC set and no records (RFC 1035 section 4.2.1).
+  if (out.size() > (transport == Transport::Udp ? kMaxUdpReply : kMaxMessage)) {
     WireWriter cut;
     write_header(cut, id, flags, true, Rcode::NoError, 1, 0);
     cut.raw(data + kHeaderSize, question_end - kHeaderSize);
-    return cut.take();
+    return {cut.take()};
   }
-  return out.take();
+  return {out.take()};
 }
 
 void DnsServer::serve() {
@@ -420,9 +491,9 @@ void DnsServer::handle_udp() {
                                    reinterpret_cast<sockaddr*>(&peer), &peer_length);
   if (received <= 0) return;
   const auto reply = answer(buffer.data(), static_cast<std::size_t>(received), Transport::Udp);
-  if (reply.empty()) return;
-  ::sendto(udp_.get(), reply.data(), reply.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&peer),
-           peer_length);
+  if (reply.bytes.empty()) return;
+  ::sendto(udp_.get(), reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL,
+           reinterpret_cast<sockaddr*>(&peer), peer_length);
 }
 
 void DnsServer::accept_tcp() {
@@ -444,13 +515,9 @@ bool DnsServer::handle_tcp(Connection& connection) {
     if (buffer.size() < 2 + length) break;
     const auto reply = answer(buffer.data() + 2, length, Transport::Tcp);
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(2 + length));
-    if (reply.empty()) continue;
-    const std::array<std::uint8_t, 2> prefix = {static_cast<std::uint8_t>(reply.size() >> 8),
-                                                static_cast<std::uint8_t>(reply.size() & 0xff)};
-    if (!send_all(connection.fd.get(), prefix.data(), prefix.size()) ||
-        !send_all(connection.fd.get(), reply.data(), reply.size())) {
-      return false;
-    }
+    if (reply.bytes.empty()) continue;
+    const auto framed = reply.raw ? reply.bytes : tcp_frame(reply.bytes);
+    if (!send_all(connection.fd.get(), framed.data(), framed.size())) return false;
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,10 @@ enum class Rcode : std::uint8_t {
 //   dns.set_mx("example.test", {{10, "mx.example.test"}});
 //   dns.set_rcode("gone.test", Rcode::NxDomain);
 //   settings.resolvers = {{"127.0.0.1", dns.port()}};
+//
+// For answers that no well-behaved server gives, set_reply composes a reply field by
+// field (any RCODE, QR clear, TC set, records of any owner) and set_raw sends octets that
+// a test builds itself.
 class DnsServer {
  public:
   // One MX record; an empty exchange or "." is the root (the null MX of RFC 7505).
@@ -41,6 +46,39 @@ class DnsServer {
     std::string exchange;
   };
   enum class Transport { Udp, Tcp };
+
+  // One record of a composed answer (RFC 1035 section 4.1.3), of class IN.
+  struct Record {
+    std::string owner;  // empty: the question's name, written as a pointer to it
+    std::uint16_t type = 0;
+    std::vector<std::uint8_t> rdata;  // written as given
+
+    // An MX record (RFC 1035 section 3.3.9) with an uncompressed exchange name.
+    static Record mx(std::string owner, std::uint16_t preference, const std::string& exchange);
+    // A CNAME record (RFC 1035 section 3.3.1).
+    static Record cname(std::string owner, const std::string& target);
+    // An A record (RFC 1035 section 3.4.1).
+    static Record a(std::string owner, std::array<std::uint8_t, 4> address);
+  };
+  // A reply composed field by field. A UDP reply over 512 octets is truncated as usual.
+  struct Reply {
+    std::uint8_t rcode = 0;  // any value of the four-bit field of RFC 1035 section 4.1.1
+    bool qr = true;          // false: the QR bit is clear, as in a query
+    bool truncated = false;  // TC set, over UDP and TCP alike, with the records all the same
+    std::vector<Record> answers;
+  };
+  // What a raw script is given: the query's id and its question section as received.
+  struct Query {
+    std::uint16_t id = 0;
+    std::vector<std::uint8_t> question;
+    Transport transport = Transport::Udp;
+  };
+  // Returns the octets to send, or nothing for no reply: one datagram over UDP. Over TCP
+  // the octets go out as they are, so the script writes the two-octet length prefix of
+  // RFC 1035 section 4.2.2 itself (see tcp_frame), or a wrong one.
+  using RawScript = std::function<std::vector<std::uint8_t>(const Query& query)>;
+  // Returns `message` behind its TCP length prefix.
+  static std::vector<std::uint8_t> tcp_frame(const std::vector<std::uint8_t>& message);
   // Called on the server's thread for every parsed query, before it is answered.
   using QueryHook = std::function<void(const std::string& name, Transport transport)>;
 
@@ -64,6 +102,10 @@ class DnsServer {
   void set_silent(const std::string& name);
   // Answers over UDP with TC set and no records, and with `records` over TCP.
   void set_truncated(const std::string& name, std::vector<Mx> records);
+  // Answers with this composed reply, whatever the query's type.
+  void set_reply(const std::string& name, Reply reply);
+  // Answers with the octets that `script` returns.
+  void set_raw(const std::string& name, RawScript script);
   // Installs (or, with an empty hook, removes) the hook called for every query.
   void set_on_query(QueryHook hook);
 
@@ -75,12 +117,19 @@ class DnsServer {
   int total_queries() const;
 
  private:
-  enum class Kind { Records, Rcode, Cname, Silent, Truncated };
+  enum class Kind { Records, Rcode, Cname, Silent, Truncated, Composed, Raw };
   struct Script {
     Kind kind = Kind::Rcode;
     std::vector<Mx> records;
     Rcode rcode = Rcode::NxDomain;
     std::string target;
+    Reply reply;
+    RawScript raw;
+  };
+  // What goes back for one query: nothing, a message (framed over TCP), or raw octets.
+  struct Outgoing {
+    std::vector<std::uint8_t> bytes;
+    bool raw = false;
   };
   struct Counts {
     int udp = 0;
@@ -107,8 +156,8 @@ class DnsServer {
 
   void set_script(const std::string& name, Script script);
   void serve();
-  // Returns the reply to one query, or an empty buffer for no reply.
-  std::vector<std::uint8_t> answer(const std::uint8_t* data, std::size_t size, Transport transport);
+  // Returns the reply to one query; empty octets for no reply.
+  Outgoing answer(const std::uint8_t* data, std::size_t size, Transport transport);
   void handle_udp();
   void accept_tcp();
   // Returns false when the connection is finished and should be dropped.

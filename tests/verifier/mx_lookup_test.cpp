@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,6 +24,10 @@ void PrintTo(DnsOutcome outcome, std::ostream* out) {
   static constexpr const char* kNames[] = {"Records",  "NoMxRecords", "NxDomain", "NoData",
                                            "NoServer", "Timeout",     "Failure"};
   *out << kNames[static_cast<int>(outcome)];
+}
+
+static void PrintTo(const MxRecord& record, std::ostream* out) {
+  *out << record.preference << " " << record.exchange;
 }
 
 namespace {
@@ -206,13 +211,14 @@ INSTANTIATE_TEST_SUITE_P(
                     verdict(kFailed),
                     3,
                     0},
+        // The name exists as an alias of a name without MX records.
         OutcomeCase{
-            "AnswerWithoutMxRecordsIsCounted",
+            "CnameWithoutMxEndsAtOnce",
             [](DnsServer& d, const std::string& n) { d.set_cname(n, "elsewhere.example.test"); },
-            DnsOutcome::NoMxRecords,
+            DnsOutcome::NoData,
             {},
-            verdict(kFailed),
-            3,
+            verdict(kMissing),
+            1,
             0},
         OutcomeCase{"TruncatedAnswerIsFetchedOverTcp",
                     [](DnsServer& d, const std::string& n) {
@@ -228,6 +234,244 @@ INSTANTIATE_TEST_SUITE_P(
             [](DnsServer& d, const std::string& n) { d.set_mx(n, as_script(many_records())); },
             DnsOutcome::Records, many_records(), host("exchanger-number-39.example.test."), 1, 1}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// Octets of the reply to `query`, RFC 1035 section 4.1: a header with this id, these
+// flags and ANCOUNT, the query's question, then `rest` as given.
+std::vector<std::uint8_t> reply_octets(const DnsServer::Query& query, std::uint16_t id,
+                                       std::uint16_t flags, std::uint16_t ancount,
+                                       const std::vector<std::uint8_t>& rest) {
+  const auto high = [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); };
+  const auto low = [](std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xff); };
+  std::vector<std::uint8_t> out = {high(id),      low(id),      high(flags), low(flags), 0, 1,
+                                   high(ancount), low(ancount), 0,           0,          0, 0};
+  out.insert(out.end(), query.question.begin(), query.question.end());
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+// Header flags of replies: QR, RD and RA set, RCODE 0; and the same with TC.
+constexpr std::uint16_t kAnswerFlags = 0x8180;
+constexpr std::uint16_t kTruncatedFlags = 0x8380;
+constexpr std::uint16_t kTypeMx = 15;
+// An MX record owned by the question's name (a pointer to offset 12) whose exchange is
+// "mx" followed by a pointer to the question's name.
+const std::vector<std::uint8_t> kGoodMx = {0xC0, 0x0C, 0, 15, 0, 1,   0,   0,    1,   0x2C,
+                                           0,    7,    0, 10, 2, 'm', 'x', 0xC0, 0x0C};
+constexpr const char* kHostileName = "odd.example.test";
+// Where the answer section begins in a reply to a question for kHostileName.
+constexpr std::uint8_t kAnswerOffset = 12 + 18 + 4;
+constexpr const char* kGoodExchange = "good.example.test.";
+
+using Record = DnsServer::Record;
+using Script = std::function<void(DnsServer&, const std::string&)>;
+
+Script rcode(Rcode code) {
+  return [code](DnsServer& d, const std::string& n) { d.set_rcode(n, code); };
+}
+
+Script composed(std::uint8_t code, std::vector<Record> answers, bool qr = true,
+                bool truncated = false) {
+  DnsServer::Reply reply;
+  reply.rcode = code;
+  reply.qr = qr;
+  reply.truncated = truncated;
+  reply.answers = std::move(answers);
+  return [reply](DnsServer& d, const std::string& n) { d.set_reply(n, reply); };
+}
+
+Script raw(DnsServer::RawScript script) {
+  return [script](DnsServer& d, const std::string& n) { d.set_raw(n, script); };
+}
+
+// The raw replies, RFC 1035 sections 4.1.3 and 4.1.4.
+std::vector<std::uint8_t> compression_loop(const DnsServer::Query& q) {
+  // The owner name of the one record is a pointer to itself.
+  return reply_octets(q, q.id, kAnswerFlags, 1,
+                      {0xC0, kAnswerOffset, 0, 15, 0, 1, 0, 0, 1, 0x2C, 0, 4, 0, 10, 0xC0, 0x0C});
+}
+
+std::vector<std::uint8_t> pointer_past_the_end(const DnsServer::Query& q) {
+  return reply_octets(q, q.id, kAnswerFlags, 1,
+                      {0xC0, 0x0C, 0, 15, 0, 1, 0, 0, 1, 0x2C, 0, 4, 0, 10, 0xFF, 0xFF});
+}
+
+std::vector<std::uint8_t> fewer_records_than_counted(const DnsServer::Query& q) {
+  return reply_octets(q, q.id, kAnswerFlags, 3, kGoodMx);
+}
+
+std::vector<std::uint8_t> wrong_query_id(const DnsServer::Query& q) {
+  return reply_octets(q, static_cast<std::uint16_t>(q.id ^ 0x5a5a), kAnswerFlags, 1, kGoodMx);
+}
+
+// Truncated over UDP; over TCP a length prefix of 65535 octets, of which only a few come.
+std::vector<std::uint8_t> endless_tcp_answer(const DnsServer::Query& q) {
+  if (q.transport == DnsServer::Transport::Udp) {
+    return reply_octets(q, q.id, kTruncatedFlags, 0, {});
+  }
+  auto octets = reply_octets(q, q.id, kAnswerFlags, 1, kGoodMx);
+  octets.insert(octets.begin(), {0xFF, 0xFF});
+  return octets;
+}
+
+// An exchange of four labels of 63 octets: 257 octets with the root.
+Record name_over_255_octets() {
+  Record record{"", kTypeMx, {0, 10}};
+  for (int label = 0; label < 4; ++label) {
+    record.rdata.push_back(63);
+    record.rdata.insert(record.rdata.end(), 63, 'a');
+  }
+  record.rdata.push_back(0);
+  return record;
+}
+
+// One label "a.b\x01", then a pointer to the question's name.
+Record exchange_with_special_octets() {
+  return Record{"", kTypeMx, {0, 10, 4, 'a', '.', 'b', 1, 0xC0, 0x0C}};
+}
+
+// Thousands of MX records over TCP; the exchange of the lowest preference comes last.
+constexpr int kThousands = 2900;
+
+std::string thousands_exchange(int i) {
+  return "m" + std::to_string(10000 + i).substr(1) + "." + kHostileName + ".";
+}
+
+std::vector<Record> thousands_of_records() {
+  std::vector<Record> records;
+  for (int i = 0; i < kThousands; ++i) {
+    const auto preference = static_cast<std::uint16_t>(kThousands - i);
+    Record record{"",
+                  kTypeMx,
+                  {static_cast<std::uint8_t>(preference >> 8),
+                   static_cast<std::uint8_t>(preference & 0xff), 5}};
+    const std::string label = thousands_exchange(i).substr(0, 5);
+    record.rdata.insert(record.rdata.end(), label.begin(), label.end());
+    record.rdata.insert(record.rdata.end(), {0xC0, 0x0C});  // the rest is the question's name
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::vector<MxRecord> thousands_of_exchangers() {
+  std::vector<MxRecord> records;
+  for (int i = 0; i < kThousands; ++i) {
+    records.push_back({static_cast<std::uint16_t>(kThousands - i), thousands_exchange(i)});
+  }
+  return records;
+}
+
+// How one resolver answers kHostileName, and what comes of it when it is the only one.
+// When `server_fails`, its reply gives no usable answer, so a well-behaved resolver asked
+// after it decides the pass; otherwise its answer stands and the next is never asked.
+struct HostileCase {
+  const char* label;
+  Script script;
+  bool server_fails;
+  DnsOutcome outcome;             // of query_mx with this resolver alone
+  std::vector<MxRecord> records;  // expected from that query
+  Result result;                  // of resolve_mail_exchanger with it alone
+  int passes;                     // UDP queries it receives over that lookup
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.label; }
+
+// A server that fails: alone it costs three counted passes.
+HostileCase fails(const char* label, Script script, DnsOutcome outcome = DnsOutcome::NoServer) {
+  return {label, std::move(script), true, outcome, {}, verdict(kFailed), 3};
+}
+
+// A server whose answer stands.
+HostileCase answers(const char* label, Script script, DnsOutcome outcome,
+                    std::vector<MxRecord> records, Result result, int passes) {
+  return {label, std::move(script), false, outcome, std::move(records), std::move(result), passes};
+}
+
+std::vector<HostileCase> hostile_cases() {
+  const auto mx = [](const char* owner) { return Record::mx(owner, 10, "mx.example.test"); };
+  const auto address = [](const char* owner) { return Record::a(owner, {192, 0, 2, 1}); };
+  return {
+      fails("FormErr", rcode(Rcode::FormErr)),
+      fails("ServFail", rcode(Rcode::ServFail)),
+      fails("UnparsableMx", composed(0, {Record{"", kTypeMx, {0}}})),
+      fails("Rcode6WithMx", composed(6, {mx("")})),
+      fails("Rcode9WithMx", composed(9, {mx("")})),
+      fails("MxOfAnotherName", composed(0, {mx("other.example.test")})),
+      fails("RecordOfAnotherNameBesideMx", composed(0, {mx(""), address("other.example.test")})),
+      fails("CnameToMxOfAnotherName",
+            composed(0, {Record::cname("", "b.example.test"), mx("c.example.test")})),
+      fails("QrClear", composed(0, {mx("")}, false)),
+      fails("TruncatedOverTcpToo", composed(0, {}, true, true)),
+      fails("CompressionLoop", raw(compression_loop)),
+      fails("PointerPastTheEnd", raw(pointer_past_the_end)),
+      fails("FewerRecordsThanCounted", raw(fewer_records_than_counted)),
+      fails("NameOver255Octets", composed(0, {name_over_255_octets()})),
+      fails("WrongQueryId", raw(wrong_query_id), DnsOutcome::Timeout),
+      fails("EndlessTcpAnswer", raw(endless_tcp_answer), DnsOutcome::Timeout),
+      answers("CnameChainToMx",
+              composed(0, {Record::cname("", "b.example.test"),
+                           Record::cname("B.example.TEST", "c.example.test"),
+                           Record::mx("c.example.test", 7, "mx.c.example.test")}),
+              DnsOutcome::Records, {{7, "mx.c.example.test."}}, host("mx.c.example.test."), 1),
+      answers("CnameChainWithoutMx",
+              composed(0, {Record::cname("", "b.example.test"),
+                           Record::cname("b.example.test", "c.example.test")}),
+              DnsOutcome::NoData, {}, verdict(kMissing), 1),
+      answers("OnlyAnAddressRecord", composed(0, {address("")}), DnsOutcome::NoMxRecords, {},
+              verdict(kFailed), 3),
+      answers("ThousandsOfRecords", composed(0, thousands_of_records()), DnsOutcome::Records,
+              thousands_of_exchangers(), host(thousands_exchange(kThousands - 1)), 1),
+      answers("ExchangeWithSpecialOctets", composed(0, {exchange_with_special_octets()}),
+              DnsOutcome::Records, {{10, "a\\.b\\001.odd.example.test."}},
+              host("a\\.b\\001.odd.example.test."), 1),
+  };
+}
+
+// The misbehaving resolver is dns_; a well-behaved one answers kHostileName with
+// kGoodExchange. Short per-server time-outs; a lifetime that leaves room for both.
+class HostileReplyTest : public MxLookupTest, public ::testing::WithParamInterface<HostileCase> {
+ protected:
+  DnsServer good_;
+};
+
+TEST_P(HostileReplyTest, AloneAndBeforeAWellBehavedResolver) {
+  const auto& c = GetParam();
+  const std::string name = kHostileName;
+  c.script(dns_, name);
+  good_.set_mx(name, {{5, kGoodExchange}});
+  const Endpoint odd{"127.0.0.1", dns_.port()};
+  const Endpoint good{"127.0.0.1", good_.port()};
+
+  const DnsResult alone = query_mx(name, {odd}, kTimeout, kTimeout);
+  EXPECT_EQ(alone.outcome, c.outcome) << alone.error;
+  EXPECT_EQ(alone.records, c.records);
+  const int before = dns_.udp_queries(name);
+  EXPECT_EQ(describe(resolve(name)), describe(c.result));
+  EXPECT_EQ(dns_.udp_queries(name) - before, c.passes);
+
+  const DnsResult first = query_mx(name, {odd, good}, kTimeout, kLongLifetime);
+  if (c.server_fails) {
+    EXPECT_EQ(first.outcome, DnsOutcome::Records) << first.error;
+    EXPECT_EQ(first.records, (std::vector<MxRecord>{{5, kGoodExchange}}));
+    EXPECT_EQ(good_.queries(name), 1);
+  } else {
+    EXPECT_EQ(first.outcome, c.outcome) << first.error;
+    EXPECT_EQ(good_.queries(name), 0);
+  }
+
+  // Both in the lookup, in whatever order its shuffle picks: a failing server never
+  // decides the pass.
+  if (c.server_fails) {
+    settings_.resolvers = {odd, good};
+    settings_.dns_lifetime = kLongLifetime;
+    EXPECT_EQ(describe(resolve(name)), describe(host(kGoodExchange)));
+  }
+  EXPECT_EQ(fallback_.total_queries(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileReplyTest, ::testing::ValuesIn(hostile_cases()),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.label);
+                         });
 
 TEST_F(MxLookupTest, NameIsMatchedWithoutCaseOrTrailingDot) {
   dns_.set_mx("Mixed.Example.TEST.", {{1, "mx.example.test"}});
@@ -264,21 +508,32 @@ TEST_F(MxLookupTest, OtherFailureAsksTheSystemConfiguration) {
 
 struct SystemCase {
   const char* label;
-  std::string conf;  // with PORT replaced by the fallback server's port
+  std::string conf;  // with PORT and ODD replaced by the two servers' ports
   const char* name;
   DnsOutcome outcome;
+  // How a second server, at ODD, answers sys.example.test.
+  std::function<void(DnsServer&, const std::string&)> odd = {};
 };
 
 class SystemConfigurationTest : public MxLookupTest,
-                                public ::testing::WithParamInterface<SystemCase> {};
+                                public ::testing::WithParamInterface<SystemCase> {
+ protected:
+  DnsServer odd_;
+};
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
 
 TEST_P(SystemConfigurationTest, QueryThroughResolvConf) {
   fallback_.set_mx("sys.example.test", {{7, "mx.sys.example.test"}});
   fallback_.set_rcode("gone.example.test", Rcode::NxDomain);
+  if (GetParam().odd) GetParam().odd(odd_, "sys.example.test");
   std::string text = GetParam().conf;
-  for (auto at = text.find("PORT"); at != std::string::npos; at = text.find("PORT")) {
-    text.replace(at, 4, std::to_string(fallback_.port()));
-  }
+  replace_all(text, "PORT", std::to_string(fallback_.port()));
+  replace_all(text, "ODD", std::to_string(odd_.port()));
   const ResolvConf conf(text);
   const DnsResult result = query_mx_system(GetParam().name, conf.path());
   EXPECT_EQ(result.outcome, GetParam().outcome) << result.error;
@@ -299,7 +554,59 @@ INSTANTIATE_TEST_SUITE_P(
                    "options timeout:1 attempts:1\n",
                    "sys.example.test", DnsOutcome::Records},
         SystemCase{"NothingListening", "nameserver 127.0.0.1:9\noptions timeout:1 attempts:1\n",
-                   "sys.example.test", DnsOutcome::NoServer}),
+                   "sys.example.test", DnsOutcome::NoServer},
+        // A server whose reply is no answer is passed over, as in the direct query.
+        SystemCase{"FormErrThenAnswer",
+                   "nameserver 127.0.0.1:ODD\nnameserver 127.0.0.1:PORT\n"
+                   "options timeout:1 attempts:1\n",
+                   "sys.example.test", DnsOutcome::Records,
+                   [](DnsServer& d, const std::string& n) { d.set_rcode(n, Rcode::FormErr); }},
+        SystemCase{"SilenceThenAnswer",
+                   "nameserver 127.0.0.1:ODD\nnameserver 127.0.0.1:PORT\n"
+                   "options timeout:1 attempts:1\n",
+                   "sys.example.test", DnsOutcome::Records,
+                   [](DnsServer& d, const std::string& n) { d.set_silent(n); }}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// Silent nameservers behind a resolv.conf: one fallback query sends each exactly the
+// queries of glibc's schedule for that configuration (options timeout:N attempts:N, at
+// most three nameservers), then gives up. The timeouts are glibc's whole seconds.
+struct SilentSystemCase {
+  const char* label;
+  int servers;
+  const char* options;
+  std::vector<int> queries;  // received by each server
+};
+
+void PrintTo(const SilentSystemCase& c, std::ostream* out) { *out << c.label; }
+
+class SilentSystemServersTest : public ::testing::TestWithParam<SilentSystemCase> {};
+
+TEST_P(SilentSystemServersTest, EachGetsGlibcsNumberOfQueries) {
+  const auto& c = GetParam();
+  const std::string name = "silent.example.test";
+  std::vector<std::unique_ptr<DnsServer>> servers;
+  std::string text;
+  for (int i = 0; i < c.servers; ++i) {
+    servers.push_back(std::make_unique<DnsServer>());
+    servers.back()->set_silent(name);
+    text += "nameserver 127.0.0.1:" + std::to_string(servers.back()->port()) + "\n";
+  }
+  text += c.options;
+  const ResolvConf conf(text);
+  const DnsResult result = query_mx_system(name, conf.path());
+  EXPECT_EQ(result.outcome, DnsOutcome::Timeout) << result.error;
+  std::vector<int> received;
+  for (const auto& server : servers) received.push_back(server->queries(name));
+  EXPECT_EQ(received, c.queries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SilentSystemServersTest,
+    ::testing::Values(
+        SilentSystemCase{"TwoAttemptsOfOneServer", 1, "options timeout:1 attempts:2\n", {2}},
+        SilentSystemCase{"TwoAttemptsOfTwoServers", 2, "options timeout:1 attempts:2\n", {2, 2}},
+        SilentSystemCase{"AtMostThreeServers", 4, "options timeout:1 attempts:1\n", {1, 1, 1, 0}}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST_F(MxLookupTest, UnreadableSystemConfigurationIsAFailure) {

@@ -1,0 +1,330 @@
+#include "verifier/dns_reply.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "utils/ascii.h"
+
+namespace {
+
+// The header, RFC 1035 section 4.1.1: twelve octets; the flags are its second 16-bit word.
+constexpr std::size_t kHeaderSize = 12;
+constexpr std::uint16_t kFlagQr = 0x8000;
+constexpr std::uint16_t kFlagTc = 0x0200;
+constexpr unsigned kOpcodeShift = 11;
+constexpr unsigned kOpcodeMask = 0x0f;
+constexpr unsigned kRcodeMask = 0x0f;
+constexpr unsigned kOpcodeQuery = 0;
+constexpr unsigned kRcodeNoError = 0;
+constexpr unsigned kRcodeNxDomain = 3;
+
+// Types and class, RFC 1035 sections 3.2.2 and 3.2.4; DNAME is RFC 6672, RRSIG RFC 4034.
+constexpr std::uint16_t kTypeCname = 5;
+constexpr std::uint16_t kTypeMx = 15;
+constexpr std::uint16_t kTypeDname = 39;
+constexpr std::uint16_t kTypeRrsig = 46;
+constexpr std::uint16_t kClassIn = 1;
+
+// Names, RFC 1035 sections 2.3.4 and 3.1: at most 255 octets in wire form (length octets
+// and the root's zero included), labels of at most 63 octets.
+constexpr std::size_t kMaxNameOctets = 255;
+constexpr std::size_t kMaxLabelOctets = 63;
+// A length octet whose two top bits are set begins a compression pointer (section 4.1.4);
+// the patterns 01 and 10 are reserved (RFC 6891 section 5 retired their only use).
+constexpr std::uint8_t kLabelTypeBits = 0xc0;
+constexpr std::uint8_t kPointerBits = 0xc0;
+constexpr std::size_t kPointerSize = 2;
+
+constexpr std::size_t kRecordFixedSize = 10;  // TYPE, CLASS, TTL, RDLENGTH (section 4.1.3)
+constexpr std::size_t kTtlSize = 4;
+constexpr std::size_t kPreferenceSize = 2;  // MX RDATA, section 3.3.9
+// Below this size no resource record fits: a root owner and the fixed fields.
+constexpr std::size_t kMinRecordSize = 1 + kRecordFixedSize;
+
+// The master-file escapes (RFC 1035 section 5.1) that a name's text form needs: these
+// octets get a backslash, octets outside the printable range become \DDD.
+constexpr std::string_view kSpecialOctets = ".\"\\;()@$";
+
+MxReply failed(std::string reason) {
+  MxReply reply;
+  reply.kind = MxReplyKind::ServerFailed;
+  reply.reason = std::move(reason);
+  return reply;
+}
+
+std::string rcode_text(unsigned rcode) {
+  // RFC 1035 section 4.1.1 and the registry of RFC 6895 section 2.3.
+  static constexpr const char* kNames[] = {"NOERROR", "FORMERR", "SERVFAIL", "NXDOMAIN",
+                                           "NOTIMP",  "REFUSED", "YXDOMAIN", "YXRRSET",
+                                           "NXRRSET", "NOTAUTH", "NOTZONE"};
+  const std::string number = "RCODE " + std::to_string(rcode);
+  if (rcode < std::size(kNames)) return std::string(kNames[rcode]) + " (" + number + ")";
+  return number;
+}
+
+// Reads the message, never past its end. Names come out in uncompressed wire form: each
+// label behind its length octet, ending with the root's zero octet.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> message) : message_(message) {}
+
+  std::size_t size() const { return message_.size(); }
+  const char* error() const { return error_; }
+
+  bool u16(std::size_t& pos, std::uint16_t& out) {
+    if (size() - pos < 2) return fail("cut off inside a field");
+    out = static_cast<std::uint16_t>((message_[pos] << 8) | message_[pos + 1]);
+    pos += 2;
+    return true;
+  }
+
+  bool skip(std::size_t& pos, std::size_t count) {
+    if (size() - pos < count) return fail("cut off inside a record");
+    pos += count;
+    return true;
+  }
+
+  // Reads the name at `pos` into `out` and moves `pos` past the name as written there (up
+  // to and including its first pointer). A pointer must lead to an earlier offset than the
+  // start of the labels that led to it (RFC 1035 section 4.1.4: "a prior occurance"), so
+  // the jumps strictly descend and every loop ends.
+  bool name(std::size_t& pos, std::string& out) {
+    out.clear();
+    std::size_t at = pos;
+    std::size_t segment_start = pos;
+    bool jumped = false;
+    while (true) {
+      if (at >= size()) return fail("a name runs past the end");
+      const std::uint8_t length = message_[at];
+      if ((length & kLabelTypeBits) == kPointerBits) {
+        if (size() - at < kPointerSize) return fail("a compression pointer is cut off");
+        const std::size_t target =
+            static_cast<std::size_t>(length & ~kPointerBits) << 8 | message_[at + 1];
+        if (target >= segment_start) {
+          return fail("a compression pointer does not point backwards");
+        }
+        if (!jumped) pos = at + kPointerSize;
+        jumped = true;
+        at = segment_start = target;
+        continue;
+      }
+      if ((length & kLabelTypeBits) != 0) return fail("a label of a reserved type");
+      if (out.size() + 1 + length > kMaxNameOctets) {
+        return fail("a name longer than 255 octets");
+      }
+      if (length == 0) {
+        out.push_back('\0');
+        if (!jumped) pos = at + 1;
+        return true;
+      }
+      if (size() - at - 1 < length) return fail("a label runs past the end");
+      out.append(reinterpret_cast<const char*>(message_.data() + at), 1 + std::size_t{length});
+      at += 1 + std::size_t{length};
+    }
+  }
+
+ private:
+  bool fail(const char* why) {
+    error_ = why;
+    return false;
+  }
+
+  std::span<const std::uint8_t> message_;
+  const char* error_ = "malformed";
+};
+
+// Returns the wire form of a dotted name, folded to lower case; nothing when it is no
+// valid name (an empty label, a label over 63 octets, over 255 octets in all).
+std::optional<std::string> wire_name(std::string_view text) {
+  if (text.ends_with('.')) text.remove_suffix(1);
+  std::string wire;
+  while (!text.empty()) {
+    const auto dot = text.find('.');
+    const auto label = text.substr(0, dot);
+    if (label.empty() || label.size() > kMaxLabelOctets) return std::nullopt;
+    wire.push_back(static_cast<char>(label.size()));
+    wire += ascii::to_lower(label);
+    text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+    if (dot != std::string_view::npos && text.empty()) return std::nullopt;  // "a.."
+  }
+  wire.push_back('\0');
+  if (wire.size() > kMaxNameOctets) return std::nullopt;
+  return wire;
+}
+
+// Returns the absolute text form of a wire-form name, with its trailing dot; the root is
+// ".". Octets that would change the meaning of the text are escaped (see kSpecialOctets).
+std::string text_name(const std::string& wire) {
+  if (wire.size() <= 1) return ".";
+  std::string text;
+  for (std::size_t at = 0; at < wire.size() && wire[at] != '\0';) {
+    const auto length = static_cast<std::uint8_t>(wire[at]);
+    for (std::size_t i = at + 1; i <= at + length && i < wire.size(); ++i) {
+      const char c = wire[i];
+      if (kSpecialOctets.find(c) != std::string_view::npos) {
+        text += '\\';
+        text += c;
+      } else if (!ascii::is_print(c)) {
+        const auto octet = static_cast<unsigned>(static_cast<std::uint8_t>(c));
+        text += '\\';
+        text += static_cast<char>('0' + octet / 100);
+        text += static_cast<char>('0' + octet / 10 % 10);
+        text += static_cast<char>('0' + octet % 10);
+      } else {
+        text += c;
+      }
+    }
+    text += '.';
+    at += 1 + std::size_t{length};
+  }
+  return text;
+}
+
+// True when `ancestor` is `name` or one of its parents, both in wire form.
+bool is_at_or_above(const std::string& ancestor, const std::string& name) {
+  for (std::size_t at = 0; at < name.size(); at += 1 + static_cast<std::uint8_t>(name[at])) {
+    if (name.compare(at, std::string::npos, ancestor) == 0) return true;
+    if (name[at] == '\0') break;
+  }
+  return false;
+}
+
+// One record of the answer section, as far as judging needs it.
+struct AnswerRecord {
+  std::string owner;  // wire form, lower case
+  std::uint16_t type = 0;
+  std::uint16_t preference = 0;  // MX only
+  std::string target;            // MX exchange (as written), CNAME or DNAME target (lower case)
+};
+
+}  // namespace
+
+MxReply judge_mx_reply(std::span<const std::uint8_t> message, std::string_view asked_name) {
+  Reader reader(message);
+  if (message.size() < kHeaderSize) return failed("shorter than a DNS header");
+  std::size_t pos = 2;  // past the id, which the resolver library has matched
+  std::uint16_t flags = 0;
+  std::uint16_t qdcount = 0;
+  std::uint16_t ancount = 0;
+  reader.u16(pos, flags);
+  reader.u16(pos, qdcount);
+  reader.u16(pos, ancount);
+  pos = kHeaderSize;  // NSCOUNT and ARCOUNT: the authority and additional sections are not read
+
+  if ((flags & kFlagQr) == 0) return failed("QR bit clear: a query, not a response");
+  if (const unsigned opcode = (flags >> kOpcodeShift) & kOpcodeMask; opcode != kOpcodeQuery) {
+    return failed("opcode " + std::to_string(opcode) + " instead of QUERY");
+  }
+  // A truncated reply is incomplete; over UDP the library has asked again over TCP, so
+  // this is TC set over TCP, where it has no meaning (RFC 7766 section 6.2.1.1).
+  if ((flags & kFlagTc) != 0) return failed("truncated (TC set)");
+  const unsigned rcode = flags & kRcodeMask;
+  if (rcode != kRcodeNoError && rcode != kRcodeNxDomain) return failed(rcode_text(rcode));
+
+  // The question must be the one asked (RFC 1035 section 7.3); names compare without
+  // ASCII case (section 2.3.3, RFC 4343).
+  if (qdcount != 1) return failed(std::to_string(qdcount) + " questions instead of one");
+  std::string qname;
+  std::uint16_t qtype = 0;
+  std::uint16_t qclass = 0;
+  if (!reader.name(pos, qname) || !reader.u16(pos, qtype) || !reader.u16(pos, qclass)) {
+    return failed(std::string("question: ") + reader.error());
+  }
+  const std::optional<std::string> asked = wire_name(asked_name);
+  if (!asked || ascii::to_lower(qname) != *asked || qtype != kTypeMx || qclass != kClassIn) {
+    return failed("the question is not the one asked");
+  }
+
+  std::vector<AnswerRecord> answers;
+  answers.reserve(std::min<std::size_t>(ancount, (message.size() - pos) / kMinRecordSize));
+  for (std::uint16_t i = 0; i < ancount; ++i) {
+    AnswerRecord record;
+    std::uint16_t rclass = 0;
+    std::uint16_t rdlength = 0;
+    if (!reader.name(pos, record.owner) || !reader.u16(pos, record.type) ||
+        !reader.u16(pos, rclass) || !reader.skip(pos, kTtlSize) || !reader.u16(pos, rdlength)) {
+      return failed(std::string("answer record: ") + reader.error());
+    }
+    record.owner = ascii::to_lower(record.owner);
+    if (message.size() - pos < rdlength) return failed("record data runs past the end");
+    const std::size_t rdata_end = pos + rdlength;
+    if (rclass != kClassIn) return failed("an answer record of class " + std::to_string(rclass));
+
+    if (record.type == kTypeMx || record.type == kTypeCname || record.type == kTypeDname) {
+      // RDATA holding a name (RFC 1035 sections 3.3.1, 3.3.9; RFC 6672 section 2.1), which
+      // must end exactly where the record data ends.
+      if (record.type == kTypeMx &&
+          (rdlength < kPreferenceSize || !reader.u16(pos, record.preference))) {
+        return failed("MX record data too short");
+      }
+      if (!reader.name(pos, record.target)) {
+        return failed(std::string("record data: ") + reader.error());
+      }
+      if (pos != rdata_end) return failed("record data of the wrong length");
+      if (record.type != kTypeMx) record.target = ascii::to_lower(record.target);
+    }
+    pos = rdata_end;
+    answers.push_back(std::move(record));
+  }
+  // Octets after the answer section (authority, additional, padding) are not judged.
+
+  // The CNAME chain from the asked name (RFC 1034 section 3.6.2); a name has at most one
+  // CNAME (RFC 2181 section 10.1).
+  std::unordered_map<std::string, const AnswerRecord*> cname_of;
+  for (const auto& record : answers) {
+    if (record.type == kTypeCname && !cname_of.emplace(record.owner, &record).second) {
+      return failed("two CNAME records for " + text_name(record.owner));
+    }
+  }
+  std::vector<std::string> chain = {*asked};
+  std::unordered_set<std::string> on_chain = {*asked};
+  for (auto link = cname_of.find(chain.back()); link != cname_of.end();
+       link = cname_of.find(chain.back())) {
+    const std::string& target = link->second->target;
+    if (!on_chain.insert(target).second) return failed("a CNAME loop");
+    chain.push_back(target);
+  }
+  const std::string& terminal = chain.back();
+
+  MxReply reply;
+  bool other_records = false;
+  for (const auto& record : answers) {
+    if (on_chain.count(record.owner) != 0) {
+      if (record.type == kTypeMx) {
+        // A name with a CNAME has no other data (RFC 2181 section 10.1), so MX records
+        // belong only to the end of the chain.
+        if (record.owner != terminal) return failed("MX records beside a CNAME");
+        reply.records.push_back({record.preference, text_name(record.target)});
+      } else if (record.type != kTypeCname && record.type != kTypeDname &&
+                 record.type != kTypeRrsig) {
+        other_records = true;
+      }
+      continue;
+    }
+    // A DNAME is owned by a parent of the name it rewrites (RFC 6672 section 2.2), and
+    // comes with the CNAME synthesised from it, which carries the chain.
+    if (record.type == kTypeDname) {
+      bool above_chain = false;
+      for (const auto& name : chain)
+        above_chain = above_chain || is_at_or_above(record.owner, name);
+      if (above_chain) continue;
+    }
+    return failed("a record of " + text_name(record.owner) + ", which was not asked");
+  }
+
+  if (rcode == kRcodeNxDomain) {
+    // RFC 6604 section 2.1: NXDOMAIN speaks of the last name of the chain, so records
+    // for it contradict the RCODE.
+    if (!reply.records.empty()) return failed("NXDOMAIN with MX records");
+    reply.kind = MxReplyKind::NxDomain;
+    return reply;
+  }
+  if (!reply.records.empty()) {
+    reply.kind = MxReplyKind::Records;
+  } else {
+    reply.kind = other_records ? MxReplyKind::NoMxRecords : MxReplyKind::NoData;
+  }
+  return reply;
+}
