@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 
 #include <asio/connect.hpp>
@@ -12,6 +11,9 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
+
+#include "utils/ascii.h"
+#include "utils/net_errors.h"
 
 namespace {
 
@@ -28,19 +30,13 @@ const char* const kUnsafeCommand = "SMTP command holds a control character";
 
 SmtpError host_not_found() { return SmtpError(asio::error_code(asio::error::host_not_found)); }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
-
 // Returns the three-digit code that begins `line`, or -1 when it does not begin so.
 int leading_code(std::string_view line) {
   if (line.size() < 3) return -1;
   int code = 0;
   for (std::size_t i = 0; i < 3; ++i) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    if (std::isdigit(c) == 0) return -1;
+    const char c = line[i];
+    if (!ascii::is_digit(c)) return -1;
     code = code * 10 + (c - '0');
   }
   return code;
@@ -77,7 +73,7 @@ std::string compute_local_helo_name() {
 }  // namespace
 
 SmtpError::SmtpError(const std::error_code& code)
-    : std::runtime_error(code.message()), code_(code) {}
+    : std::runtime_error(net_error_text(code)), code_(code) {}
 
 SmtpError::SmtpError(const std::string& text) : std::runtime_error(text) {}
 
@@ -136,7 +132,7 @@ struct SmtpClient::Impl {
     } else {
       // Host names compare without regard to case (RFC 1035 section 2.3.3).
       for (const auto& [name, addresses] : settings.exchanger_hosts)
-        if (equal_ignoring_case(name, host)) listed = &addresses;
+        if (ascii::equal_ignoring_case(name, host)) listed = &addresses;
     }
     if (listed != nullptr) {
       for (const auto& text : *listed) {
@@ -213,8 +209,14 @@ struct SmtpClient::Impl {
   }
 };
 
-SmtpClient::SmtpClient(const VerifierSettings& settings)
-    : impl_(std::make_unique<Impl>(settings)) {}
+SmtpClient::SmtpClient(const VerifierSettings& settings) {
+  try {
+    impl_ = std::make_unique<Impl>(settings);
+  } catch (const std::system_error& error) {
+    // The I/O context's own descriptors (epoll, eventfd) could not be made.
+    throw SmtpError(error.code());
+  }
+}
 
 SmtpClient::~SmtpClient() { close(); }
 

@@ -14,7 +14,8 @@
 
 // A failure of one SMTP connection: a socket error, a deadline, or a reply that breaks the
 // reader's bounds. what() is the text that the user sees inside "Valid Domain (SMTP Error:
-// ...)": a deadline reads "Connection timed out", and no other failure text contains "time".
+// ...)", the program's own English whatever the locale (net_error_text): a deadline reads
+// "Connection timed out", and no other failure text contains "time".
 class SmtpError : public std::runtime_error {
  public:
   explicit SmtpError(const std::error_code& code);
@@ -45,6 +46,7 @@ class SmtpClient {
   // Octets of one reply line before its CR LF.
   static constexpr std::size_t kMaxReplyLineLength = 1000;
 
+  // Throws SmtpError when the client's I/O context cannot be made (no descriptors).
   explicit SmtpClient(const VerifierSettings& settings);
   ~SmtpClient();
   SmtpClient(const SmtpClient&) = delete;

@@ -1,9 +1,10 @@
-#include <algorithm>
-#include <cctype>
 #include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#include "utils/ascii.h"
+#include "utils/net_errors.h"
 #include "verifier/email_verifier.h"
 #include "verifier/random.h"
 #include "verifier/smtp_client.h"
@@ -15,6 +16,10 @@ namespace {
 constexpr int kGreetingReady = 220;
 constexpr int kGreetingClosing = 421;
 
+// The failure text of anything else that goes wrong inside the client. Like every failure
+// text but a timeout's, it does not contain "time".
+const char* const kClientFailure = "SMTP client failure";
+
 // Returns the verdict for the code of the reply to RCPT.
 Verdict classify_rcpt(int code) {
   if (code == 250) return {true, "Valid"};
@@ -25,13 +30,17 @@ Verdict classify_rcpt(int code) {
   return {false, "SMTP Response: " + std::to_string(code)};
 }
 
-std::string to_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 enum class PortOutcome { next_port, end_sweep };
+
+// The text of a port attempt's failure. Texts of the system's own (what() of a
+// std::system_error) are translated under other locales, so only the client's fixed
+// texts are passed on.
+std::string failure_text(const std::exception& error) {
+  if (dynamic_cast<const SmtpError*>(&error) != nullptr) return error.what();
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+    return net_error_text(system->code());
+  return kClientFailure;
+}
 
 }  // namespace
 
@@ -80,7 +89,7 @@ Verdict EmailVerifier::probe_mailbox(const std::string& email, const std::string
       } catch (const std::exception& error) {
         // Any failure on this port, from connecting to the closing QUIT, is recorded and
         // the sweep goes on; a reply already read on this port counts for nothing.
-        last_error = error.what();
+        last_error = failure_text(error);
         continue;
       }
       if (verdict) return *verdict;
@@ -93,7 +102,7 @@ Verdict EmailVerifier::probe_mailbox(const std::string& email, const std::string
   }
 
   if (!last_error) return {false, "SMTP Connection Failed"};
-  if (to_lower(*last_error).find("time") != std::string::npos)
+  if (ascii::to_lower(*last_error).find("time") != std::string::npos)
     return {true, "Valid Domain (SMTP Timeout)"};
   return {true, "Valid Domain (SMTP Error: " + *last_error + ")"};
 }

@@ -29,6 +29,7 @@ struct SmtpAnswer {
   std::chrono::milliseconds byte_gap{0};  // when > 0, text goes out one octet at a time
   bool repeat = false;                    // text is sent again and again, without end
   bool close = false;                     // the connection is closed after text
+  bool reset = false;                     // the connection is reset (RST) after text
   bool silent = false;                    // nothing is sent; the connection stays open
 
   // "CODE text" CR LF.
@@ -39,6 +40,8 @@ struct SmtpAnswer {
   static SmtpAnswer raw(std::string octets);
   // Closes the connection without a word.
   static SmtpAnswer hang_up();
+  // Resets the connection without a word: an abortive close, so the peer reads a reset.
+  static SmtpAnswer reset_connection();
   // Sends nothing and leaves the connection open, as an implicit-TLS port does.
   static SmtpAnswer silence();
 

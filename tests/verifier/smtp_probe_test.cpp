@@ -4,11 +4,13 @@
 #include <ostream>
 #include <stop_token>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/loopback_settings.h"
+#include "support/scoped_locale.h"
 #include "support/smtp_server.h"
 #include "support/tcp_target.h"
 #include "verifier/email_verifier.h"
@@ -279,6 +281,63 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The failure texts are the program's own, whatever the locale: the system's messages for
+// socket errors are translated, and a translated timeout would not say "timed out".
+struct FailureTextCase {
+  const char* name;
+  SmtpScript script;
+  const char* exchanger;  // kExchanger, or one that has no address
+  Verdict expected;
+};
+
+SmtpScript resetting_at_greeting() {
+  SmtpScript script;
+  script.greeting = SmtpAnswer::reset_connection();
+  return script;
+}
+
+const FailureTextCase kFailureTexts[] = {
+    {"Silent", SmtpScript::silent_port(), kExchanger, kTimeout},
+    {"Refused", SmtpScript::refusing_port(), kExchanger, smtp_error("Connection refused")},
+    {"ClosedAtGreeting", hanging_up(), kExchanger, smtp_error("End of file")},
+    {"ResetAtGreeting", resetting_at_greeting(), kExchanger,
+     smtp_error("Connection reset by peer")},
+    {"NullMx", SmtpScript{}, ".", smtp_error("Host not found (authoritative)")},
+    {"NoAddress", SmtpScript{}, "noaddr.example.test.",
+     smtp_error("Host not found (authoritative)")},
+};
+
+const char* const kLocales[] = {"C", "tr_TR.UTF-8", "de_DE.UTF-8"};
+
+void PrintTo(const FailureTextCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureTextTest
+    : public SmtpProbeTest,
+      public ::testing::WithParamInterface<std::tuple<FailureTextCase, const char*>> {};
+
+TEST_P(FailureTextTest, SameTextUnderEveryLocale) {
+  const auto& [failure, locale_name] = GetParam();
+  const ScopedLocale locale(locale_name);
+  ASSERT_TRUE(locale.ok()) << locale_name;
+  const SmtpServer server({failure.script});
+  VerifierSettings settings = settings_for(server);
+  settings.exchanger_hosts["noaddr.example.test."] = {};
+  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+  const Verdict verdict = verifier.probe_mailbox(kAddress, failure.exchanger, kSender);
+  EXPECT_EQ(verdict, failure.expected) << verdict.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailureTextTest,
+                         ::testing::Combine(::testing::ValuesIn(kFailureTexts),
+                                            ::testing::ValuesIn(kLocales)),
+                         [](const auto& test) {
+                           std::string name = std::get<0>(test.param).name;
+                           // Test names hold letters and digits only: "trTRUTF8".
+                           for (const char c : std::string(std::get<1>(test.param)))
+                             if (c != '_' && c != '.' && c != '-') name += c;
+                           return name;
+                         });
 
 TEST_F(SmtpProbeTest, WireTranscriptAndRepliesPerRecipient) {
   SmtpScript script;
