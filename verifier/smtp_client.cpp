@@ -30,18 +30,6 @@ const char* const kUnsafeCommand = "SMTP command holds a control character";
 
 SmtpError host_not_found() { return SmtpError(asio::error_code(asio::error::host_not_found)); }
 
-// Returns the three-digit code that begins `line`, or -1 when it does not begin so.
-int leading_code(std::string_view line) {
-  if (line.size() < 3) return -1;
-  int code = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const char c = line[i];
-    if (!ascii::is_digit(c)) return -1;
-    code = code * 10 + (c - '0');
-  }
-  return code;
-}
-
 std::string compute_local_helo_name() {
   try {
     asio::error_code ec;
@@ -86,6 +74,7 @@ struct SmtpClient::Impl {
   asio::steady_timer timer{io};
   // Octets received but not yet taken into a reply.
   std::string pending;
+  SmtpReplyParser parser;
 
   // Runs one asynchronous operation to completion or until `deadline`, whichever comes
   // first, and returns its error; a deadline is reported as asio::error::timed_out.
@@ -162,33 +151,23 @@ struct SmtpClient::Impl {
     pending.append(chunk.data(), got);
   }
 
-  // The one reader of server replies (RFC 5321 section 4.2): lines "NNN-text" continue the
-  // reply, and "NNN text" or "NNN" alone ends it with its code. The deadline covers the
-  // whole reply, so a server that trickles octets cannot stretch it, and the reply is
-  // bounded in lines and in octets per line.
+  // The one reader of server replies: the octets go through the parser, which bounds
+  // the reply in lines and in octets per line. The deadline covers the whole reply, so a
+  // server that trickles octets cannot stretch it. Octets after the reply stay pending.
   SmtpReply read_reply() {
     const auto deadline = Clock::now() + settings.smtp_timeout;
-    SmtpReply reply;
     while (true) {
-      std::size_t end = 0;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        // RFC 5321 section 2.3.8 ends lines with CR LF; a bare LF is tolerated.
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > SmtpClient::kMaxReplyLineLength) throw SmtpError(kLineTooLong);
-        if (reply.lines.size() == SmtpClient::kMaxReplyLines) throw SmtpError(kTooManyLines);
-        const int code = leading_code(line);
-        const bool continues = code >= 0 && line.size() > 3 && line[3] == '-';
-        reply.lines.push_back(std::move(line));
-        if (!continues) {
-          reply.code = code;
-          return reply;
-        }
+      pending.erase(0, parser.feed(pending));
+      switch (parser.state()) {
+        case SmtpReplyParser::State::complete:
+          return parser.take();
+        case SmtpReplyParser::State::too_many_lines:
+          throw SmtpError(kTooManyLines);
+        case SmtpReplyParser::State::line_too_long:
+          throw SmtpError(kLineTooLong);
+        case SmtpReplyParser::State::incomplete:
+          break;
       }
-      // No line end yet: what is buffered belongs to one line, which must stay in bounds
-      // (one more octet for its CR).
-      if (pending.size() > SmtpClient::kMaxReplyLineLength + 1) throw SmtpError(kLineTooLong);
       read_more(deadline);
     }
   }
@@ -206,6 +185,7 @@ struct SmtpClient::Impl {
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
     pending.clear();
+    parser = SmtpReplyParser();
   }
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "verifier/settings.h"
+#include "verifier/smtp_reply_parser.h"
 
 // A failure of one SMTP connection: a socket error, a deadline, or a reply that breaks the
 // reader's bounds. what() is the text that the user sees inside "Valid Domain (SMTP Error:
@@ -28,24 +29,12 @@ class SmtpError : public std::runtime_error {
   std::error_code code_;
 };
 
-// One server reply (RFC 5321 section 4.2): every line without its line end, and the code
-// of the final line, or -1 when a line did not begin with three digits.
-struct SmtpReply {
-  int code = -1;
-  std::vector<std::string> lines;
-};
-
 // One SMTP connection to a mail exchanger, with an I/O context of its own and a deadline
 // on every operation. Not thread-safe: one client belongs to one thread. `settings` must
 // outlive the client; its smtp_timeout bounds each connection attempt, each whole reply
 // and each command written, and its exchanger_hosts replace the system resolver.
 class SmtpClient {
  public:
-  // Replies longer than this fail the connection instead of being buffered without end.
-  static constexpr std::size_t kMaxReplyLines = 100;
-  // Octets of one reply line before its CR LF.
-  static constexpr std::size_t kMaxReplyLineLength = 1000;
-
   // Throws SmtpError when the client's I/O context cannot be made (no descriptors).
   explicit SmtpClient(const VerifierSettings& settings);
   ~SmtpClient();

@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
             "MultilineGreetingAndHelo", multiline_before_rcpt(), {false, "User Not Found"}},
         DialogueCase{
             "LongestReplyAllowed",
-            with_rcpt(long_reply(250, SmtpClient::kMaxReplyLines, SmtpClient::kMaxReplyLineLength)),
+            with_rcpt(long_reply(250, SmtpReplyParser::kMaxReplyLines, SmtpReplyParser::kMaxReplyLineLength)),
             {true, "Valid"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {}},
         SweepCase{"OneLineTooMany",
-                  {{with_rcpt(long_reply(250, SmtpClient::kMaxReplyLines + 1, 10))}},
+                  {{with_rcpt(long_reply(250, SmtpReplyParser::kMaxReplyLines + 1, 10))}},
                   {smtp_error("SMTP reply longer than 100 lines")},
                   0,
                   {}},
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {}},
         SweepCase{"LineOneOctetTooLong",
-                  {{with_rcpt(long_reply(250, 1, SmtpClient::kMaxReplyLineLength + 1))}},
+                  {{with_rcpt(long_reply(250, 1, SmtpReplyParser::kMaxReplyLineLength + 1))}},
                   {smtp_error("SMTP reply line longer than 1000 octets")},
                   0,
                   {}}),
