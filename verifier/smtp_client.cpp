@@ -22,11 +22,13 @@ using Clock = std::chrono::steady_clock;
 // Octets asked of the socket per read; a reply line may span several reads.
 constexpr std::size_t kReadChunk = 4096;
 
-// Failure texts of the reader's bounds and of the command guard. None may contain "time":
-// that word is kept for deadlines, which the probe reports as a timeout.
+// Failure texts of the reader's bounds, of the command guard and of octets that answer no
+// command. None may contain "time": that word is kept for deadlines, which the probe
+// reports as a timeout.
 const char* const kTooManyLines = "SMTP reply longer than 100 lines";
 const char* const kLineTooLong = "SMTP reply line longer than 1000 octets";
 const char* const kUnsafeCommand = "SMTP command holds a control character";
+const char* const kOutOfTurn = "SMTP reply out of turn";
 
 SmtpError host_not_found() { return SmtpError(asio::error_code(asio::error::host_not_found)); }
 
@@ -172,6 +174,33 @@ struct SmtpClient::Impl {
     }
   }
 
+  // A reply answers a command (RFC 5321 section 4.2), and this client never offers
+  // pipelining: octets that are already here before a command is sent answer nothing,
+  // and every later reply would be taken for the wrong command's. Looks at what is
+  // buffered and at what waits on the socket, without blocking.
+  void expect_no_reply_yet() {
+    if (!pending.empty()) throw SmtpError(kOutOfTurn);
+    asio::error_code ec;
+    const std::size_t waiting = socket.available(ec);
+    if (ec) throw SmtpError(ec);
+    if (waiting > 0) throw SmtpError(kOutOfTurn);
+  }
+
+  // After the reply to QUIT the server closes the connection (RFC 5321 section 4.1.1.10)
+  // and nothing more is owed. Waits briefly for that close: octets that come first
+  // answer no command, such as the real reply to QUIT behind one that came out of turn.
+  void await_server_close() {
+    if (!pending.empty()) throw SmtpError(kOutOfTurn);
+    const auto wait =
+        std::min<Clock::duration>(settings.smtp_timeout, SmtpClient::kServerCloseWait);
+    std::array<char, kReadChunk> chunk{};
+    std::size_t got = 0;
+    const auto ec = run_until(
+        Clock::now() + wait,
+        [&](auto handler) { socket.async_read_some(asio::buffer(chunk), handler); }, &got);
+    if (!ec && got > 0) throw SmtpError(kOutOfTurn);
+  }
+
   void write_line(const std::string& line) {
     const std::string wire = line + "\r\n";
     const auto ec = run_until(Clock::now() + settings.smtp_timeout, [&](auto handler) {
@@ -220,8 +249,15 @@ SmtpReply SmtpClient::connect(const std::string& host, std::uint16_t port) {
 
 SmtpReply SmtpClient::command(const std::string& line) {
   if (!is_safe_smtp_text(line)) throw SmtpError(kUnsafeCommand);
+  impl_->expect_no_reply_yet();
   impl_->write_line(line);
   return impl_->read_reply();
+}
+
+SmtpReply SmtpClient::quit() {
+  SmtpReply reply = command("quit");
+  impl_->await_server_close();
+  return reply;
 }
 
 void SmtpClient::close() noexcept {

@@ -33,8 +33,15 @@ class SmtpError : public std::runtime_error {
 // on every operation. Not thread-safe: one client belongs to one thread. `settings` must
 // outlive the client; its smtp_timeout bounds each connection attempt, each whole reply
 // and each command written, and its exchanger_hosts replace the system resolver.
+//
+// Every reply must answer the command just sent: octets that arrive before a command is
+// written, or after the reply to QUIT, fail the connection with "SMTP reply out of turn".
 class SmtpClient {
  public:
+  // How long quit() waits for the server to close after its reply, at most (and never
+  // longer than smtp_timeout). A server that keeps to RFC 5321 closes at once.
+  static constexpr std::chrono::milliseconds kServerCloseWait{1000};
+
   // Throws SmtpError when the client's I/O context cannot be made (no descriptors).
   explicit SmtpClient(const VerifierSettings& settings);
   ~SmtpClient();
@@ -48,8 +55,15 @@ class SmtpClient {
   SmtpReply connect(const std::string& host, std::uint16_t port);
 
   // Sends `line` followed by CR LF and returns the server's reply. Throws SmtpError when
-  // the line holds a control character (nothing is sent then) or the exchange fails.
+  // the line holds a control character (nothing is sent then), when octets from the
+  // server are already waiting (they answer no command; nothing is sent then either), or
+  // when the exchange fails.
   SmtpReply command(const std::string& line);
+
+  // Sends QUIT, reads its reply and waits for the server to close (at most
+  // kServerCloseWait); returns the reply. Throws SmtpError as command() does, and when
+  // octets follow the reply before the server's close.
+  SmtpReply quit();
 
   // Closes the connection; never fails.
   void close() noexcept;

@@ -72,7 +72,7 @@ Verdict EmailVerifier::probe_mailbox(const std::string& email, const std::string
         const int greeting = client.connect(mx_host, port).code;
         if (greeting != kGreetingReady) {
           // The server will not talk: take leave politely (RFC 5321 section 4.1.1.10).
-          client.command("quit");
+          client.quit();
           client.close();
           if (greeting == kGreetingClosing) outcome = PortOutcome::end_sweep;
         } else {
@@ -82,7 +82,7 @@ Verdict EmailVerifier::probe_mailbox(const std::string& email, const std::string
           client.command(mail);
           const int code = client.command(rcpt).code;
           // The verdict stands only once QUIT has been answered too.
-          client.command("quit");
+          client.quit();
           client.close();
           verdict = classify_rcpt(code);
         }

@@ -102,6 +102,12 @@ SmtpAnswer SmtpAnswer::then_close() const {
   return copy;
 }
 
+SmtpAnswer SmtpAnswer::followed_by(SmtpAnswer next) const {
+  SmtpAnswer copy = *this;
+  copy.sequel.push_back(std::move(next));
+  return copy;
+}
+
 SmtpScript SmtpScript::greeting_code(int code) {
   SmtpScript script;
   script.greeting = SmtpAnswer::reply(code, "service not available");
@@ -152,6 +158,8 @@ struct SmtpServer::Impl {
         if (ec) co_return false;
       }
     } while (answer.repeat);
+    for (const auto& next : answer.sequel)
+      if (!co_await perform(socket, next)) co_return false;
     if (answer.reset) {
       // SO_LINGER with a zero timeout makes close() send RST instead of FIN.
       socket.set_option(asio::socket_base::linger(true, 0), ec);

@@ -31,6 +31,7 @@ struct SmtpAnswer {
   bool close = false;                     // the connection is closed after text
   bool reset = false;                     // the connection is reset (RST) after text
   bool silent = false;                    // nothing is sent; the connection stays open
+  std::vector<SmtpAnswer> sequel;         // answers sent after text, before any close
 
   // "CODE text" CR LF.
   static SmtpAnswer reply(int code, const std::string& text = "ok");
@@ -51,6 +52,9 @@ struct SmtpAnswer {
   SmtpAnswer trickled(std::chrono::milliseconds gap) const;
   SmtpAnswer forever() const;
   SmtpAnswer then_close() const;
+  // A copy of this answer with `next` sent after it, unasked, as a server that speaks out
+  // of turn does (e.g. a second reply a little after the greeting).
+  SmtpAnswer followed_by(SmtpAnswer next) const;
 };
 
 // How one port answers a connection: the greeting, then one answer per command by its verb

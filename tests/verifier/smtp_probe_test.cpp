@@ -130,10 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {false, "User Not Found"}},
         DialogueCase{
             "MultilineGreetingAndHelo", multiline_before_rcpt(), {false, "User Not Found"}},
-        DialogueCase{
-            "LongestReplyAllowed",
-            with_rcpt(long_reply(250, SmtpReplyParser::kMaxReplyLines, SmtpReplyParser::kMaxReplyLineLength)),
-            {true, "Valid"}}),
+        DialogueCase{"LongestReplyAllowed",
+                     with_rcpt(long_reply(250, SmtpReplyParser::kMaxReplyLines,
+                                          SmtpReplyParser::kMaxReplyLineLength)),
+                     {true, "Valid"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Sweeps that end without a decisive dialogue: each port follows a sequence of scripts,
@@ -280,6 +280,80 @@ INSTANTIATE_TEST_SUITE_P(
                   {smtp_error("SMTP reply line longer than 1000 octets")},
                   0,
                   {}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Servers that speak out of turn: every reply must answer the command just sent, or each
+// later reply is taken for the next command's and a refusal turns into acceptance.
+struct OutOfTurnCase {
+  const char* name;
+  SmtpScript script;
+};
+
+void PrintTo(const OutOfTurnCase& c, std::ostream* os) { *os << c.name; }
+
+// Each script refuses the recipient, or answers RCPT only out of turn.
+SmtpScript refusing(SmtpScript script) {
+  script.rcpt = SmtpAnswer::reply(550, "no such user");
+  return script;
+}
+
+SmtpScript extra_reply_with_greeting() {
+  SmtpScript script;
+  script.greeting = SmtpAnswer::raw("220 ready\r\n250 extra\r\n");
+  return refusing(script);
+}
+
+SmtpScript extra_reply_after_greeting() {
+  SmtpScript script;
+  script.greeting = SmtpAnswer::reply(220, "ready")
+                        .followed_by(SmtpAnswer::reply(250, "extra").after(milliseconds(50)));
+  return refusing(script);
+}
+
+SmtpScript all_replies_at_once() {
+  SmtpScript script;
+  script.greeting =
+      SmtpAnswer::raw("220 ready\r\n250 hello\r\n250 sender ok\r\n250 recipient ok\r\n221 bye\r\n");
+  script.helo = script.mail = script.rcpt = script.quit = SmtpAnswer::silence();
+  return script;
+}
+
+SmtpScript extra_reply_after_rcpt() {
+  SmtpScript script;
+  script.rcpt = SmtpAnswer::raw("250 ok\r\n550 no such user\r\n");
+  return script;
+}
+
+SmtpScript trailing_after_quit() {
+  SmtpScript script;
+  script.quit = SmtpAnswer::raw("221 bye\r\n250 more\r\n");
+  return script;
+}
+
+SmtpScript trailing_after_quit_later() {
+  SmtpScript script;
+  script.quit =
+      SmtpAnswer::reply(221, "bye").followed_by(SmtpAnswer::reply(250).after(milliseconds(50)));
+  return script;
+}
+
+class OutOfTurnTest : public SmtpProbeTest, public ::testing::WithParamInterface<OutOfTurnCase> {};
+
+TEST_P(OutOfTurnTest, IsAFailureOfTheAttempt) {
+  const SmtpServer server({GetParam().script});
+  const Verdict verdict = probe(server);
+  EXPECT_NE(verdict, (Verdict{true, "Valid"}));
+  EXPECT_EQ(verdict, smtp_error("SMTP reply out of turn")) << verdict.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, OutOfTurnTest,
+    ::testing::Values(OutOfTurnCase{"ExtraReplyWithGreeting", extra_reply_with_greeting()},
+                      OutOfTurnCase{"ExtraReplyAfterGreeting", extra_reply_after_greeting()},
+                      OutOfTurnCase{"AllRepliesAtOnce", all_replies_at_once()},
+                      OutOfTurnCase{"ExtraReplyAfterRcpt", extra_reply_after_rcpt()},
+                      OutOfTurnCase{"TrailingAfterQuit", trailing_after_quit()},
+                      OutOfTurnCase{"TrailingAfterQuitLater", trailing_after_quit_later()}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // The failure texts are the program's own, whatever the locale: the system's messages for
