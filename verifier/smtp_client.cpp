@@ -77,6 +77,9 @@ struct SmtpClient::Impl {
   // Octets received but not yet taken into a reply.
   std::string pending;
   SmtpReplyParser parser;
+  // The server closed its side first (it sent FIN after the reply to QUIT): this side can
+  // close in the ordinary way, and the TIME_WAIT state falls to the server.
+  bool server_closed = false;
 
   // Runs one asynchronous operation to completion or until `deadline`, whichever comes
   // first, and returns its error; a deadline is reported as asio::error::timed_out.
@@ -187,8 +190,9 @@ struct SmtpClient::Impl {
   }
 
   // After the reply to QUIT the server closes the connection (RFC 5321 section 4.1.1.10)
-  // and nothing more is owed. Waits briefly for that close: octets that come first
-  // answer no command, such as the real reply to QUIT behind one that came out of turn.
+  // and nothing more is owed. Waits briefly for that close, so that the TIME_WAIT state
+  // stays with the server; octets that come first answer no command. A server that
+  // keeps the connection open past the wait is left to close(), which resets it.
   void await_server_close() {
     if (!pending.empty()) throw SmtpError(kOutOfTurn);
     const auto wait =
@@ -199,6 +203,9 @@ struct SmtpClient::Impl {
         Clock::now() + wait,
         [&](auto handler) { socket.async_read_some(asio::buffer(chunk), handler); }, &got);
     if (!ec && got > 0) throw SmtpError(kOutOfTurn);
+    // A reset ends the connection as well; only an orderly close lets this side close in
+    // the ordinary way.
+    server_closed = ec == asio::error::eof;
   }
 
   void write_line(const std::string& line) {
@@ -209,12 +216,24 @@ struct SmtpClient::Impl {
     if (ec) throw SmtpError(ec);
   }
 
+  // Closes the socket. Unless the server has closed first, the close is abortive
+  // (SO_LINGER with a zero timeout sends RST instead of FIN): the side that sends the
+  // first FIN holds the TIME_WAIT state for minutes, and thousands of checks toward one
+  // exchanger would use up the local ports. Nothing is owed to the server by then: either
+  // the reply to QUIT has been read, or the attempt has failed.
   void close() noexcept {
     asio::error_code ignored;
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+    if (socket.is_open()) {
+      if (server_closed) {
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      } else {
+        socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      }
+      socket.close(ignored);
+    }
     pending.clear();
     parser = SmtpReplyParser();
+    server_closed = false;
   }
 };
 

@@ -36,6 +36,8 @@ class SmtpError : public std::runtime_error {
 //
 // Every reply must answer the command just sent: octets that arrive before a command is
 // written, or after the reply to QUIT, fail the connection with "SMTP reply out of turn".
+// The connection is closed without leaving TIME_WAIT on this side: after the server's own
+// close when it comes within kServerCloseWait of the reply to QUIT, abortively otherwise.
 class SmtpClient {
  public:
   // How long quit() waits for the server to close after its reply, at most (and never
@@ -65,7 +67,7 @@ class SmtpClient {
   // octets follow the reply before the server's close.
   SmtpReply quit();
 
-  // Closes the connection; never fails.
+  // Closes the connection, abortively unless the server closed first; never fails.
   void close() noexcept;
 
  private:

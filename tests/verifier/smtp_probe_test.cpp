@@ -4,6 +4,7 @@
 #include <ostream>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "support/loopback_settings.h"
 #include "support/scoped_locale.h"
 #include "support/smtp_server.h"
+#include "support/tcp_states.h"
 #include "support/tcp_target.h"
 #include "verifier/email_verifier.h"
 #include "verifier/smtp_client.h"
@@ -412,6 +414,54 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailureTextTest,
                              if (c != '_' && c != '.' && c != '-') name += c;
                            return name;
                          });
+
+SmtpScript closing_after_quit(milliseconds delay) {
+  SmtpScript script;
+  script.quit = SmtpAnswer::reply(221, "bye").followed_by(SmtpAnswer::hang_up().after(delay));
+  return script;
+}
+
+// The side that sends the first FIN keeps the connection in TIME_WAIT for a minute or more,
+// and thousands of checks toward one exchanger would use up the local ports. The client
+// lets the server close first, or resets the connection: after a server that closes at
+// once, a little late or much later than the client waits, and after failed attempts.
+TEST_F(SmtpProbeTest, LeavesNoTimeWaitOnTheClientSide) {
+  struct Case {
+    SmtpScript script;
+    Verdict expected;
+  };
+  const std::vector<Case> cases = {
+      {SmtpScript::silent_port(), kTimeout},
+      {trailing_after_quit(), smtp_error("SMTP reply out of turn")},
+      {SmtpScript{}, {true, "Valid"}},
+      {closing_after_quit(milliseconds(100)), {true, "Valid"}},
+      {closing_after_quit(milliseconds(3000)), {true, "Valid"}},
+  };
+  std::vector<SmtpScript> scripts;
+  for (const auto& c : cases) scripts.push_back(c.script);
+  std::vector<std::uint16_t> ports;
+  {
+    const SmtpServer server(scripts);
+    ports = server.ports();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      VerifierSettings settings = settings_for(server);
+      settings.smtp_ports = {ports[i]};
+      settings.max_retries = 0;
+      const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+      // The server keeps serving after the client's resets.
+      EXPECT_EQ(verifier.probe_mailbox(kAddress, kExchanger, kSender), cases[i].expected) << i;
+    }
+  }
+  // The server is gone; let the last closing handshakes on loopback settle.
+  auto counts = client_sockets_toward(ports);
+  if (!counts) GTEST_SKIP() << "no /proc/net/tcp on this system";
+  for (int i = 0; i < 100 && (counts->closing > 0 || counts->established > 0); ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    counts = client_sockets_toward(ports);
+  }
+  EXPECT_EQ(counts->time_wait, 0u);
+  EXPECT_EQ(counts->closing, 0u);
+}
 
 TEST_F(SmtpProbeTest, WireTranscriptAndRepliesPerRecipient) {
   SmtpScript script;
