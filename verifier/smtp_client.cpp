@@ -139,7 +139,14 @@ struct SmtpClient::Impl {
       asio::error_code ec;
       const auto results = resolver.resolve(host, std::to_string(port),
                                             asio::ip::resolver_base::numeric_service, ec);
-      if (ec) throw SmtpError(ec);
+      if (ec) {
+        // getaddrinfo says "host not found" when it cannot open the files and sockets it
+        // needs; a socket that cannot be made either shows that the lack is local.
+        if (!is_local_resource_failure(ec)) {
+          if (const auto shortage = socket_shortage()) ec = shortage;
+        }
+        throw SmtpError(ec);
+      }
       for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     }
     if (endpoints.empty()) throw host_not_found();

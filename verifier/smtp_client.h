@@ -53,7 +53,8 @@ class SmtpClient {
   // Resolves `host` (absolute, with its trailing dot), connects to its addresses one after
   // another on `port` and returns the greeting. Throws SmtpError: the last address's
   // failure, "Host not found (authoritative)" for the null MX "." or a name without
-  // addresses, or a failure of reading the greeting.
+  // addresses, a local resource failure when a failed lookup coincides with a lack of
+  // sockets (socket_shortage), or a failure of reading the greeting.
   SmtpReply connect(const std::string& host, std::uint16_t port);
 
   // Sends `line` followed by CR LF and returns the server's reply. Throws SmtpError when

@@ -10,11 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+#ifdef MORVANTA_FD_SHORTAGE_CHILD
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+#endif
+
 #include "support/loopback_settings.h"
 #include "support/scoped_locale.h"
 #include "support/smtp_server.h"
 #include "support/tcp_states.h"
 #include "support/tcp_target.h"
+#include "utils/net_errors.h"
 #include "verifier/email_verifier.h"
 #include "verifier/smtp_client.h"
 
@@ -462,6 +474,107 @@ TEST_F(SmtpProbeTest, LeavesNoTimeWaitOnTheClientSide) {
   EXPECT_EQ(counts->time_wait, 0u);
   EXPECT_EQ(counts->closing, 0u);
 }
+
+#ifdef MORVANTA_FD_SHORTAGE_CHILD
+// Runs the shortage child with `args` and returns the lines it printed; an exit status
+// other than 0 fails the test.
+std::vector<std::string> run_shortage_child(const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe(out) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::vector<std::string> argv_text = {MORVANTA_FD_SHORTAGE_CHILD};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  if (spawned == 0) {
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = ::read(out[0], chunk, sizeof chunk)) > 0)
+      text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return {};
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end = 0; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// With the descriptor limit so low that the threads' SMTP clients cannot all exist at
+// once, sockets fail with "Too many open files" now and then. That is no verdict about the
+// address: every check must still get the exchanger's answer.
+TEST_F(SmtpProbeTest, DescriptorShortageIsNoVerdictAboutTheAddress) {
+  constexpr int kChecks = 500;
+  constexpr int kThreads = 16;
+  constexpr int kHeadroom = 10;  // descriptors for two or three checks at once
+  const SmtpServer server({with_rcpt(SmtpAnswer::reply(550, "no such user"))},
+                          SmtpServer::Family::ipv4_only);
+  const auto lines = run_shortage_child({std::to_string(target_.port()),
+                                         std::to_string(server.ports()[0]), std::to_string(kChecks),
+                                         std::to_string(kThreads), std::to_string(kHeadroom)});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "tight");
+  int not_found = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i] == "User Not Found") {
+      ++not_found;
+    } else {
+      ADD_FAILURE() << lines[i];
+    }
+  }
+  EXPECT_EQ(not_found, kChecks);
+}
+#endif
+
+#ifndef _WIN32
+// getaddrinfo reports "host not found" when it cannot open the files and sockets it needs.
+// With no descriptor free, the failed lookup is a local failure, not an unknown host.
+// Nothing can reach the network here: no socket can be made.
+TEST(SmtpClientLookup, FailureWithoutDescriptorsIsLocal) {
+  VerifierSettings settings;
+  SmtpClient client(settings);  // its own descriptors exist before the limit drops
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::error_code failure;
+  std::string text;
+  try {
+    client.connect("localhost", 25);
+  } catch (const SmtpError& error) {
+    failure = error.code();
+    text = error.what();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(is_local_resource_failure(failure)) << text;
+}
+#endif
 
 TEST_F(SmtpProbeTest, WireTranscriptAndRepliesPerRecipient) {
   SmtpScript script;
