@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "utils/net_errors.h"
 #include "verifier/email_verifier.h"

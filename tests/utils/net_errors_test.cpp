@@ -153,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
 #ifndef _WIN32
 // With the descriptor limit at the lowest free descriptor, no socket can be made.
 TEST(SocketShortage, ReportedOnlyWhileNoDescriptorIsFree) {
+#ifdef MORVANTA_UBSAN_NEEDS_DESCRIPTORS
+  GTEST_SKIP() << "UBSan's vptr check needs descriptors of its own";
+#endif
   EXPECT_FALSE(socket_shortage());
 
   rlimit saved{};

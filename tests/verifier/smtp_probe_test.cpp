@@ -526,6 +526,9 @@ std::vector<std::string> run_shortage_child(const std::vector<std::string>& args
 // once, sockets fail with "Too many open files" now and then. That is no verdict about the
 // address: every check must still get the exchanger's answer.
 TEST_F(SmtpProbeTest, DescriptorShortageIsNoVerdictAboutTheAddress) {
+#ifdef MORVANTA_UBSAN_NEEDS_DESCRIPTORS
+  GTEST_SKIP() << "UBSan's vptr check needs descriptors of its own";
+#endif
   constexpr int kChecks = 500;
   constexpr int kThreads = 16;
   constexpr int kHeadroom = 10;  // descriptors for two or three checks at once
@@ -553,6 +556,9 @@ TEST_F(SmtpProbeTest, DescriptorShortageIsNoVerdictAboutTheAddress) {
 // With no descriptor free, the failed lookup is a local failure, not an unknown host.
 // Nothing can reach the network here: no socket can be made.
 TEST(SmtpClientLookup, FailureWithoutDescriptorsIsLocal) {
+#ifdef MORVANTA_UBSAN_NEEDS_DESCRIPTORS
+  GTEST_SKIP() << "UBSan's vptr check needs descriptors of its own";
+#endif
   VerifierSettings settings;
   SmtpClient client(settings);  // its own descriptors exist before the limit drops
   rlimit saved{};
