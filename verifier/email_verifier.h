@@ -35,15 +35,19 @@ class EmailVerifier {
   EmailVerifier& operator=(const EmailVerifier&) = delete;
 
   // Returns the verdict for one address. Blocks for the whole check. Throws
-  // VerificationCancelled only when `stop` is requested while the check waits for the
-  // network; every other failure becomes a verdict.
+  // VerificationCancelled only when `stop` is requested while the check waits (for the
+  // network, or for a resource this computer lacks), and LocalResourceError when this
+  // computer lacks descriptors, local ports, buffers or memory for longer than a check
+  // waits for them (LocalFailureWait::kBudget); every other failure becomes a verdict.
   Verdict verify(const std::string& email, std::stop_token stop = {}) const;
 
   // Returns the exchanger's host name (absolute, with its trailing dot) or a final verdict.
   std::variant<std::string, Verdict> resolve_mail_exchanger(const std::string& domain,
                                                             std::stop_token stop = {}) const;
 
-  // Returns the verdict of the SMTP dialogues with `mx_host` about `email`.
+  // Returns the verdict of the SMTP dialogues with `mx_host` about `email`. A port attempt
+  // that fails for a lack on this computer is repeated, uncounted, after a pause; throws
+  // as verify() does.
   Verdict probe_mailbox(const std::string& email, const std::string& mx_host,
                         const std::string& sender, std::stop_token stop = {}) const;
 

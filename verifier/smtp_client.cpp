@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 
 #include <asio/connect.hpp>
@@ -13,6 +12,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include "utils/ascii.h"
+#include "utils/net_errors.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -20,31 +22,15 @@ using Clock = std::chrono::steady_clock;
 // Octets asked of the socket per read; a reply line may span several reads.
 constexpr std::size_t kReadChunk = 4096;
 
-// Failure texts of the reader's bounds and of the command guard. None may contain "time":
-// that word is kept for deadlines, which the probe reports as a timeout.
+// Failure texts of the reader's bounds, of the command guard and of octets that answer no
+// command. None may contain "time": that word is kept for deadlines, which the probe
+// reports as a timeout.
 const char* const kTooManyLines = "SMTP reply longer than 100 lines";
 const char* const kLineTooLong = "SMTP reply line longer than 1000 octets";
 const char* const kUnsafeCommand = "SMTP command holds a control character";
+const char* const kOutOfTurn = "SMTP reply out of turn";
 
 SmtpError host_not_found() { return SmtpError(asio::error_code(asio::error::host_not_found)); }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
-}
-
-// Returns the three-digit code that begins `line`, or -1 when it does not begin so.
-int leading_code(std::string_view line) {
-  if (line.size() < 3) return -1;
-  int code = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    if (std::isdigit(c) == 0) return -1;
-    code = code * 10 + (c - '0');
-  }
-  return code;
-}
 
 std::string compute_local_helo_name() {
   try {
@@ -77,7 +63,7 @@ std::string compute_local_helo_name() {
 }  // namespace
 
 SmtpError::SmtpError(const std::error_code& code)
-    : std::runtime_error(code.message()), code_(code) {}
+    : std::runtime_error(net_error_text(code)), code_(code) {}
 
 SmtpError::SmtpError(const std::string& text) : std::runtime_error(text) {}
 
@@ -90,6 +76,10 @@ struct SmtpClient::Impl {
   asio::steady_timer timer{io};
   // Octets received but not yet taken into a reply.
   std::string pending;
+  SmtpReplyParser parser;
+  // The server closed its side first (it sent FIN after the reply to QUIT): this side can
+  // close in the ordinary way, and the TIME_WAIT state falls to the server.
+  bool server_closed = false;
 
   // Runs one asynchronous operation to completion or until `deadline`, whichever comes
   // first, and returns its error; a deadline is reported as asio::error::timed_out.
@@ -136,7 +126,7 @@ struct SmtpClient::Impl {
     } else {
       // Host names compare without regard to case (RFC 1035 section 2.3.3).
       for (const auto& [name, addresses] : settings.exchanger_hosts)
-        if (equal_ignoring_case(name, host)) listed = &addresses;
+        if (ascii::equal_ignoring_case(name, host)) listed = &addresses;
     }
     if (listed != nullptr) {
       for (const auto& text : *listed) {
@@ -149,7 +139,14 @@ struct SmtpClient::Impl {
       asio::error_code ec;
       const auto results = resolver.resolve(host, std::to_string(port),
                                             asio::ip::resolver_base::numeric_service, ec);
-      if (ec) throw SmtpError(ec);
+      if (ec) {
+        // getaddrinfo says "host not found" when it cannot open the files and sockets it
+        // needs; a socket that cannot be made either shows that the lack is local.
+        if (!is_local_resource_failure(ec)) {
+          if (const auto shortage = socket_shortage()) ec = shortage;
+        }
+        throw SmtpError(ec);
+      }
       for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     }
     if (endpoints.empty()) throw host_not_found();
@@ -166,35 +163,56 @@ struct SmtpClient::Impl {
     pending.append(chunk.data(), got);
   }
 
-  // The one reader of server replies (RFC 5321 section 4.2): lines "NNN-text" continue the
-  // reply, and "NNN text" or "NNN" alone ends it with its code. The deadline covers the
-  // whole reply, so a server that trickles octets cannot stretch it, and the reply is
-  // bounded in lines and in octets per line.
+  // The one reader of server replies: the octets go through the parser, which bounds
+  // the reply in lines and in octets per line. The deadline covers the whole reply, so a
+  // server that trickles octets cannot stretch it. Octets after the reply stay pending.
   SmtpReply read_reply() {
     const auto deadline = Clock::now() + settings.smtp_timeout;
-    SmtpReply reply;
     while (true) {
-      std::size_t end = 0;
-      while ((end = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        // RFC 5321 section 2.3.8 ends lines with CR LF; a bare LF is tolerated.
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > SmtpClient::kMaxReplyLineLength) throw SmtpError(kLineTooLong);
-        if (reply.lines.size() == SmtpClient::kMaxReplyLines) throw SmtpError(kTooManyLines);
-        const int code = leading_code(line);
-        const bool continues = code >= 0 && line.size() > 3 && line[3] == '-';
-        reply.lines.push_back(std::move(line));
-        if (!continues) {
-          reply.code = code;
-          return reply;
-        }
+      pending.erase(0, parser.feed(pending));
+      switch (parser.state()) {
+        case SmtpReplyParser::State::complete:
+          return parser.take();
+        case SmtpReplyParser::State::too_many_lines:
+          throw SmtpError(kTooManyLines);
+        case SmtpReplyParser::State::line_too_long:
+          throw SmtpError(kLineTooLong);
+        case SmtpReplyParser::State::incomplete:
+          break;
       }
-      // No line end yet: what is buffered belongs to one line, which must stay in bounds
-      // (one more octet for its CR).
-      if (pending.size() > SmtpClient::kMaxReplyLineLength + 1) throw SmtpError(kLineTooLong);
       read_more(deadline);
     }
+  }
+
+  // A reply answers a command (RFC 5321 section 4.2), and this client never offers
+  // pipelining: octets that are already here before a command is sent answer nothing,
+  // and every later reply would be taken for the wrong command's. Looks at what is
+  // buffered and at what waits on the socket, without blocking.
+  void expect_no_reply_yet() {
+    if (!pending.empty()) throw SmtpError(kOutOfTurn);
+    asio::error_code ec;
+    const std::size_t waiting = socket.available(ec);
+    if (ec) throw SmtpError(ec);
+    if (waiting > 0) throw SmtpError(kOutOfTurn);
+  }
+
+  // After the reply to QUIT the server closes the connection (RFC 5321 section 4.1.1.10)
+  // and nothing more is owed. Waits briefly for that close, so that the TIME_WAIT state
+  // stays with the server; octets that come first answer no command. A server that
+  // keeps the connection open past the wait is left to close(), which resets it.
+  void await_server_close() {
+    if (!pending.empty()) throw SmtpError(kOutOfTurn);
+    const auto wait =
+        std::min<Clock::duration>(settings.smtp_timeout, SmtpClient::kServerCloseWait);
+    std::array<char, kReadChunk> chunk{};
+    std::size_t got = 0;
+    const auto ec = run_until(
+        Clock::now() + wait,
+        [&](auto handler) { socket.async_read_some(asio::buffer(chunk), handler); }, &got);
+    if (!ec && got > 0) throw SmtpError(kOutOfTurn);
+    // A reset ends the connection as well; only an orderly close lets this side close in
+    // the ordinary way.
+    server_closed = ec == asio::error::eof;
   }
 
   void write_line(const std::string& line) {
@@ -205,16 +223,35 @@ struct SmtpClient::Impl {
     if (ec) throw SmtpError(ec);
   }
 
+  // Closes the socket. Unless the server has closed first, the close is abortive
+  // (SO_LINGER with a zero timeout sends RST instead of FIN): the side that sends the
+  // first FIN holds the TIME_WAIT state for minutes, and thousands of checks toward one
+  // exchanger would use up the local ports. Nothing is owed to the server by then: either
+  // the reply to QUIT has been read, or the attempt has failed.
   void close() noexcept {
     asio::error_code ignored;
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+    if (socket.is_open()) {
+      if (server_closed) {
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      } else {
+        socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      }
+      socket.close(ignored);
+    }
     pending.clear();
+    parser = SmtpReplyParser();
+    server_closed = false;
   }
 };
 
-SmtpClient::SmtpClient(const VerifierSettings& settings)
-    : impl_(std::make_unique<Impl>(settings)) {}
+SmtpClient::SmtpClient(const VerifierSettings& settings) {
+  try {
+    impl_ = std::make_unique<Impl>(settings);
+  } catch (const std::system_error& error) {
+    // The I/O context's own descriptors (epoll, eventfd) could not be made.
+    throw SmtpError(error.code());
+  }
+}
 
 SmtpClient::~SmtpClient() { close(); }
 
@@ -238,8 +275,15 @@ SmtpReply SmtpClient::connect(const std::string& host, std::uint16_t port) {
 
 SmtpReply SmtpClient::command(const std::string& line) {
   if (!is_safe_smtp_text(line)) throw SmtpError(kUnsafeCommand);
+  impl_->expect_no_reply_yet();
   impl_->write_line(line);
   return impl_->read_reply();
+}
+
+SmtpReply SmtpClient::quit() {
+  SmtpReply reply = command("quit");
+  impl_->await_server_close();
+  return reply;
 }
 
 void SmtpClient::close() noexcept {

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "verifier/settings.h"
+#include "verifier/smtp_reply_parser.h"
 
 // A failure of one SMTP connection: a socket error, a deadline, or a reply that breaks the
 // reader's bounds. what() is the text that the user sees inside "Valid Domain (SMTP Error:
-// ...)": a deadline reads "Connection timed out", and no other failure text contains "time".
+// ...)", the program's own English whatever the locale (net_error_text): a deadline reads
+// "Connection timed out", and no other failure text contains "time".
 class SmtpError : public std::runtime_error {
  public:
   explicit SmtpError(const std::error_code& code);
@@ -27,24 +29,22 @@ class SmtpError : public std::runtime_error {
   std::error_code code_;
 };
 
-// One server reply (RFC 5321 section 4.2): every line without its line end, and the code
-// of the final line, or -1 when a line did not begin with three digits.
-struct SmtpReply {
-  int code = -1;
-  std::vector<std::string> lines;
-};
-
 // One SMTP connection to a mail exchanger, with an I/O context of its own and a deadline
 // on every operation. Not thread-safe: one client belongs to one thread. `settings` must
 // outlive the client; its smtp_timeout bounds each connection attempt, each whole reply
 // and each command written, and its exchanger_hosts replace the system resolver.
+//
+// Every reply must answer the command just sent: octets that arrive before a command is
+// written, or after the reply to QUIT, fail the connection with "SMTP reply out of turn".
+// The connection is closed without leaving TIME_WAIT on this side: after the server's own
+// close when it comes within kServerCloseWait of the reply to QUIT, abortively otherwise.
 class SmtpClient {
  public:
-  // Replies longer than this fail the connection instead of being buffered without end.
-  static constexpr std::size_t kMaxReplyLines = 100;
-  // Octets of one reply line before its CR LF.
-  static constexpr std::size_t kMaxReplyLineLength = 1000;
+  // How long quit() waits for the server to close after its reply, at most (and never
+  // longer than smtp_timeout). A server that keeps to RFC 5321 closes at once.
+  static constexpr std::chrono::milliseconds kServerCloseWait{1000};
 
+  // Throws SmtpError when the client's I/O context cannot be made (no descriptors).
   explicit SmtpClient(const VerifierSettings& settings);
   ~SmtpClient();
   SmtpClient(const SmtpClient&) = delete;
@@ -53,14 +53,22 @@ class SmtpClient {
   // Resolves `host` (absolute, with its trailing dot), connects to its addresses one after
   // another on `port` and returns the greeting. Throws SmtpError: the last address's
   // failure, "Host not found (authoritative)" for the null MX "." or a name without
-  // addresses, or a failure of reading the greeting.
+  // addresses, a local resource failure when a failed lookup coincides with a lack of
+  // sockets (socket_shortage), or a failure of reading the greeting.
   SmtpReply connect(const std::string& host, std::uint16_t port);
 
   // Sends `line` followed by CR LF and returns the server's reply. Throws SmtpError when
-  // the line holds a control character (nothing is sent then) or the exchange fails.
+  // the line holds a control character (nothing is sent then), when octets from the
+  // server are already waiting (they answer no command; nothing is sent then either), or
+  // when the exchange fails.
   SmtpReply command(const std::string& line);
 
-  // Closes the connection; never fails.
+  // Sends QUIT, reads its reply and waits for the server to close (at most
+  // kServerCloseWait); returns the reply. Throws SmtpError as command() does, and when
+  // octets follow the reply before the server's close.
+  SmtpReply quit();
+
+  // Closes the connection, abortively unless the server closed first; never fails.
   void close() noexcept;
 
  private:

@@ -1,10 +1,14 @@
-#include <algorithm>
-#include <cctype>
+#include <cstdint>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#include "utils/ascii.h"
+#include "utils/net_errors.h"
 #include "verifier/email_verifier.h"
+#include "verifier/local_failure_wait.h"
 #include "verifier/random.h"
 #include "verifier/smtp_client.h"
 
@@ -14,6 +18,10 @@ namespace {
 // down (RFC 5321 section 3.8): the rest of the sweep is not tried then.
 constexpr int kGreetingReady = 220;
 constexpr int kGreetingClosing = 421;
+
+// The failure text of anything else that goes wrong inside the client. Like every failure
+// text but a timeout's, it does not contain "time".
+const char* const kClientFailure = "SMTP client failure";
 
 // Returns the verdict for the code of the reply to RCPT.
 Verdict classify_rcpt(int code) {
@@ -25,13 +33,69 @@ Verdict classify_rcpt(int code) {
   return {false, "SMTP Response: " + std::to_string(code)};
 }
 
-std::string to_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+// How one port attempt ended: with a verdict, with nothing to record (a greeting other
+// than 220, answered QUIT; after 421 the sweep ends), with a failure to record, or with a
+// lack on this computer, which says nothing about the address.
+struct PortResult {
+  std::optional<Verdict> verdict;
+  bool end_sweep = false;
+  std::optional<std::string> failure;
+  std::error_code local;
+};
+
+// The text of a port attempt's failure. Texts of the system's own (what() of a
+// std::system_error) are translated under other locales, so only the client's fixed
+// texts are passed on.
+std::string failure_text(const std::exception& error) {
+  if (dynamic_cast<const SmtpError*>(&error) != nullptr) return error.what();
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+    return net_error_text(system->code());
+  return kClientFailure;
 }
 
-enum class PortOutcome { next_port, end_sweep };
+// Returns the local resource failure behind `error`, or an empty code.
+std::error_code local_cause(const std::exception& error) {
+  std::error_code code;
+  if (const auto* smtp = dynamic_cast<const SmtpError*>(&error)) code = smtp->code();
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) code = system->code();
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
+    code = std::make_error_code(std::errc::not_enough_memory);
+  return is_local_resource_failure(code) ? code : std::error_code();
+}
+
+// One SMTP connection to `mx_host` on `port`, from the greeting to the closing QUIT.
+PortResult attempt_port(const VerifierSettings& settings, const std::string& mx_host,
+                        std::uint16_t port, const std::string& helo, const std::string& mail,
+                        const std::string& rcpt) {
+  PortResult result;
+  try {
+    SmtpClient client(settings);
+    const int greeting = client.connect(mx_host, port).code;
+    if (greeting != kGreetingReady) {
+      // The server will not talk: take leave politely (RFC 5321 section 4.1.1.10).
+      client.quit();
+      client.close();
+      result.end_sweep = greeting == kGreetingClosing;
+      return result;
+    }
+    // The codes of the replies to HELO and MAIL are not looked at: a server that refuses
+    // them answers RCPT with its refusal (503, bad sequence).
+    client.command(helo);
+    client.command(mail);
+    const int code = client.command(rcpt).code;
+    // The verdict stands only once QUIT has been answered too.
+    client.quit();
+    client.close();
+    result.verdict = classify_rcpt(code);
+  } catch (const std::exception& error) {
+    // Any failure, from connecting to the closing QUIT, drops the connection; a reply
+    // already read on this port counts for nothing.
+    result = PortResult{};
+    result.local = local_cause(error);
+    if (!result.local) result.failure = failure_text(error);
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -47,6 +111,7 @@ Verdict EmailVerifier::probe_mailbox(const std::string& email, const std::string
   const std::string rcpt = "rcpt TO:<" + email + ">";
   std::vector<std::uint16_t> ports = settings_.smtp_ports;
   std::optional<std::string> last_error;
+  LocalFailureWait local_wait(stop);
 
   int attempt = 0;
   while (attempt <= settings_.max_retries) {
@@ -56,35 +121,18 @@ Verdict EmailVerifier::probe_mailbox(const std::string& email, const std::string
     random_shuffle(ports);
 
     for (const auto port : ports) {
-      std::optional<Verdict> verdict;
-      PortOutcome outcome = PortOutcome::next_port;
-      try {
-        SmtpClient client(settings_);
-        const int greeting = client.connect(mx_host, port).code;
-        if (greeting != kGreetingReady) {
-          // The server will not talk: take leave politely (RFC 5321 section 4.1.1.10).
-          client.command("quit");
-          client.close();
-          if (greeting == kGreetingClosing) outcome = PortOutcome::end_sweep;
-        } else {
-          // The codes of the replies to HELO and MAIL are not looked at: a server that
-          // refuses them answers RCPT with its refusal (503, bad sequence).
-          client.command(helo);
-          client.command(mail);
-          const int code = client.command(rcpt).code;
-          // The verdict stands only once QUIT has been answered too.
-          client.command("quit");
-          client.close();
-          verdict = classify_rcpt(code);
-        }
-      } catch (const std::exception& error) {
-        // Any failure on this port, from connecting to the closing QUIT, is recorded and
-        // the sweep goes on; a reply already read on this port counts for nothing.
-        last_error = error.what();
-        continue;
+      PortResult result = attempt_port(settings_, mx_host, port, helo, mail, rcpt);
+      // A lack of descriptors, ports, buffers or memory on this computer is no verdict
+      // about the address: the attempt is repeated, uncounted, after a pause.
+      while (result.local) {
+        local_wait.pause(result.local);
+        result = attempt_port(settings_, mx_host, port, helo, mail, rcpt);
       }
-      if (verdict) return *verdict;
-      if (outcome == PortOutcome::end_sweep) break;
+      if (result.verdict) return *result.verdict;
+      // Any other failure is recorded, replacing an earlier one of this sweep, and the
+      // sweep goes on.
+      if (result.failure) last_error = result.failure;
+      if (result.end_sweep) break;
     }
 
     // A network lost during the sweep may explain its failures: repeat it uncounted.
@@ -93,7 +141,7 @@ Verdict EmailVerifier::probe_mailbox(const std::string& email, const std::string
   }
 
   if (!last_error) return {false, "SMTP Connection Failed"};
-  if (to_lower(*last_error).find("time") != std::string::npos)
+  if (ascii::to_lower(*last_error).find("time") != std::string::npos)
     return {true, "Valid Domain (SMTP Timeout)"};
   return {true, "Valid Domain (SMTP Error: " + *last_error + ")"};
 }

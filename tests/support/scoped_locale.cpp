@@ -3,6 +3,16 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__)
+// glibc's newlocale() keeps the list it builds from LOCPATH (with __argz_add_sep) and
+// never frees it, so each std::locale made here leaks a few dozen octets that are not
+// ours. LeakSanitizer asks for this function's suppressions at exit; the fast unwinder
+// stops inside glibc, so the allocating function is the frame that can be named.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:__newlocale\nleak:__argz_add_sep\n";
+}
+#endif
+
 ScopedLocale::ScopedLocale(const std::string& name) : previous_cpp_(std::locale()) {
   const char* current = std::setlocale(LC_ALL, nullptr);
   previous_c_ = current != nullptr ? current : "C";

@@ -1,7 +1,6 @@
 #include "support/smtp_server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 #include <utility>
 
@@ -17,6 +16,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "utils/ascii.h"
+
 namespace {
 
 using asio::ip::tcp;
@@ -25,12 +26,6 @@ using asio::ip::tcp;
 constexpr std::size_t kMaxCommandLine = 64 * 1024;
 // Attempts at finding a port number free on both loopback addresses.
 constexpr int kBindAttempts = 50;
-
-std::string to_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // Opens and binds an acceptor; listens only when `listen`. Returns the error, if any.
 asio::error_code open_acceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
@@ -71,6 +66,12 @@ SmtpAnswer SmtpAnswer::hang_up() {
   return answer;
 }
 
+SmtpAnswer SmtpAnswer::reset_connection() {
+  SmtpAnswer answer;
+  answer.reset = true;
+  return answer;
+}
+
 SmtpAnswer SmtpAnswer::silence() {
   SmtpAnswer answer;
   answer.silent = true;
@@ -98,6 +99,12 @@ SmtpAnswer SmtpAnswer::forever() const {
 SmtpAnswer SmtpAnswer::then_close() const {
   SmtpAnswer copy = *this;
   copy.close = true;
+  return copy;
+}
+
+SmtpAnswer SmtpAnswer::followed_by(SmtpAnswer next) const {
+  SmtpAnswer copy = *this;
+  copy.sequel.push_back(std::move(next));
   return copy;
 }
 
@@ -151,6 +158,14 @@ struct SmtpServer::Impl {
         if (ec) co_return false;
       }
     } while (answer.repeat);
+    for (const auto& next : answer.sequel)
+      if (!co_await perform(socket, next)) co_return false;
+    if (answer.reset) {
+      // SO_LINGER with a zero timeout makes close() send RST instead of FIN.
+      socket.set_option(asio::socket_base::linger(true, 0), ec);
+      socket.close(ec);
+      co_return false;
+    }
     if (answer.close) {
       socket.close(ec);
       co_return false;
@@ -182,7 +197,7 @@ struct SmtpServer::Impl {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       server->record_line(record, line);
 
-      const std::string verb = to_lower(line.substr(0, line.find(' ')));
+      const std::string verb = ascii::to_lower(line.substr(0, line.find(' ')));
       const SmtpAnswer* answer = &script.other;
       if (verb == "helo" || verb == "ehlo") {
         answer = &script.helo;
@@ -194,7 +209,7 @@ struct SmtpServer::Impl {
         const auto close = line.find('>', open == std::string::npos ? 0 : open);
         if (open != std::string::npos && close != std::string::npos) {
           const auto it =
-              script.rcpt_by_address.find(to_lower(line.substr(open + 1, close - open - 1)));
+              script.rcpt_by_address.find(ascii::to_lower(line.substr(open + 1, close - open - 1)));
           if (it != script.rcpt_by_address.end()) answer = &it->second;
         }
       } else if (verb == "quit") {
@@ -309,7 +324,7 @@ SmtpServer::PortState SmtpServer::make_state(std::vector<SmtpScript> scripts) {
   for (auto& script : scripts) {
     // Recipients are looked up lower-cased, so the keys are stored that way once.
     std::map<std::string, SmtpAnswer> by_address;
-    for (auto& [name, answer] : script.rcpt_by_address) by_address[to_lower(name)] = answer;
+    for (auto& [name, answer] : script.rcpt_by_address) by_address[ascii::to_lower(name)] = answer;
     script.rcpt_by_address = std::move(by_address);
     state.scripts.push_back(std::make_shared<const SmtpScript>(std::move(script)));
   }

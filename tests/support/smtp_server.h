@@ -29,7 +29,9 @@ struct SmtpAnswer {
   std::chrono::milliseconds byte_gap{0};  // when > 0, text goes out one octet at a time
   bool repeat = false;                    // text is sent again and again, without end
   bool close = false;                     // the connection is closed after text
+  bool reset = false;                     // the connection is reset (RST) after text
   bool silent = false;                    // nothing is sent; the connection stays open
+  std::vector<SmtpAnswer> sequel;         // answers sent after text, before any close
 
   // "CODE text" CR LF.
   static SmtpAnswer reply(int code, const std::string& text = "ok");
@@ -39,6 +41,8 @@ struct SmtpAnswer {
   static SmtpAnswer raw(std::string octets);
   // Closes the connection without a word.
   static SmtpAnswer hang_up();
+  // Resets the connection without a word: an abortive close, so the peer reads a reset.
+  static SmtpAnswer reset_connection();
   // Sends nothing and leaves the connection open, as an implicit-TLS port does.
   static SmtpAnswer silence();
 
@@ -48,6 +52,9 @@ struct SmtpAnswer {
   SmtpAnswer trickled(std::chrono::milliseconds gap) const;
   SmtpAnswer forever() const;
   SmtpAnswer then_close() const;
+  // A copy of this answer with `next` sent after it, unasked, as a server that speaks out
+  // of turn does (e.g. a second reply a little after the greeting).
+  SmtpAnswer followed_by(SmtpAnswer next) const;
 };
 
 // How one port answers a connection: the greeting, then one answer per command by its verb

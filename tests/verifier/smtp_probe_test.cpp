@@ -4,13 +4,29 @@
 #include <ostream>
 #include <stop_token>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+#ifdef MORVANTA_FD_SHORTAGE_CHILD
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+#endif
+
 #include "support/loopback_settings.h"
+#include "support/scoped_locale.h"
 #include "support/smtp_server.h"
+#include "support/tcp_states.h"
 #include "support/tcp_target.h"
+#include "utils/net_errors.h"
 #include "verifier/email_verifier.h"
 #include "verifier/smtp_client.h"
 
@@ -128,10 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {false, "User Not Found"}},
         DialogueCase{
             "MultilineGreetingAndHelo", multiline_before_rcpt(), {false, "User Not Found"}},
-        DialogueCase{
-            "LongestReplyAllowed",
-            with_rcpt(long_reply(250, SmtpClient::kMaxReplyLines, SmtpClient::kMaxReplyLineLength)),
-            {true, "Valid"}}),
+        DialogueCase{"LongestReplyAllowed",
+                     with_rcpt(long_reply(250, SmtpReplyParser::kMaxReplyLines,
+                                          SmtpReplyParser::kMaxReplyLineLength)),
+                     {true, "Valid"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Sweeps that end without a decisive dialogue: each port follows a sequence of scripts,
@@ -264,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {}},
         SweepCase{"OneLineTooMany",
-                  {{with_rcpt(long_reply(250, SmtpClient::kMaxReplyLines + 1, 10))}},
+                  {{with_rcpt(long_reply(250, SmtpReplyParser::kMaxReplyLines + 1, 10))}},
                   {smtp_error("SMTP reply longer than 100 lines")},
                   0,
                   {}},
@@ -274,11 +290,297 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {}},
         SweepCase{"LineOneOctetTooLong",
-                  {{with_rcpt(long_reply(250, 1, SmtpClient::kMaxReplyLineLength + 1))}},
+                  {{with_rcpt(long_reply(250, 1, SmtpReplyParser::kMaxReplyLineLength + 1))}},
                   {smtp_error("SMTP reply line longer than 1000 octets")},
                   0,
                   {}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Servers that speak out of turn: every reply must answer the command just sent, or each
+// later reply is taken for the next command's and a refusal turns into acceptance.
+struct OutOfTurnCase {
+  const char* name;
+  SmtpScript script;
+};
+
+void PrintTo(const OutOfTurnCase& c, std::ostream* os) { *os << c.name; }
+
+// Each script refuses the recipient, or answers RCPT only out of turn.
+SmtpScript refusing(SmtpScript script) {
+  script.rcpt = SmtpAnswer::reply(550, "no such user");
+  return script;
+}
+
+SmtpScript extra_reply_with_greeting() {
+  SmtpScript script;
+  script.greeting = SmtpAnswer::raw("220 ready\r\n250 extra\r\n");
+  return refusing(script);
+}
+
+SmtpScript extra_reply_after_greeting() {
+  SmtpScript script;
+  script.greeting = SmtpAnswer::reply(220, "ready")
+                        .followed_by(SmtpAnswer::reply(250, "extra").after(milliseconds(50)));
+  return refusing(script);
+}
+
+SmtpScript all_replies_at_once() {
+  SmtpScript script;
+  script.greeting =
+      SmtpAnswer::raw("220 ready\r\n250 hello\r\n250 sender ok\r\n250 recipient ok\r\n221 bye\r\n");
+  script.helo = script.mail = script.rcpt = script.quit = SmtpAnswer::silence();
+  return script;
+}
+
+SmtpScript extra_reply_after_rcpt() {
+  SmtpScript script;
+  script.rcpt = SmtpAnswer::raw("250 ok\r\n550 no such user\r\n");
+  return script;
+}
+
+SmtpScript trailing_after_quit() {
+  SmtpScript script;
+  script.quit = SmtpAnswer::raw("221 bye\r\n250 more\r\n");
+  return script;
+}
+
+SmtpScript trailing_after_quit_later() {
+  SmtpScript script;
+  script.quit =
+      SmtpAnswer::reply(221, "bye").followed_by(SmtpAnswer::reply(250).after(milliseconds(50)));
+  return script;
+}
+
+class OutOfTurnTest : public SmtpProbeTest, public ::testing::WithParamInterface<OutOfTurnCase> {};
+
+TEST_P(OutOfTurnTest, IsAFailureOfTheAttempt) {
+  const SmtpServer server({GetParam().script});
+  const Verdict verdict = probe(server);
+  EXPECT_NE(verdict, (Verdict{true, "Valid"}));
+  EXPECT_EQ(verdict, smtp_error("SMTP reply out of turn")) << verdict.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, OutOfTurnTest,
+    ::testing::Values(OutOfTurnCase{"ExtraReplyWithGreeting", extra_reply_with_greeting()},
+                      OutOfTurnCase{"ExtraReplyAfterGreeting", extra_reply_after_greeting()},
+                      OutOfTurnCase{"AllRepliesAtOnce", all_replies_at_once()},
+                      OutOfTurnCase{"ExtraReplyAfterRcpt", extra_reply_after_rcpt()},
+                      OutOfTurnCase{"TrailingAfterQuit", trailing_after_quit()},
+                      OutOfTurnCase{"TrailingAfterQuitLater", trailing_after_quit_later()}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The failure texts are the program's own, whatever the locale: the system's messages for
+// socket errors are translated, and a translated timeout would not say "timed out".
+struct FailureTextCase {
+  const char* name;
+  SmtpScript script;
+  const char* exchanger;  // kExchanger, or one that has no address
+  Verdict expected;
+};
+
+SmtpScript resetting_at_greeting() {
+  SmtpScript script;
+  script.greeting = SmtpAnswer::reset_connection();
+  return script;
+}
+
+const FailureTextCase kFailureTexts[] = {
+    {"Silent", SmtpScript::silent_port(), kExchanger, kTimeout},
+    {"Refused", SmtpScript::refusing_port(), kExchanger, smtp_error("Connection refused")},
+    {"ClosedAtGreeting", hanging_up(), kExchanger, smtp_error("End of file")},
+    {"ResetAtGreeting", resetting_at_greeting(), kExchanger,
+     smtp_error("Connection reset by peer")},
+    {"NullMx", SmtpScript{}, ".", smtp_error("Host not found (authoritative)")},
+    {"NoAddress", SmtpScript{}, "noaddr.example.test.",
+     smtp_error("Host not found (authoritative)")},
+};
+
+const char* const kLocales[] = {"C", "tr_TR.UTF-8", "de_DE.UTF-8"};
+
+void PrintTo(const FailureTextCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureTextTest
+    : public SmtpProbeTest,
+      public ::testing::WithParamInterface<std::tuple<FailureTextCase, const char*>> {};
+
+TEST_P(FailureTextTest, SameTextUnderEveryLocale) {
+  const auto& [failure, locale_name] = GetParam();
+  const ScopedLocale locale(locale_name);
+  ASSERT_TRUE(locale.ok()) << locale_name;
+  const SmtpServer server({failure.script});
+  VerifierSettings settings = settings_for(server);
+  settings.exchanger_hosts["noaddr.example.test."] = {};
+  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+  const Verdict verdict = verifier.probe_mailbox(kAddress, failure.exchanger, kSender);
+  EXPECT_EQ(verdict, failure.expected) << verdict.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailureTextTest,
+                         ::testing::Combine(::testing::ValuesIn(kFailureTexts),
+                                            ::testing::ValuesIn(kLocales)),
+                         [](const auto& test) {
+                           std::string name = std::get<0>(test.param).name;
+                           // Test names hold letters and digits only: "trTRUTF8".
+                           for (const char c : std::string(std::get<1>(test.param)))
+                             if (c != '_' && c != '.' && c != '-') name += c;
+                           return name;
+                         });
+
+SmtpScript closing_after_quit(milliseconds delay) {
+  SmtpScript script;
+  script.quit = SmtpAnswer::reply(221, "bye").followed_by(SmtpAnswer::hang_up().after(delay));
+  return script;
+}
+
+// The side that sends the first FIN keeps the connection in TIME_WAIT for a minute or more,
+// and thousands of checks toward one exchanger would use up the local ports. The client
+// lets the server close first, or resets the connection: after a server that closes at
+// once, a little late or much later than the client waits, and after failed attempts.
+TEST_F(SmtpProbeTest, LeavesNoTimeWaitOnTheClientSide) {
+  struct Case {
+    SmtpScript script;
+    Verdict expected;
+  };
+  const std::vector<Case> cases = {
+      {SmtpScript::silent_port(), kTimeout},
+      {trailing_after_quit(), smtp_error("SMTP reply out of turn")},
+      {SmtpScript{}, {true, "Valid"}},
+      {closing_after_quit(milliseconds(100)), {true, "Valid"}},
+      {closing_after_quit(milliseconds(3000)), {true, "Valid"}},
+  };
+  std::vector<SmtpScript> scripts;
+  for (const auto& c : cases) scripts.push_back(c.script);
+  std::vector<std::uint16_t> ports;
+  {
+    const SmtpServer server(scripts);
+    ports = server.ports();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      VerifierSettings settings = settings_for(server);
+      settings.smtp_ports = {ports[i]};
+      settings.max_retries = 0;
+      const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+      // The server keeps serving after the client's resets.
+      EXPECT_EQ(verifier.probe_mailbox(kAddress, kExchanger, kSender), cases[i].expected) << i;
+    }
+  }
+  // The server is gone; let the last closing handshakes on loopback settle.
+  auto counts = client_sockets_toward(ports);
+  if (!counts) GTEST_SKIP() << "no /proc/net/tcp on this system";
+  for (int i = 0; i < 100 && (counts->closing > 0 || counts->established > 0); ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    counts = client_sockets_toward(ports);
+  }
+  EXPECT_EQ(counts->time_wait, 0u);
+  EXPECT_EQ(counts->closing, 0u);
+}
+
+#ifdef MORVANTA_FD_SHORTAGE_CHILD
+// Runs the shortage child with `args` and returns the lines it printed; an exit status
+// other than 0 fails the test.
+std::vector<std::string> run_shortage_child(const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe(out) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::vector<std::string> argv_text = {MORVANTA_FD_SHORTAGE_CHILD};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  if (spawned == 0) {
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = ::read(out[0], chunk, sizeof chunk)) > 0)
+      text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return {};
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end = 0; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// With the descriptor limit so low that the threads' SMTP clients cannot all exist at
+// once, sockets fail with "Too many open files" now and then. That is no verdict about the
+// address: every check must still get the exchanger's answer.
+TEST_F(SmtpProbeTest, DescriptorShortageIsNoVerdictAboutTheAddress) {
+#ifdef MORVANTA_UBSAN_NEEDS_DESCRIPTORS
+  GTEST_SKIP() << "UBSan's vptr check needs descriptors of its own";
+#endif
+  constexpr int kChecks = 500;
+  constexpr int kThreads = 16;
+  constexpr int kHeadroom = 10;  // descriptors for two or three checks at once
+  const SmtpServer server({with_rcpt(SmtpAnswer::reply(550, "no such user"))},
+                          SmtpServer::Family::ipv4_only);
+  const auto lines = run_shortage_child({std::to_string(target_.port()),
+                                         std::to_string(server.ports()[0]), std::to_string(kChecks),
+                                         std::to_string(kThreads), std::to_string(kHeadroom)});
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "tight");
+  int not_found = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i] == "User Not Found") {
+      ++not_found;
+    } else {
+      ADD_FAILURE() << lines[i];
+    }
+  }
+  EXPECT_EQ(not_found, kChecks);
+}
+#endif
+
+#ifndef _WIN32
+// getaddrinfo reports "host not found" when it cannot open the files and sockets it needs.
+// With no descriptor free, the failed lookup is a local failure, not an unknown host.
+// Nothing can reach the network here: no socket can be made.
+TEST(SmtpClientLookup, FailureWithoutDescriptorsIsLocal) {
+#ifdef MORVANTA_UBSAN_NEEDS_DESCRIPTORS
+  GTEST_SKIP() << "UBSan's vptr check needs descriptors of its own";
+#endif
+  VerifierSettings settings;
+  SmtpClient client(settings);  // its own descriptors exist before the limit drops
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::error_code failure;
+  std::string text;
+  try {
+    client.connect("localhost", 25);
+  } catch (const SmtpError& error) {
+    failure = error.code();
+    text = error.what();
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(is_local_resource_failure(failure)) << text;
+}
+#endif
 
 TEST_F(SmtpProbeTest, WireTranscriptAndRepliesPerRecipient) {
   SmtpScript script;
