@@ -1,6 +1,13 @@
 #include "utils/connectivity.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -33,5 +40,32 @@ TEST(CheckInternetConnection, LeavesNoTimeWaitBehind) {
     ASSERT_TRUE(check_internet_connection("127.0.0.1", resolver.port()));
   EXPECT_EQ(client_time_waits(resolver.port(), {resolver.port()}), 0u);
 }
+
+#ifndef _WIN32
+// A probe that cannot make its socket for want of a descriptor learns nothing about the
+// network: it tries again, and finds the target up once descriptors are free again.
+TEST(CheckInternetConnection, ShortOfDescriptorsIsNotOffline) {
+#ifdef MORVANTA_UBSAN_NEEDS_DESCRIPTORS
+  GTEST_SKIP() << "UBSan's vptr check needs descriptors of its own";
+#endif
+  TcpTarget target;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  // Descriptors come back a little later, as when other checks end.
+  std::thread release([saved] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+  });
+  const bool up = check_internet_connection("127.0.0.1", target.port());
+  release.join();
+  EXPECT_TRUE(up);
+}
+#endif
 
 }  // namespace
