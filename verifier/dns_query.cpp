@@ -26,6 +26,7 @@
 
 #include <ares.h>
 
+#include "utils/net_errors.h"
 #include "verifier/resolv_conf.h"
 
 namespace {
@@ -156,10 +157,11 @@ struct Attempt {
 
 // How one server's part of the query ended.
 struct ServerOutcome {
-  enum class Kind { Answered, Failed, TimedOut };
+  enum class Kind { Answered, Failed, TimedOut, LocalFailure };
   Kind kind = Kind::Failed;
-  MxReply reply;       // when Answered
-  std::string reason;  // otherwise
+  MxReply reply;          // when Answered
+  std::string reason;     // otherwise
+  std::error_code local;  // when LocalFailure
 };
 
 // What the reply callback leaves behind. It lives longer than the channel, because
@@ -275,6 +277,15 @@ Drive drive(const Channel& channel, const bool& done, Clock::time_point deadline
 
 ServerOutcome server_failed(std::string reason) {
   ServerOutcome outcome;
+  // c-ares reports a socket it could not open as the server refusing, and a channel it
+  // could not set up by its own codes: when no socket can be made now, the cause lay on
+  // this computer, not at the server.
+  if (const std::error_code shortage = socket_shortage()) {
+    outcome.kind = ServerOutcome::Kind::LocalFailure;
+    outcome.local = shortage;
+    outcome.reason = net_error_text(shortage);
+    return outcome;
+  }
   outcome.kind = ServerOutcome::Kind::Failed;
   outcome.reason = std::move(reason);
   return outcome;
@@ -380,6 +391,11 @@ DnsResult ask_in_turn(const std::string& domain, const std::vector<Attempt>& att
         deadline ? std::min(now + attempt.timeout, *deadline) : now + attempt.timeout;
     ServerOutcome outcome = ask_server(query, domain, attempt.server, attempt_deadline);
     if (outcome.kind == ServerOutcome::Kind::Answered) return from_reply(std::move(outcome.reply));
+    if (outcome.kind == ServerOutcome::Kind::LocalFailure) {
+      DnsResult result = make_result(DnsOutcome::LocalFailure, outcome.reason);
+      result.local_cause = outcome.local;
+      return result;
+    }
     all_timed_out = all_timed_out && outcome.kind == ServerOutcome::Kind::TimedOut;
     if (!failures.empty()) failures += "; ";
     failures += attempt.server.text + " " + outcome.reason;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "verifier/dns_reply.h"
@@ -10,13 +11,14 @@
 
 // How one MX query ended, as the lookup loop needs to tell the cases apart.
 enum class DnsOutcome {
-  Records,      // an answer holding at least one MX record
-  NoMxRecords,  // an answer came back, but none of its records is an MX record
-  NxDomain,     // the name does not exist
-  NoData,       // the name exists and has no MX records (NOERROR, no answer or a CNAME chain)
-  NoServer,     // no nameserver gave a usable answer (failed, refused, server failure)
-  Timeout,      // the lifetime ran out, or every server timed out
-  Failure,      // anything else, e.g. a domain that is not a valid DNS name
+  Records,       // an answer holding at least one MX record
+  NoMxRecords,   // an answer came back, but none of its records is an MX record
+  NxDomain,      // the name does not exist
+  NoData,        // the name exists and has no MX records (NOERROR, no answer or a CNAME chain)
+  NoServer,      // no nameserver gave a usable answer (failed, refused, server failure)
+  Timeout,       // the lifetime ran out, or every server timed out
+  Failure,       // anything else, e.g. a domain that is not a valid DNS name
+  LocalFailure,  // this computer lacked a descriptor, a port or memory: nothing was learnt
 };
 
 // The result of one MX query: the outcome, the records in answer order (only for
@@ -25,6 +27,7 @@ struct DnsResult {
   DnsOutcome outcome = DnsOutcome::Failure;
   std::vector<MxRecord> records;
   std::string error;
+  std::error_code local_cause;  // only for DnsOutcome::LocalFailure
 };
 
 // Returns the outcome of one MX query (class IN) for `domain`, taken as an absolute name,
@@ -35,7 +38,9 @@ struct DnsResult {
 // asked; the first usable answer decides. Never throws: every server failing is NoServer
 // (Timeout when the lifetime ran out or every one timed out), an empty server list is
 // NoServer, and a domain that cannot be formed into a query, a server that is not an IP
-// address or a resolver that cannot be set up is Failure.
+// address or a resolver that cannot be set up is Failure. A server that could not be asked
+// because this computer had no descriptor, local port or memory to spare ends the query
+// as LocalFailure: that says nothing about the domain or the servers.
 DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& servers,
                    std::chrono::milliseconds server_timeout, std::chrono::milliseconds lifetime);
 

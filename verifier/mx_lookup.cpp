@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <exception>
+#include <new>
+#include <system_error>
 
 #include "verifier/dns_query.h"
 #include "verifier/email_verifier.h"
+#include "verifier/local_failure_wait.h"
 #include "verifier/random.h"
 
 namespace {
@@ -21,6 +24,13 @@ template <class Query>
 DnsResult guarded(Query&& query) {
   try {
     return query();
+  } catch (const std::bad_alloc&) {
+    // Memory this computer lacks says nothing about the domain.
+    DnsResult result;
+    result.outcome = DnsOutcome::LocalFailure;
+    result.local_cause = std::make_error_code(std::errc::not_enough_memory);
+    result.error = "out of memory";
+    return result;
   } catch (const std::exception& error) {
     DnsResult result;
     result.outcome = DnsOutcome::Failure;
@@ -36,6 +46,9 @@ std::variant<std::string, Verdict> EmailVerifier::resolve_mail_exchanger(
   // Only passes that end without an answer count; a pass interrupted by a loss of
   // connectivity is repeated at the same count once the network is back.
   int attempt = 0;
+  // A pass that this computer could not make (no descriptor, port or memory) is repeated
+  // after a short pause, uncounted, within the wait's budget.
+  LocalFailureWait local_wait(stop);
   while (attempt <= settings_.max_retries) {
     if (_wait_for_internet(stop)) continue;
 
@@ -49,6 +62,10 @@ std::variant<std::string, Verdict> EmailVerifier::resolve_mail_exchanger(
     switch (result.outcome) {
       case DnsOutcome::Records:
         return choose_exchanger(result.records).exchange;
+
+      case DnsOutcome::LocalFailure:
+        local_wait.pause(result.local_cause);
+        break;
 
       case DnsOutcome::NoMxRecords:
         ++attempt;
@@ -75,6 +92,10 @@ std::variant<std::string, Verdict> EmailVerifier::resolve_mail_exchanger(
             guarded([&] { return query_mx_system(domain, settings_.system_resolv_conf); });
         if (fallback.outcome == DnsOutcome::Records) {
           return choose_exchanger(fallback.records).exchange;
+        }
+        if (fallback.outcome == DnsOutcome::LocalFailure) {
+          local_wait.pause(fallback.local_cause);
+          break;
         }
         ++attempt;
         break;

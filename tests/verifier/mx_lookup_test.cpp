@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,13 +17,14 @@
 #include "support/dns_server.h"
 #include "support/loopback_settings.h"
 #include "support/tcp_target.h"
+#include "utils/net_errors.h"
 #include "verifier/dns_query.h"
 #include "verifier/email_verifier.h"
 
 // Names the outcome in failure messages.
 void PrintTo(DnsOutcome outcome, std::ostream* out) {
   static constexpr const char* kNames[] = {"Records",  "NoMxRecords", "NxDomain", "NoData",
-                                           "NoServer", "Timeout",     "Failure"};
+                                           "NoServer", "Timeout",     "Failure",  "LocalFailure"};
   *out << kNames[static_cast<int>(outcome)];
 }
 
@@ -667,6 +669,34 @@ TEST(DnsQueryOrder, Ipv6Server) {
 TEST(DnsQueryOrder, EmptyServerListIsNoServer) {
   EXPECT_EQ(query_mx("x.example.test", {}, kTimeout, kTimeout).outcome, DnsOutcome::NoServer);
 }
+
+#ifndef _WIN32
+// A socket that this computer cannot make says nothing about the servers: the query ends
+// as a local failure, which the lookup repeats uncounted, instead of every server failing.
+TEST(DnsQueryOrder, NoDescriptorToSpareIsALocalFailure) {
+#ifdef MORVANTA_UBSAN_NEEDS_DESCRIPTORS
+  GTEST_SKIP() << "UBSan's vptr check needs descriptors of its own";
+#endif
+  DnsServer dns;
+  dns.set_mx("spare.example.test", {{10, "mx.example.test"}});
+  const std::vector<Endpoint> servers = {{"127.0.0.1", dns.port()}};
+  ASSERT_EQ(query_mx("spare.example.test", servers, kTimeout, kTimeout).outcome,
+            DnsOutcome::Records);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const DnsResult result = query_mx("spare.example.test", servers, kTimeout, kTimeout);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(result.outcome, DnsOutcome::LocalFailure) << result.error;
+  EXPECT_TRUE(is_local_resource_failure(result.local_cause)) << result.error;
+}
+#endif
 
 // Four servers that all fail: every pass visits each once, in an order that should be
 // a uniform permutation. 1200 passes over 24 orders give about 50 of each; the chi-square
