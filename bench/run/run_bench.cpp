@@ -279,12 +279,13 @@ int long_run(int workers, std::size_t count, std::size_t window) {
   std::printf("run_long_ideal_ratio_first_%zu: %.3f ratio\n", window,
               (static_cast<double>(window) / first_s) / (workers / mean_delay_s));
 
-  std::set<std::uint16_t> server_ports(world.smtp.ports().begin(), world.smtp.ports().end());
+  const std::vector<std::uint16_t> smtp_ports = world.smtp.ports();
+  std::set<std::uint16_t> server_ports(smtp_ports.begin(), smtp_ports.end());
   server_ports.insert(world.dns.port());
   std::printf("run_long_client_time_wait_probe: %zu sockets\n",
               client_time_waits(world.dns.port(), server_ports));
   std::size_t smtp_waits = 0;
-  for (const auto port : world.smtp.ports()) smtp_waits += client_time_waits(port, server_ports);
+  for (const auto port : smtp_ports) smtp_waits += client_time_waits(port, server_ports);
   std::printf("run_long_client_time_wait_smtp: %zu sockets\n", smtp_waits);
   return 0;
 }
