@@ -219,8 +219,8 @@ DnsServer::Fd& DnsServer::Fd::operator=(Fd&& other) noexcept {
   return *this;
 }
 
-DnsServer::DnsServer(const std::string& address) : host_(address) {
-  bind_sockets();
+DnsServer::DnsServer(const std::string& address, std::uint16_t port) : host_(address) {
+  bind_sockets(port);
   std::array<int, 2> pipe_fds{};
   if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   wake_read_ = Fd(pipe_fds[0]);
@@ -235,7 +235,7 @@ DnsServer::~DnsServer() {
   thread_.join();
 }
 
-void DnsServer::bind_sockets() {
+void DnsServer::bind_sockets(std::uint16_t fixed_port) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -262,10 +262,12 @@ void DnsServer::bind_sockets() {
 
   // TCP takes a port the OS picks; UDP then binds the same number, which may be taken
   // by someone else's UDP socket, so a few fresh ports are tried.
-  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+  // A fixed port is tried once.
+  const int attempts = fixed_port == 0 ? kBindAttempts : 1;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     Fd tcp(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (tcp.get() < 0) throw std::runtime_error("socket failed");
-    set_port(0);
+    set_port(fixed_port);
     if (::bind(tcp.get(), address, length) != 0 || ::listen(tcp.get(), 128) != 0) {
       throw std::runtime_error("cannot listen on " + host_);
     }

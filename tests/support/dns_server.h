@@ -82,8 +82,9 @@ class DnsServer {
   // Called on the server's thread for every parsed query, before it is answered.
   using QueryHook = std::function<void(const std::string& name, Transport transport)>;
 
-  // Throws std::runtime_error when the address cannot be bound.
-  explicit DnsServer(const std::string& address = "127.0.0.1");
+  // Listens on `address` at `port`, or at a port the OS picks when `port` is 0. Throws
+  // std::runtime_error when the address cannot be bound.
+  explicit DnsServer(const std::string& address = "127.0.0.1", std::uint16_t port = 0);
   ~DnsServer();
   DnsServer(const DnsServer&) = delete;
   DnsServer& operator=(const DnsServer&) = delete;
@@ -162,7 +163,7 @@ class DnsServer {
   void accept_tcp();
   // Returns false when the connection is finished and should be dropped.
   bool handle_tcp(Connection& connection);
-  void bind_sockets();
+  void bind_sockets(std::uint16_t fixed_port);
 
   std::string host_;
   Fd udp_;
