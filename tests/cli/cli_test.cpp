@@ -16,6 +16,7 @@
 #include "cli/cli_options.h"
 #include "cli/verdict_output.h"
 #include "support/loopback_world.h"
+#include "utils/unicode_text.h"
 
 namespace {
 
@@ -203,6 +204,19 @@ TEST(Tool, ExtractOnlyPrintsTheDistinctAddresses) {
   const Outcome o = run_tool("--extract-only --file " + path);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "anna@example.test\nbob@example.test\nANNA@example.test\n");
+}
+
+// A CSV saved as UTF-16 with its byte-order mark, as spreadsheet programs on Windows write
+// it, gives its addresses like its UTF-8 twin.
+TEST(Tool, ExtractOnlyReadsAUtf16FileByItsMark) {
+  const std::string path =
+      write_file("utf16.csv", "\xFF\xFE" + utf16("email,name\r\nanna@example.test,Anna\r\n"
+                                                 "bob@example.test,B\xC3\xB6"
+                                                 "b\r\n",
+                                                 false));
+  const Outcome o = run_tool("--extract-only --file " + path);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "anna@example.test\nbob@example.test\n");
 }
 
 TEST(Tool, UnreadableFileExitsOneWithTheConsoleLine) {

@@ -16,7 +16,9 @@
 #include "pdf_maker.h"
 #include "random_text.h"
 #include "scratch_dir.h"
+#include "unicode_text.h"
 #include "utils/email_extractor.h"
+#include "utils/text_decoder.h"
 #include "utils/utf8.h"
 
 namespace {
@@ -140,7 +142,7 @@ TEST(TextFiles, AddressLongerThanTheHeldTailIsReadBack) {
   for (const std::string& prefix : prefixes) {
     const std::string path = dir.file("long.txt");
     write_file(path, prefix + local + "@b.cc y@z.org " + local + " q@r.st");
-    const LoadResult result = load_emails(path, 64 << 10);
+    const LoadResult result = load_emails(path, {.max_held = 64 << 10});
     ASSERT_FALSE(result.error) << *result.error;
     ASSERT_EQ(result.addresses.size(), 3u);
     EXPECT_TRUE(result.addresses[0] == local + "@b.cc");
@@ -148,6 +150,120 @@ TEST(TextFiles, AddressLongerThanTheHeldTailIsReadBack) {
     EXPECT_EQ(result.addresses[2], "q@r.st");
   }
 }
+
+// Text files that begin with a UTF-16 or UTF-32 byte-order mark, as spreadsheet programs
+// write them: the file is read in that encoding and then like any UTF-8 text.
+struct MarkedEncoding {
+  const char* name;
+  std::string mark;
+  bool big_endian;
+  bool utf32;
+
+  std::string encode(const std::string& utf8) const {
+    return utf32 ? ::utf32(utf8, big_endian) : utf16(utf8, big_endian);
+  }
+  // A unit that is a surrogate on its own: ill-formed in both encodings.
+  std::string lone_surrogate(std::uint32_t value) const {
+    std::string out;
+    append_unit(out, value, utf32 ? 4 : 2, big_endian);
+    return out;
+  }
+};
+
+void PrintTo(const MarkedEncoding& e, std::ostream* os) { *os << e.name; }
+
+class MarkedTextFiles : public ::testing::TestWithParam<MarkedEncoding> {};
+
+// Blocks of one byte and of a few bytes cut code units and surrogate pairs in every way.
+TEST_P(MarkedTextFiles, AreReadInTheEncodingTheirMarkNames) {
+  const MarkedEncoding& e = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("export.csv");
+  write_file(path,
+             e.mark + e.encode("\"Name\",\"E-mail\"\r\n\"Jos\xC3\xA9\",\"jose@example.com\"\r\n"
+                               "\"\xF0\x9F\x98\x80\",\"smile@example.org\"\r\n"
+                               "\"\xE6\x9D\x8E\",\"li@example.cn\"\r\n"));
+  for (std::size_t block_size :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, kLoaderBlockSize}) {
+    const LoadResult result = load_emails(path, {.block_size = block_size});
+    ASSERT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(result.addresses, (Emails{"jose@example.com", "smile@example.org", "li@example.cn"}))
+        << "blocks of " << block_size;
+  }
+}
+
+// A text of several blocks with characters outside the BMP, shifted so that addresses,
+// code units and surrogate pairs fall across the block boundaries in every way; the odd
+// block size cuts code units too.
+TEST_P(MarkedTextFiles, ReadingInBlocksGivesTheWholeTextsAddresses) {
+  const MarkedEncoding& e = GetParam();
+  ScratchDir dir;
+  std::mt19937 rng(99);
+  const std::string text = drop_ill_formed_utf8(random_address_text(rng, std::size_t{3} << 19));
+  std::string body;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    body += text[i];
+    const bool boundary = i + 1 == text.size() || (text[i + 1] & 0xC0) != 0x80;
+    if (boundary && i % 89 == 0) body += "\xF0\x9F\x98\x80";
+  }
+  for (std::size_t shift = 0; shift < 3; ++shift) {
+    const std::string content = std::string(shift, ' ') + body;
+    const std::string path = dir.file("big.txt");
+    write_file(path, e.mark + e.encode(content));
+    for (std::size_t block_size : {kLoaderBlockSize, kLoaderBlockSize + 1}) {
+      const LoadResult result = load_emails(path, {.block_size = block_size});
+      ASSERT_FALSE(result.error) << *result.error;
+      ASSERT_EQ(result.addresses, distinct_of(content))
+          << "shift " << shift << ", blocks of " << block_size;
+    }
+  }
+}
+
+// A last code unit cut short and surrogates without their other half are dropped; the
+// text around them is read as usual.
+TEST_P(MarkedTextFiles, CutUnitsAndUnpairedSurrogatesAreDropped) {
+  const MarkedEncoding& e = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("odd.txt");
+  write_file(path, e.mark + e.encode("ann") + e.lone_surrogate(0xD83D) + e.encode("@x.org, ") +
+                       e.lone_surrogate(0xDE00) + e.encode("bob@y.com ") +
+                       e.lone_surrogate(0xD800) + e.encode("cy@z.net") +
+                       e.lone_surrogate(0xDBFF).substr(1));
+  for (std::size_t block_size : {std::size_t{1}, std::size_t{3}, kLoaderBlockSize}) {
+    const LoadResult result = load_emails(path, {.block_size = block_size});
+    ASSERT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(result.addresses, (Emails{"ann@x.org", "bob@y.com", "cy@z.net"}))
+        << "blocks of " << block_size;
+  }
+}
+
+// An address longer than the loader keeps in memory is read back from the file, from a
+// checkpoint in the middle of it: blocks of an odd size cut code units there, so the
+// checkpoint lies before the bytes the decoder held.
+TEST_P(MarkedTextFiles, AddressLongerThanTheHeldTailIsReadBack) {
+  const MarkedEncoding& e = GetParam();
+  ScratchDir dir;
+  const std::string local(1 << 20, 'a');
+  const std::string path = dir.file("long.txt");
+  write_file(path, e.mark + e.encode("x \xF0\x9F\x98\x80" + local +
+                                     "@b.cc y@z.org \xF0\x9F\x98\x80" + local + " q@r.st"));
+  const LoadResult result = load_emails(path, {.max_held = 16 << 10, .block_size = 4099});
+  ASSERT_FALSE(result.error) << *result.error;
+  ASSERT_EQ(result.addresses.size(), 3u);
+  EXPECT_TRUE(result.addresses[0] == local + "@b.cc");
+  EXPECT_EQ(result.addresses[1], "y@z.org");
+  EXPECT_EQ(result.addresses[2], "q@r.st");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, MarkedTextFiles,
+    ::testing::Values(MarkedEncoding{"Utf16Le", "\xFF\xFE", false, false},
+                      MarkedEncoding{"Utf16Be", "\xFE\xFF", true, false},
+                      MarkedEncoding{"Utf32Le", std::string("\xFF\xFE\0\0", 4), false, true},
+                      MarkedEncoding{"Utf32Be", std::string("\0\0\xFE\xFF", 4), true, true}),
+    [](const ::testing::TestParamInfo<MarkedEncoding>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(PdfFiles, GiveTheAddressesOfEveryPage) {
   ScratchDir dir;
