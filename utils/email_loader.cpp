@@ -9,18 +9,12 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
-
 #include "utils/address_set.h"
 #include "utils/ascii.h"
-#include "utils/email_extractor.h"
 #include "utils/incremental_extractor.h"
 #include "utils/text_decoder.h"
 
@@ -189,6 +183,7 @@ std::vector<std::string> load_text_file(const std::string& path, const LoadOptio
   feed(std::string_view(start).substr(mark.size));
   std::string buffer(block_size, '\0');
   while (true) {
+    if (options.stop.stop_requested()) throw ReadError(kReadingCancelled);
     checkpoints.push_back({file_offset - decoder.held(), text_offset});
     const std::size_t n = read_block(file.get(), buffer.data(), buffer.size());
     if (n == 0) break;
@@ -200,38 +195,19 @@ std::vector<std::string> load_text_file(const std::string& path, const LoadOptio
   return found.take();
 }
 
-// poppler reports problems of damaged documents through this hook; they are no concern of
-// the console, since the load reports its own failure.
-void discard_poppler_message(const std::string&, void*) {}
-
-void silence_poppler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(discard_poppler_message, nullptr); });
-}
-
-std::vector<std::string> load_pdf_file(const std::string& path) {
-  // Tell a missing or unreadable file by its own reason before poppler sees it.
+// Reads a PDF document page by page in the helper process that bounds its time and memory.
+std::vector<std::string> load_pdf_file(const std::string& path, const LoadOptions& options) {
+  // Tell a missing or unreadable file by its own reason before the helper sees it.
   {
     File file = open_for_reading(path);
     char probe;
     read_block(file.get(), &probe, 1);
   }
-  silence_poppler();
-  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
-  if (!document) throw ReadError("Not a readable PDF document");
-  // A locked document has no page tree: nothing else may be asked of it.
-  if (document->is_locked()) throw ReadError("The PDF document is protected by a password");
   AddressSet found;
-  const int pages = document->pages();
-  for (int index = 0; index < pages; ++index) {
-    std::unique_ptr<poppler::page> page(document->create_page(index));
-    if (!page) throw ReadError("Cannot read the text of page " + std::to_string(index + 1));
-    const poppler::byte_array utf8 = page->text().to_utf8();
-    if (utf8.empty()) continue;
-    for (const std::string& address :
-         extract_emails_from_text(std::string_view(utf8.data(), utf8.size())))
-      found.insert(address);
-  }
+  AddressBatch batch(found);
+  read_pdf_addresses(path, options.pdf, options.max_held, options.stop,
+                     [&batch](std::string_view address) { batch.add(address); });
+  batch.flush();
   return found.take();
 }
 
@@ -253,7 +229,7 @@ LoadResult load_emails(const std::string& path, const LoadOptions& options) {
     if (extension == ".txt" || extension == ".csv")
       result.addresses = load_text_file(path, options);
     else if (extension == ".pdf")
-      result.addresses = load_pdf_file(path);
+      result.addresses = load_pdf_file(path, options);
     else
       result.error = "Unsupported file format: " + extension;
   } catch (const std::bad_alloc&) {
@@ -267,7 +243,14 @@ LoadResult load_emails(const std::string& path, const LoadOptions& options) {
 
 std::vector<std::string> load_emails_from_file(const std::string& path) {
   LoadResult result = load_emails(path);
-  if (result.error)
-    std::cout << "Error reading file " << path << ": " << *result.error << std::endl;
+  if (result.error) print_load_error(path, *result.error);
   return std::move(result.addresses);
+}
+
+void print_load_error(const std::string& path, const std::string& error) {
+  try {
+    std::cout << "Error reading file " << path << ": " << error << std::endl;
+  } catch (...) {
+    // A console that cannot be written to loses the line, nothing more.
+  }
 }

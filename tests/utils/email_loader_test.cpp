@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -277,6 +280,199 @@ TEST(PdfFiles, OwnerPasswordOnlyIsRead) {
   EXPECT_EQ(load_emails_from_file(kFixtures + "/owner-password-only.pdf"),
             (Emails{"secret@example.com", "owner@example.org"}));
 }
+
+// The first page of the documents below, whose address is dropped when a later page fails.
+const RawPdfPage kFirstPage{"BT /F1 12 Tf 72 720 Td (first@page.com) Tj ET"};
+
+// 256,000 words drawn at the same place: the PDF library's text layout takes time that
+// grows with their square, minutes in all.
+RawPdfPage overlapping_words() {
+  std::string words;
+  for (int i = 0; i < 1000; ++i) words += "1 0 0 1 72 720 Tm (w" + std::to_string(i) + " ) Tj ";
+  return {"BT /F1 12 Tf", words, 256, "ET"};
+}
+
+// Forms nested 40 deep, each drawing the next twice: 2^40 texts, growing memory for hours.
+RawPdfPage nested_forms() {
+  RawPdfPage page{"/X Do"};
+  for (int depth = 0; depth < 39; ++depth)
+    page.forms.push_back("q 1 0 0 1 0.01 0.01 cm /X Do Q q 1 0 0 1 0.02 0 cm /X Do Q");
+  page.forms.push_back("BT /F1 12 Tf 72 720 Td (deep@forms.org) Tj ET");
+  return page;
+}
+
+// An array of 50 million numbers, which the library builds whole before it looks at it:
+// gigabytes within seconds.
+RawPdfPage huge_array() {
+  std::string numbers;
+  for (int i = 0; i < (1 << 17); ++i) numbers += "1 ";
+  return {"BT /F1 12 Tf [", numbers, 200, "] TJ ET"};
+}
+
+PdfReadOptions page_time(std::chrono::milliseconds limit) {
+  PdfReadOptions options;
+  options.page_time = limit;
+  return options;
+}
+
+PdfReadOptions open_time(std::chrono::milliseconds limit) {
+  PdfReadOptions options;
+  options.open_time = limit;
+  return options;
+}
+
+PdfReadOptions memory_only(std::size_t bytes) {
+  PdfReadOptions options;
+  options.memory = bytes;
+  options.page_time = std::chrono::minutes(10);  // so that only the memory bound can end it
+  return options;
+}
+
+struct BoundCase {
+  const char* name;
+  RawPdfPage page;
+  PdfReadOptions options;
+  std::string error;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class PdfBounds : public ::testing::TestWithParam<BoundCase> {};
+
+// A page that would keep the reader busy for minutes or take gigabytes fails under its
+// bound, shortened here, with its number; the earlier pages' addresses are dropped.
+TEST_P(PdfBounds, PageBeyondItsBoundFailsTheLoadWithItsOwnText) {
+  const BoundCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("slow.pdf");
+  write_file(path, make_raw_pdf({kFirstPage, c.page}));
+  LoadOptions options;
+  options.pdf = c.options;
+  const LoadResult result = load_emails(path, options);
+  EXPECT_TRUE(result.addresses.empty());
+  EXPECT_EQ(result.error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfBounds,
+    ::testing::Values(BoundCase{"OverlappingWords", overlapping_words(),
+                                page_time(std::chrono::milliseconds(1500)),
+                                "Page 2 took longer than 1.5 s to read"},
+                      BoundCase{"NestedForms", nested_forms(), page_time(std::chrono::seconds(1)),
+                                "Page 2 took longer than 1 s to read"},
+                      BoundCase{"HugeArray", huge_array(), memory_only(std::size_t{128} << 20),
+                                "Page 2 needs more than 128 MB of memory to read"}),
+    [](const ::testing::TestParamInfo<BoundCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+// Without a shortened bound the real ones hold: a document of a few ordinary pages is read
+// whole, whatever the bounds that ended the cases above.
+TEST(PdfBounds, OrdinaryPagesStayFarBelowTheBounds) {
+  ScratchDir dir;
+  const std::string path = dir.file("ordinary.pdf");
+  std::vector<std::string> pages;
+  for (int i = 0; i < 50; ++i)
+    pages.push_back("Page " + std::to_string(i) + " p" + std::to_string(i) + "@x.org");
+  write_file(path, make_pdf(pages));
+  const LoadResult result = load_emails(path);
+  ASSERT_FALSE(result.error) << *result.error;
+  EXPECT_EQ(result.addresses.size(), 50u);
+  EXPECT_EQ(result.addresses.front(), "p0@x.org");
+  EXPECT_EQ(result.addresses.back(), "p49@x.org");
+}
+
+// A stop request ends a reading under way, the helper's included, with kReadingCancelled;
+// a request made before the reading starts ends it before any block or page.
+TEST(LoadCancel, StopEndsTheReadingWithItsText) {
+  ScratchDir dir;
+  const std::string pdf = dir.file("forms.pdf");
+  write_file(pdf, make_raw_pdf({kFirstPage, nested_forms()}));
+  const std::string text = dir.file("list.txt");
+  write_file(text, "a@b.cc");
+  {
+    std::stop_source source;
+    LoadOptions options;
+    options.stop = source.get_token();
+    std::jthread stopper([&source] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      source.request_stop();
+    });
+    const LoadResult result = load_emails(pdf, options);
+    EXPECT_TRUE(result.addresses.empty());
+    EXPECT_EQ(result.error, kReadingCancelled);
+  }
+  for (const std::string& path : {pdf, text}) {
+    std::stop_source source;
+    source.request_stop();
+    LoadOptions options;
+    options.stop = source.get_token();
+    const LoadResult result = load_emails(path, options);
+    EXPECT_TRUE(result.addresses.empty()) << path;
+    EXPECT_EQ(result.error, kReadingCancelled) << path;
+  }
+}
+
+struct HelperCase {
+  const char* name;
+  std::string script;  // the helper's shell script; empty: no helper at all
+  PdfReadOptions options;
+  std::string error;  // "{helper}" stands for the helper's path
+};
+
+void PrintTo(const HelperCase& c, std::ostream* os) { *os << c.name; }
+
+class PdfHelperFailures : public ::testing::TestWithParam<HelperCase> {};
+
+// What the reader says when its helper is missing, dies, or breaks the protocol.
+TEST_P(PdfHelperFailures, EndTheLoadWithTheirReason) {
+  const HelperCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("doc.pdf");
+  write_file(path, make_pdf({"a@b.cc"}));
+  const std::string helper = dir.file("helper");
+  if (!c.script.empty()) {
+    write_file(helper, "#!/bin/sh\n" + c.script + "\n");
+    fs::permissions(helper, fs::perms::owner_all);
+  }
+  LoadOptions options;
+  options.pdf = c.options;
+  options.pdf.helper = helper;
+  const LoadResult result = load_emails(path, options);
+  EXPECT_TRUE(result.addresses.empty());
+  std::string error = c.error;
+  if (const auto at = error.find("{helper}"); at != std::string::npos) error.replace(at, 8, helper);
+  EXPECT_EQ(result.error, error);
+}
+
+// The frame that says a document of one page is open, in printf's octal escapes.
+const std::string kOpenedOnePage = R"(printf 'O\010\000\000\000\001\000\000\000\000\000\000\000')";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfHelperFailures,
+    ::testing::Values(
+        HelperCase{"Missing", "", {}, "The PDF reader {helper} is missing"},
+        HelperCase{"Crashes",
+                   "kill -SEGV $$",
+                   {},
+                   "The PDF reader stopped while opening the document with signal 11"},
+        HelperCase{"FailsOnAPage",
+                   kOpenedOnePage + "; exit 1",
+                   {},
+                   "The PDF reader stopped on page 1 with exit status 1"},
+        HelperCase{"LibraryRunsOutOfMemory",
+                   kOpenedOnePage + "; echo 'Out of memory' >&2; kill -ABRT $$",
+                   {},
+                   "Page 1 needs more than 1024 MB of memory to read"},
+        HelperCase{"Garbage",
+                   "printf 'garbage, not frames'",
+                   {},
+                   "The PDF reader sent output that cannot be read"},
+        HelperCase{"SilentWhileOpening", "exec sleep 60", open_time(std::chrono::milliseconds(300)),
+                   "Opening the PDF document took longer than 0.3 s"}),
+    [](const ::testing::TestParamInfo<HelperCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 struct FailureCase {
   const char* name;
