@@ -12,13 +12,13 @@
 // grows with the square of the pieces of text drawn in one place, and a document of nested
 // forms can keep it busy, and growing, for hours; these bounds end such a document while
 // leaving real ones far below them (bench/extraction/pdf_import measures real-world-like
-// documents: their slowest page takes a few hundredths of a second, a page of a million
-// characters 1.5 s, and the helper's address space stays below 70 MB).
+// documents: their slowest pages take at most a few tenths of a second, an A0 sheet of 1.3
+// million characters about 1 s, and the reading's address space stays below 150 MB).
 //
 // The time one page's text may take, counted from the end of the previous page.
 inline constexpr std::chrono::milliseconds kPdfPageTimeLimit{20'000};
 // The time opening the document may take: a damaged file is scanned whole to rebuild its
-// cross-reference table, at about 150 MB/s.
+// cross-reference table, at about 170 MB/s from the disk cache.
 inline constexpr std::chrono::milliseconds kPdfOpenTimeLimit{60'000};
 // The address space of the process that reads the document.
 inline constexpr std::size_t kPdfMemoryLimit = std::size_t{1} << 30;
