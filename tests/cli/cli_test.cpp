@@ -16,6 +16,7 @@
 #include "cli/cli_options.h"
 #include "cli/verdict_output.h"
 #include "support/loopback_world.h"
+#include "utils/pdf_maker.h"
 #include "utils/unicode_text.h"
 
 namespace {
@@ -214,6 +215,15 @@ TEST(Tool, ExtractOnlyReadsAUtf16FileByItsMark) {
                                                  "bob@example.test,B\xC3\xB6"
                                                  "b\r\n",
                                                  false));
+  const Outcome o = run_tool("--extract-only --file " + path);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "anna@example.test\nbob@example.test\n");
+}
+
+// The program finds its PDF helper (here where the build put it) and reads every page.
+TEST(Tool, ExtractOnlyReadsAPdfThroughItsHelper) {
+  const std::string path =
+      write_file("list.pdf", make_pdf({"Contact anna@example.test", "and bob@example.test."}));
   const Outcome o = run_tool("--extract-only --file " + path);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "anna@example.test\nbob@example.test\n");
