@@ -2,14 +2,20 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "app/desktop_services.h"
 #include "run/verification_run.h"
+#include "utils/email_loader.h"
 #include "verifier/settings.h"
 
 // Runs `action` once after `delay_ms` milliseconds on the GUI thread.
 using FrameTimer = std::function<void(int delay_ms, std::function<void()> action)>;
+
+// Reads the addresses of the file at path for Import Emails. It runs on a thread of its own
+// and must return soon once stop is requested.
+using ImportLoader = std::function<LoadResult(const std::string& path, std::stop_token stop)>;
 
 // What the window takes from outside. Every empty member falls back to the program's own
 // choice, so the program passes a default-made value; tests replace the parts that would
@@ -28,4 +34,6 @@ struct AppOptions {
   VerifierSettings verifier_settings;
   // The check of one address; empty: `verify` of the window's EmailVerifier.
   VerificationRun::CheckFunction check;
+  // The reading of an imported file; empty: load_emails with the program's bounds.
+  ImportLoader loader;
 };

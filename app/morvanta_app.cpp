@@ -9,6 +9,8 @@
 #include <utility>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -189,6 +191,22 @@ QHBoxLayout* row_layout(QWidget* owner) {
   return layout;
 }
 
+// Brings a finished reading from the import's thread to the window. Events still queued
+// when the window object goes are dropped with it.
+class ImportDoneEvent : public QEvent {
+ public:
+  ImportDoneEvent(QString chosen_path, LoadResult load_result)
+      : QEvent(type()), path(std::move(chosen_path)), result(std::move(load_result)) {}
+
+  static QEvent::Type type() {
+    static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return registered;
+  }
+
+  QString path;
+  LoadResult result;
+};
+
 }  // namespace
 
 MorvantaApp::MorvantaApp(AppOptions options) : options_(std::move(options)) {
@@ -222,8 +240,9 @@ MorvantaApp::MorvantaApp(AppOptions options) : options_(std::move(options)) {
 }
 
 MorvantaApp::~MorvantaApp() {
-  // The run's threads report to this object: end the run and wait for its driver before
-  // any member goes.
+  // The import's thread and the run's threads report to this object: end them and wait
+  // for them before any member goes.
+  end_import();
   if (verification_run) {
     verification_run->close();
     verification_run->wait_for_driver();
@@ -294,6 +313,8 @@ void MorvantaApp::on_closing() {
 void MorvantaApp::destroy_window() {
   destroyed_ = true;
   closing_ = true;
+  // A file still being read is of no use any more; its result is dropped.
+  import_thread_.request_stop();
   // Inside a close event this is a no-op and the event is accepted instead.
   close();
 }
@@ -593,10 +614,64 @@ void MorvantaApp::stop_animation() {
 
 // Import Emails. Runs on the GUI thread; Import is disabled while a run is active.
 void MorvantaApp::import_files() {
+  // One reading at a time: the button is disabled meanwhile, and a direct call does nothing.
+  if (importing_) return;
   const QString path = services_->open_file_dialog(this, QString::fromLatin1(kImportFilter));
   if (path.isEmpty()) return;
-  // Every reading failure was printed by the loader and leaves nothing to import.
-  std::vector<std::string> emails = load_emails_from_file(native_path(path));
+  start_import(path);
+}
+
+int MorvantaApp::import_done_event_type() { return ImportDoneEvent::type(); }
+
+// Reads the chosen file on a thread of its own, so that a large or slow file never holds
+// up the GUI thread; the result comes back as an ImportDoneEvent.
+void MorvantaApp::start_import(const QString& path) {
+  ImportLoader loader = options_.loader;
+  if (!loader) {
+    loader = [](const std::string& file, std::stop_token stop) {
+      LoadOptions load_options;
+      load_options.stop = std::move(stop);
+      return load_emails(file, load_options);
+    };
+  }
+  importing_ = true;
+  show_import_busy(true);
+  try {
+    import_thread_ = std::jthread(
+        [this, path, file = native_path(path), loader = std::move(loader)](std::stop_token stop) {
+          LoadResult result;
+          try {
+            result = loader(file, std::move(stop));
+          } catch (const std::exception& e) {
+            result = LoadResult{{}, e.what()};
+          }
+          QCoreApplication::postEvent(this, new ImportDoneEvent(path, std::move(result)));
+        });
+  } catch (const std::system_error& e) {
+    // No thread to read with: a reading failure like any other.
+    finish_import(path, LoadResult{{}, std::string("Cannot start reading: ") + e.what()});
+  }
+}
+
+void MorvantaApp::customEvent(QEvent* event) {
+  if (event->type() != ImportDoneEvent::type()) {
+    QWidget::customEvent(event);
+    return;
+  }
+  auto* done = static_cast<ImportDoneEvent*>(event);
+  finish_import(done->path, std::move(done->result));
+}
+
+// The steps after the file was read, in their order.
+void MorvantaApp::finish_import(const QString& path, LoadResult result) {
+  // The thread has posted its last: joining it does not wait.
+  if (import_thread_.joinable()) import_thread_.join();
+  importing_ = false;
+  if (destroyed_) return;
+  show_import_busy(false);
+  // Every reading failure is printed and leaves nothing to import.
+  if (result.error) print_load_error(native_path(path), *result.error);
+  std::vector<std::string> emails = std::move(result.addresses);
   if (emails.empty()) {
     services_->show_warning(this, QStringLiteral("Warning"),
                             QStringLiteral("No emails found in the selected file."));
@@ -614,6 +689,34 @@ void MorvantaApp::import_files() {
   set_enabled(export_btn, false);
   add_table_row(QStringLiteral("System"), QStringLiteral("INFO"),
                 QStringLiteral("Loaded %1 emails from %2").arg(n).arg(QFileInfo(path).fileName()));
+}
+
+// While a file is read, Import, Start and Reset are disabled, so that neither a second
+// reading nor a run begins before this one has been dealt with, and the busy cursor says
+// that the window is at work; the status line is left as it is. Afterwards they are as
+// they were.
+void MorvantaApp::show_import_busy(bool busy) {
+  if (busy) {
+    import_enabled_before_ = import_btn != nullptr && import_btn->isEnabled();
+    start_enabled_before_ = start_btn != nullptr && start_btn->isEnabled();
+    reset_enabled_before_ = reset_btn != nullptr && reset_btn->isEnabled();
+    set_enabled(import_btn, false);
+    set_enabled(start_btn, false);
+    set_enabled(reset_btn, false);
+    setCursor(Qt::BusyCursor);
+  } else {
+    set_enabled(import_btn, import_enabled_before_);
+    set_enabled(start_btn, start_enabled_before_);
+    set_enabled(reset_btn, reset_enabled_before_);
+    unsetCursor();
+  }
+}
+
+// Asks a reading under way to stop and waits for its thread. Never throws.
+void MorvantaApp::end_import() noexcept {
+  if (!import_thread_.joinable()) return;
+  import_thread_.request_stop();
+  import_thread_.join();
 }
 
 // Export Verified. Runs on the GUI thread, also during a run: the copy taken first is what

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <QImage>
 #include <QWidget>
@@ -17,6 +18,7 @@
 
 class QBoxLayout;
 class QCloseEvent;
+class QEvent;
 class QFrame;
 class QLabel;
 class QListView;
@@ -78,10 +80,15 @@ class MorvantaApp : public QWidget, public RunObserver {
   // Stops turning and draws the still frame 60 ms later.
   void stop_animation();
 
-  // Import Emails: asks for a file and, when it holds addresses, makes them the list of
-  // the next run and resets the counters and the table; a file without any shows the
-  // "Warning" box and changes nothing.
+  // Import Emails: asks for a file and reads it on a thread of its own, the window showing
+  // that it is busy meanwhile; when the file holds addresses, makes them the list of the
+  // next run and resets the counters and the table; a file without any shows the "Warning"
+  // box and changes nothing. Does nothing while a file is being read.
   void import_files();
+  // Returns true from the choice of a file until its reading has been dealt with.
+  bool is_importing() const { return importing_; }
+  // Returns the type of the event that brings a finished reading to the window.
+  static int import_done_event_type();
   // Export Verified: writes the addresses judged valid so far to a file the user names and
   // offers to open it. Does nothing when there are none; failures show the "Error" box.
   void export_results();
@@ -143,6 +150,7 @@ class MorvantaApp : public QWidget, public RunObserver {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void customEvent(QEvent* event) override;
 
   // RunObserver: called from the run's threads; each posts its widget change to the GUI
   // thread, where it is checked again against the run before it is shown.
@@ -154,6 +162,10 @@ class MorvantaApp : public QWidget, public RunObserver {
   void on_complete(RunId run, std::size_t total) override;
 
  private:
+  void start_import(const QString& path);
+  void finish_import(const QString& path, LoadResult result);
+  void show_import_busy(bool busy);
+  void end_import() noexcept;
   void set_window_icon();
   void build_sidebar(QBoxLayout* root);
   void build_content(QBoxLayout* column);
@@ -177,4 +189,10 @@ class MorvantaApp : public QWidget, public RunObserver {
   std::uint64_t orb_generation_ = 0;
   bool destroyed_ = false;
   bool closing_ = false;
+  // The reading of an imported file, and the button states it found and gives back.
+  bool importing_ = false;
+  bool import_enabled_before_ = false;
+  bool start_enabled_before_ = false;
+  bool reset_enabled_before_ = false;
+  std::jthread import_thread_;
 };

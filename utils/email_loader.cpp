@@ -9,25 +9,16 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
-
 #include "utils/address_set.h"
 #include "utils/ascii.h"
-#include "utils/email_extractor.h"
 #include "utils/incremental_extractor.h"
-#include "utils/utf8.h"
+#include "utils/text_decoder.h"
 
 namespace {
-
-// A text file is read in blocks of this size.
-constexpr std::size_t kReadBlockSize = std::size_t{1} << 20;
 
 // Collects the addresses that a block gives and adds them to the set in batches, which
 // lets the set fetch ahead what it needs.
@@ -109,26 +100,40 @@ void seek_to(std::FILE* file, std::uint64_t offset) {
 }
 
 // A place in the file where decoding may start afresh: the byte offset in the file and
-// the offset in the filtered text that it corresponds to.
+// the offset in the decoded text that it corresponds to.
 struct Checkpoint {
   std::uint64_t file_offset;
   std::uint64_t text_offset;
 };
 
-// Reads the filtered text [begin, end) again from the file, starting at checkpoint.
+// Reads the first bytes of a file, as many as a byte-order mark may take, or all of a
+// shorter file.
+std::string read_start(std::FILE* file) {
+  std::string start(kByteOrderMarkMaxSize, '\0');
+  std::size_t n = 0;
+  while (n < start.size()) {
+    const std::size_t got = read_block(file, start.data() + n, start.size() - n);
+    if (got == 0) break;
+    n += got;
+  }
+  start.resize(n);
+  return start;
+}
+
+// Reads the decoded text [begin, end) again from the file, starting at checkpoint.
 // Only an address longer than the extractor may hold comes this way.
-std::string reread_text(const std::string& path, const Checkpoint& checkpoint, std::uint64_t begin,
-                        std::uint64_t end) {
+std::string reread_text(const std::string& path, TextEncoding encoding, std::size_t block_size,
+                        const Checkpoint& checkpoint, std::uint64_t begin, std::uint64_t end) {
   File file = open_for_reading(path);
   seek_to(file.get(), checkpoint.file_offset);
-  Utf8Filter filter;
-  std::string buffer(kReadBlockSize, '\0');
+  TextDecoder decoder(encoding);
+  std::string buffer(block_size, '\0');
   std::string out;
   std::uint64_t offset = checkpoint.text_offset;
   while (offset < end) {
     const std::size_t n = read_block(file.get(), buffer.data(), buffer.size());
     if (n == 0) throw ReadError("The file changed while it was read");
-    const std::string text = filter.filter(std::string_view(buffer.data(), n));
+    const std::string text = decoder.decode(std::string_view(buffer.data(), n));
     const std::uint64_t text_end = offset + text.size();
     if (text_end > begin) {
       const std::uint64_t from = std::max(offset, begin) - offset;
@@ -140,77 +145,69 @@ std::string reread_text(const std::string& path, const Checkpoint& checkpoint, s
   return out;
 }
 
-// Reads a text or CSV file as UTF-8 in blocks: the filter carries a character cut by a
-// block's end to the next block, and the extractor carries the tail that may still become
-// an address, so the result is that of reading the whole file at once.
-std::vector<std::string> load_text_file(const std::string& path, std::size_t max_held) {
+// Reads a text or CSV file in blocks, in the encoding its byte-order mark names (UTF-8
+// without one): the decoder carries a character cut by a block's end to the next block,
+// and the extractor carries the tail that may still become an address, so the result is
+// that of reading the whole file at once.
+std::vector<std::string> load_text_file(const std::string& path, const LoadOptions& options) {
   File file = open_for_reading(path);
+  const std::size_t block_size = std::max<std::size_t>(options.block_size, 1);
+  const std::string start = read_start(file.get());
+  const ByteOrderMark mark = detect_byte_order_mark(start);
   std::deque<Checkpoint> checkpoints;
-  Utf8Filter filter;
+  TextDecoder decoder(mark.encoding);
   IncrementalExtractor extractor(
       [&](std::uint64_t begin, std::uint64_t end) {
         // The last checkpoint at or before begin; the extractor asks for nothing earlier than
         // it announced, and older checkpoints were dropped only up to that.
         std::size_t k = 0;
         while (k + 1 < checkpoints.size() && checkpoints[k + 1].text_offset <= begin) ++k;
-        return reread_text(path, checkpoints[k], begin, end);
+        return reread_text(path, mark.encoding, block_size, checkpoints[k], begin, end);
       },
-      max_held);
+      options.max_held);
   AddressSet found;
   AddressBatch batch(found);
   const auto add = [&batch](std::string_view address) { batch.add(address); };
-  std::string buffer(kReadBlockSize, '\0');
-  std::uint64_t file_offset = 0;
+  std::uint64_t file_offset = mark.size;
   std::uint64_t text_offset = 0;
-  while (true) {
-    checkpoints.push_back({file_offset - filter.held(), text_offset});
-    const std::size_t n = read_block(file.get(), buffer.data(), buffer.size());
-    if (n == 0) break;
-    file_offset += n;
-    const std::string text = filter.filter(std::string_view(buffer.data(), n));
+  const auto feed = [&](std::string_view bytes) {
+    file_offset += bytes.size();
+    const std::string text = decoder.decode(bytes);
     text_offset += text.size();
     extractor.feed(text, add);
     while (checkpoints.size() > 1 && checkpoints[1].text_offset <= extractor.earliest_reread())
       checkpoints.pop_front();
+  };
+  // The mark is no part of the text; the bytes read after it are.
+  checkpoints.push_back({file_offset, text_offset});
+  feed(std::string_view(start).substr(mark.size));
+  std::string buffer(block_size, '\0');
+  while (true) {
+    if (options.stop.stop_requested()) throw ReadError(kReadingCancelled);
+    checkpoints.push_back({file_offset - decoder.held(), text_offset});
+    const std::size_t n = read_block(file.get(), buffer.data(), buffer.size());
+    if (n == 0) break;
+    feed(std::string_view(buffer.data(), n));
   }
-  filter.finish();  // a character cut short by the end of the file is dropped
+  decoder.finish();  // a character cut short by the end of the file is dropped
   extractor.finish(add);
   batch.flush();
   return found.take();
 }
 
-// poppler reports problems of damaged documents through this hook; they are no concern of
-// the console, since the load reports its own failure.
-void discard_poppler_message(const std::string&, void*) {}
-
-void silence_poppler() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(discard_poppler_message, nullptr); });
-}
-
-std::vector<std::string> load_pdf_file(const std::string& path) {
-  // Tell a missing or unreadable file by its own reason before poppler sees it.
+// Reads a PDF document page by page in the helper process that bounds its time and memory.
+std::vector<std::string> load_pdf_file(const std::string& path, const LoadOptions& options) {
+  // Tell a missing or unreadable file by its own reason before the helper sees it.
   {
     File file = open_for_reading(path);
     char probe;
     read_block(file.get(), &probe, 1);
   }
-  silence_poppler();
-  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
-  if (!document) throw ReadError("Not a readable PDF document");
-  // A locked document has no page tree: nothing else may be asked of it.
-  if (document->is_locked()) throw ReadError("The PDF document is protected by a password");
   AddressSet found;
-  const int pages = document->pages();
-  for (int index = 0; index < pages; ++index) {
-    std::unique_ptr<poppler::page> page(document->create_page(index));
-    if (!page) throw ReadError("Cannot read the text of page " + std::to_string(index + 1));
-    const poppler::byte_array utf8 = page->text().to_utf8();
-    if (utf8.empty()) continue;
-    for (const std::string& address :
-         extract_emails_from_text(std::string_view(utf8.data(), utf8.size())))
-      found.insert(address);
-  }
+  AddressBatch batch(found);
+  read_pdf_addresses(path, options.pdf, options.max_held, options.stop,
+                     [&batch](std::string_view address) { batch.add(address); });
+  batch.flush();
   return found.take();
 }
 
@@ -225,14 +222,14 @@ std::string file_extension(const std::string& path) {
   return ascii::to_lower(name.substr(dot));
 }
 
-LoadResult load_emails(const std::string& path, std::size_t max_held) {
+LoadResult load_emails(const std::string& path, const LoadOptions& options) {
   LoadResult result;
   try {
     const std::string extension = file_extension(path);
     if (extension == ".txt" || extension == ".csv")
-      result.addresses = load_text_file(path, max_held);
+      result.addresses = load_text_file(path, options);
     else if (extension == ".pdf")
-      result.addresses = load_pdf_file(path);
+      result.addresses = load_pdf_file(path, options);
     else
       result.error = "Unsupported file format: " + extension;
   } catch (const std::bad_alloc&) {
@@ -246,7 +243,14 @@ LoadResult load_emails(const std::string& path, std::size_t max_held) {
 
 std::vector<std::string> load_emails_from_file(const std::string& path) {
   LoadResult result = load_emails(path);
-  if (result.error)
-    std::cout << "Error reading file " << path << ": " << *result.error << std::endl;
+  if (result.error) print_load_error(path, *result.error);
   return std::move(result.addresses);
+}
+
+void print_load_error(const std::string& path, const std::string& error) {
+  try {
+    std::cout << "Error reading file " << path << ": " << error << std::endl;
+  } catch (...) {
+    // A console that cannot be written to loses the line, nothing more.
+  }
 }

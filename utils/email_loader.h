@@ -2,11 +2,29 @@
 
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "utils/pdf_text_reader.h"
+
 // The longest undecided tail of a text file that the loader keeps in memory.
 inline constexpr std::size_t kLoaderMaxHeld = std::size_t{16} << 20;
+
+// A text file is read in blocks of this size.
+inline constexpr std::size_t kLoaderBlockSize = std::size_t{1} << 20;
+
+// How a file is read. The defaults are the program's; tests shrink them.
+struct LoadOptions {
+  // The longest undecided tail kept between blocks (see IncrementalExtractor).
+  std::size_t max_held = kLoaderMaxHeld;
+  // The size of the blocks a text file is read in.
+  std::size_t block_size = kLoaderBlockSize;
+  // The bounds of reading a PDF document.
+  PdfReadOptions pdf{};
+  // Ends the reading early: the load then fails with kReadingCancelled.
+  std::stop_token stop{};
+};
 
 // What reading one file of addresses gave.
 struct LoadResult {
@@ -17,17 +35,20 @@ struct LoadResult {
 };
 
 // Returns the distinct addresses found in the file at path, or the reason it could not be
-// read (then with no addresses at all). ".txt" and ".csv" files are read as UTF-8 text,
-// ill-formed sequences dropped, in blocks, so that memory does not grow with the file's
-// size; ".pdf" files page by page. Any other extension (see file_extension) fails with
-// "Unsupported file format: {extension}". max_held bounds the undecided tail kept between
-// blocks (see IncrementalExtractor); tests lower it. Never throws.
-LoadResult load_emails(const std::string& path, std::size_t max_held = kLoaderMaxHeld);
+// read (then with no addresses at all). ".txt" and ".csv" files are read in blocks, so that
+// memory does not grow with the file's size: as UTF-16 or UTF-32 when they begin with that
+// byte-order mark, else as UTF-8; ill-formed sequences are dropped. ".pdf" files are read
+// page by page in a helper process, each page bounded in time and memory (see
+// read_pdf_addresses). Any other extension (see file_extension) fails with "Unsupported
+// file format: {extension}". Never throws.
+LoadResult load_emails(const std::string& path, const LoadOptions& options = {});
 
 // Returns the distinct addresses of the file at path as load_emails does. On failure
-// prints "Error reading file {path}: {error}" on standard output and returns an empty
-// list. Never throws.
+// prints the reason (see print_load_error) and returns an empty list. Never throws.
 std::vector<std::string> load_emails_from_file(const std::string& path);
+
+// Prints "Error reading file {path}: {error}" on standard output, flushed. Never throws.
+void print_load_error(const std::string& path, const std::string& error);
 
 // Returns the extension of path's last component: from its last "." on, lower-cased;
 // empty when the name has no "." other than leading ones. Never fails.

@@ -21,6 +21,9 @@
 #ifndef MORVANTA_BINARY_DIR
 #define MORVANTA_BINARY_DIR ""
 #endif
+#ifndef MORVANTA_HELPER_BUILD_DIR
+#define MORVANTA_HELPER_BUILD_DIR ""
+#endif
 
 namespace {
 
@@ -71,11 +74,17 @@ bool is_inside(const fs::path& path, const fs::path& dir) {
   return true;
 }
 
+// True when the running executable `exe` lies inside this build's tree.
+bool runs_from_build_tree(const fs::path& exe) {
+  std::error_code ec;
+  const fs::path binary_dir = fs::weakly_canonical(fs::path(MORVANTA_BINARY_DIR), ec);
+  return !ec && !exe.empty() && is_inside(exe, binary_dir);
+}
+
 }  // namespace
 
 std::vector<fs::path> resource_bases() {
   std::vector<fs::path> bases;
-  std::error_code ec;
   const fs::path exe = executable_path();
   if (!exe.empty()) {
     const fs::path dir = exe.parent_path();
@@ -86,8 +95,7 @@ std::vector<fs::path> resource_bases() {
   }
   if (const fs::path data = MORVANTA_DATA_DIR; !data.empty()) bases.push_back(data);
   // A program started from its build tree reads the artwork straight from the sources.
-  const fs::path binary_dir = fs::weakly_canonical(fs::path(MORVANTA_BINARY_DIR), ec);
-  if (!ec && !exe.empty() && is_inside(exe, binary_dir)) {
+  if (runs_from_build_tree(exe)) {
     if (const fs::path source = MORVANTA_SOURCE_DIR; !source.empty()) bases.push_back(source);
   }
   return bases;
@@ -108,4 +116,22 @@ std::string resource_path(const std::string& relative) {
   fs::path cwd = fs::current_path(ec);
   if (ec) cwd = fs::path(".");
   return resolve_resource(resource_bases(), cwd, relative).string();
+}
+
+fs::path helper_program_path(const std::string& name) {
+#ifdef _WIN32
+  const std::string file = name + ".exe";
+#else
+  const std::string& file = name;
+#endif
+  const fs::path exe = executable_path();
+  if (exe.empty()) return fs::path(file);
+  const fs::path beside = exe.parent_path() / file;
+  std::error_code ec;
+  if (fs::exists(beside, ec)) return beside;
+  if (const fs::path built = MORVANTA_HELPER_BUILD_DIR;
+      !built.empty() && runs_from_build_tree(exe)) {
+    if (fs::exists(built / file, ec)) return built / file;
+  }
+  return beside;
 }

@@ -20,3 +20,10 @@ std::vector<std::filesystem::path> resource_bases();
 std::filesystem::path resolve_resource(const std::vector<std::filesystem::path>& bases,
                                        const std::filesystem::path& fallback,
                                        const std::string& relative);
+
+// Returns the path of the helper program `name` (with the system's suffix for programs):
+// beside the running executable, where it is installed, or, for a program run from its
+// build tree, where the build put it. When neither holds it, the path beside the executable
+// (or the bare name when the system does not tell where that is). Never throws; the result
+// may name a file that does not exist.
+std::filesystem::path helper_program_path(const std::string& name);

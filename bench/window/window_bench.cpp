@@ -34,6 +34,7 @@
 #include "app/fake_desktop_services.h"
 #include "app/morvanta_app.h"
 #include "app/orb_canvas.h"
+#include "app/window_fixture.h"
 #include "support/loopback_world.h"
 
 namespace {
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
   file.close();
   services->paths.push_back(file.fileName());
   window.import_files();
+  finish_import(window);
   if (window.verification_run->total() != world.cases().size()) {
     std::fprintf(stderr, "window_bench: the import found %zu of %zu addresses\n",
                  window.verification_run->total(), world.cases().size());

@@ -1,12 +1,16 @@
 // Import Emails and Export Verified in the window: the dialogs, the boxes, the screen after
 // an import, and the files an export writes.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QtTest>
 
 #include "run_harness.h"
@@ -17,6 +21,82 @@ QByteArray read_all(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
+
+// The reading of imported files, which the test can hold: a held reading waits until it is
+// released or told to stop, then reads the file with the program's loader. So that a
+// window that reads on the GUI thread cannot hang the test, it gives up waiting after
+// kGiveUpMs.
+class HeldLoader {
+ public:
+  static constexpr int kGiveUpMs = 5000;
+
+  ImportLoader function() {
+    return [this](const std::string& path, std::stop_token stop) { return read(path, stop); };
+  }
+  // Holds the readings that begin from now on.
+  void hold() {
+    const std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  // Waits, without processing events, until a held reading has begun; false at the
+  // failure deadline.
+  bool wait_until_reading() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kFailureDeadlineMs),
+                             [this] { return held_readings_ > 0; });
+  }
+  // Waits, without processing events, until the held reading has ended.
+  bool wait_until_ended() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kFailureDeadlineMs),
+                             [this] { return held_readings_ > 0 && !reading_; });
+  }
+  bool is_reading() const {
+    const std::lock_guard lock(mutex_);
+    return reading_;
+  }
+  // Whether the last held reading ended on a stop request.
+  bool stopped() const {
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+  int calls() const {
+    const std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  LoadResult read(const std::string& path, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    ++calls_;
+    if (holding_) {
+      ++held_readings_;
+      reading_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, stop, std::chrono::milliseconds(kGiveUpMs),
+                        [this] { return !holding_; });
+      stopped_ = stop.stop_requested();
+      reading_ = false;
+      changed_.notify_all();
+    }
+    if (stop.stop_requested()) return LoadResult{{}, kReadingCancelled};
+    lock.unlock();
+    return load_emails(path);
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool holding_ = false;
+  bool reading_ = false;
+  bool stopped_ = false;
+  int held_readings_ = 0;
+  int calls_ = 0;
+};
 
 // Runs `list` to its end with one worker, so that the verdicts arrive in list order.
 bool complete_run(RunHarness& h, const std::vector<std::string>& list) {
@@ -46,6 +126,7 @@ class ImportExportTest : public QObject {
                                       "<anna@example.test>; bob@example.test.\n");
     h.services().paths.push_back(path);
     w.import_files();
+    QVERIFY(finish_import(w));
 
     QCOMPARE(h.services().dialogs.back().kind, QStringLiteral("open"));
     QCOMPARE(h.services().dialogs.back().filters, QStringLiteral("Data Files (*.txt *.csv *.pdf)"));
@@ -89,6 +170,7 @@ class ImportExportTest : public QObject {
 
     CoutCapture out;
     w.import_files();
+    QVERIFY(finish_import(w));
 
     QCOMPARE(h.services().boxes.size(), std::size_t{1});
     QCOMPARE(h.services().boxes[0].kind, QStringLiteral("warning"));
@@ -100,6 +182,103 @@ class ImportExportTest : public QObject {
     QCOMPARE(w.verification_run->total(), std::size_t{2});
     QCOMPARE(h.rows(), rows);
     QVERIFY(h.screen() == screen);
+  }
+
+  // The file is read off the GUI thread: while it is read the window goes on handling
+  // events and shows that it is busy, and Import does nothing until the reading is done;
+  // then the import takes effect as usual.
+  void import_reads_off_the_gui_thread() {
+    HeldLoader loader;
+    RunHarness h(true, loader.function());
+    MorvantaApp& w = h.window();
+    h.import({"a@x.test"});
+    const RunScreen before = h.screen();
+    QVERIFY(before.import && before.start && before.reset);
+    loader.hold();
+    h.services().paths.push_back(h.write_file("slow.txt", "anna@example.test\nbob@example.test\n"));
+    w.import_btn->click();
+    QVERIFY(loader.wait_until_reading());
+
+    // Queued now, run while the file is still being read.
+    bool ran = false;
+    bool reading_when_ran = false;
+    QTimer::singleShot(0, &w, [&] {
+      ran = true;
+      reading_when_ran = loader.is_reading();
+    });
+    QVERIFY(wait_for([&] { return ran; }));
+    QVERIFY(reading_when_ran);
+    QVERIFY(w.is_importing());
+    QVERIFY(!w.import_btn->isEnabled());
+    QVERIFY(!w.start_btn->isEnabled());
+    QVERIFY(!w.reset_btn->isEnabled());
+    QCOMPARE(w.cursor().shape(), Qt::BusyCursor);
+    QCOMPARE(h.screen().status, before.status);
+
+    // A second click, or a direct call, asks for no file and reads nothing.
+    const std::size_t dialogs = h.services().dialogs.size();
+    h.services().paths.push_back(h.write_file("second.txt", "carl@example.test\n"));
+    w.import_btn->click();
+    w.import_files();
+    QCOMPARE(h.services().dialogs.size(), dialogs);
+    QCOMPARE(h.services().paths.size(), std::size_t{1});
+    QCOMPARE(loader.calls(), 2);
+
+    loader.release();
+    QVERIFY(wait_for([&] { return !w.is_importing(); }));
+    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 2"));
+    QCOMPARE(h.rows(), QStringList{QStringLiteral("System|INFO|Loaded 2 emails from slow.txt")});
+    QVERIFY(h.screen() == before);
+    QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
+    QVERIFY(h.services().boxes.empty());
+  }
+
+  // A file without addresses gives the buttons back as they were before the reading.
+  void failed_import_gives_the_buttons_back() {
+    HeldLoader loader;
+    RunHarness h(true, loader.function());
+    MorvantaApp& w = h.window();
+    const RunScreen before = h.screen();
+    QVERIFY(before.import && !before.start && !before.reset);
+    loader.hold();
+    h.services().paths.push_back(h.write_file("empty.txt", "no address here\n"));
+    w.import_files();
+    QVERIFY(loader.wait_until_reading());
+    QVERIFY(!w.import_btn->isEnabled());
+    loader.release();
+    QVERIFY(wait_for([&] { return !w.is_importing(); }));
+    QCOMPARE(h.services().boxes.size(), std::size_t{1});
+    QCOMPARE(h.services().boxes[0].text, QStringLiteral("No emails found in the selected file."));
+    QVERIFY(h.screen() == before);
+    QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
+  }
+
+  void ending_the_window_during_an_import_data() {
+    QTest::addColumn<bool>("close_first");  // closed by the user, or only destroyed
+    QTest::newRow("closed") << true;
+    QTest::newRow("destroyed") << false;
+  }
+
+  // Closing or destroying the window while a file is read stops the reading at once: the
+  // window goes without waiting for it to end by itself, and shows nothing more.
+  void ending_the_window_during_an_import() {
+    QFETCH(bool, close_first);
+    HeldLoader loader;
+    RunHarness h(true, loader.function());
+    loader.hold();
+    h.services().paths.push_back(h.write_file("slow.txt", "a@x.test\n"));
+    h.window().import_files();
+    QVERIFY(loader.wait_until_reading());
+    if (close_first) {
+      h.window().on_closing();
+      QVERIFY(h.window().is_destroyed());
+      QVERIFY(loader.wait_until_ended());
+      QCoreApplication::processEvents();  // the reading's result arrives, and is dropped
+    }
+    h.destroy_window();
+    QVERIFY(loader.wait_until_ended());
+    QVERIFY(loader.stopped());
+    QVERIFY(h.services().boxes.empty());
   }
 
   void import_cancelled_changes_nothing() {

@@ -24,6 +24,7 @@
 #include "app/theme.h"
 #include "fake_desktop_services.h"
 #include "support/loopback_world.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
   file.close();
   services->paths.push_back(file.fileName());
   window.import_files();
+  if (!finish_import(window)) return 1;
   window.thread_slider->setValue(kWorkers);
   window.start_verification();
 

@@ -30,10 +30,11 @@ QString describe(const RunScreen& s) {
            s.orb_turning ? QStringLiteral("turning") : QStringLiteral("still"));
 }
 
-RunHarness::RunHarness(bool holding)
+RunHarness::RunHarness(bool holding, ImportLoader loader)
     : services_(std::make_shared<FakeDesktopServices>()), check_(holding) {
   AppOptions options = test_options(services_, &timer_, assets_);
   options.check = check_.function();
+  options.loader = std::move(loader);
   window_ = std::make_unique<MorvantaApp>(std::move(options));
   window_->check_internet_on_launch();
 }
@@ -57,6 +58,7 @@ void RunHarness::import(const std::vector<std::string>& emails, const QString& n
   for (const std::string& email : emails) text += QByteArray::fromStdString(email) + '\n';
   services_->paths.push_back(write_file(name, text));
   window_->import_files();
+  finish_import(*window_);
 }
 
 RunScreen RunHarness::screen() const {

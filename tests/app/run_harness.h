@@ -40,8 +40,9 @@ QString describe(const RunScreen& screen);
 class RunHarness {
  public:
   // `holding`: whether checks wait for their release (else they return at once with
-  // HeldCheck::scripted_verdict: valid for addresses starting "ok").
-  explicit RunHarness(bool holding = true);
+  // HeldCheck::scripted_verdict: valid for addresses starting "ok"). `loader`: the reading
+  // of imported files; empty: the program's own.
+  explicit RunHarness(bool holding = true, ImportLoader loader = {});
   // Lets every held check go, then closes the window and waits for its run.
   ~RunHarness();
   RunHarness(const RunHarness&) = delete;
@@ -52,8 +53,10 @@ class RunHarness {
   HeldCheck& check() { return check_; }
 
   // Writes `emails`, one a line, to a file called `name` and imports it with the Import
-  // button (the fake dialog answers with the file).
+  // button (the fake dialog answers with the file); returns once the import took effect.
   void import(const std::vector<std::string>& emails, const QString& name = "list.txt");
+  // Destroys the window, as the program does once its event loop has ended.
+  void destroy_window() { window_.reset(); }
   // Writes `text` to a file called `name` in the harness's folder; returns its path.
   QString write_file(const QString& name, const QByteArray& text) const;
   // Returns a path in the harness's folder (no file is made).

@@ -447,6 +447,7 @@ class RunWindowTest : public QObject {
       if (w == nullptr) return 99;
       w->thread_slider->setValue(1);
       w->import_files();
+      if (!finish_import(*w)) return 96;
       w->start_verification();
       if (!held.wait_for_calls(1)) return 98;
       w->close();
@@ -521,6 +522,7 @@ class RunWindowTest : public QObject {
       if (w == nullptr) return 99;
       w->thread_slider->setValue(1);
       w->import_files();
+      if (!finish_import(*w)) return 96;
       w->start_verification();
       // The run is under way, then the network goes: the monitor reports it.
       if (!wait_for([&] { return w->status_label->text() == "Verifying with 1 threads..."; })) {

@@ -1,10 +1,13 @@
 #include "window_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include "app/application.h"
@@ -96,4 +99,15 @@ void prepare_test_application() {
 
 bool wait_for(const std::function<bool()>& done, int deadline_ms) {
   return QTest::qWaitFor(done, deadline_ms);
+}
+
+bool finish_import(MorvantaApp& window) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kFailureDeadlineMs);
+  while (window.is_importing()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::sendPostedEvents(&window, MorvantaApp::import_done_event_type());
+    if (window.is_importing()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }

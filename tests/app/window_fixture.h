@@ -86,3 +86,8 @@ inline constexpr int kFailureDeadlineMs = 20000;
 
 // Processes events until `done` holds; returns false at the failure deadline.
 bool wait_for(const std::function<bool()>& done, int deadline_ms = kFailureDeadlineMs);
+
+// Waits until the window's reading of an imported file has finished, and delivers its
+// result and no other event, so that the import takes effect where the test calls this, as
+// if the reading had been instant; returns false at the failure deadline.
+bool finish_import(MorvantaApp& window);

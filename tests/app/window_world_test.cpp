@@ -73,6 +73,7 @@ class WindowWorldTest : public QObject {
     file.close();
     services->paths.push_back(file.fileName());
     window.import_files();
+    QVERIFY(finish_import(window));
     QCOMPARE(window.total_lbl->text(), QStringLiteral("Total: %1").arg(world.cases().size()));
 
     window.thread_slider->setValue(threads);

@@ -21,6 +21,8 @@
 #include "support/loopback_world.h"
 #include "support/smtp_server.h"
 #include "support/tcp_target.h"
+#include "utils/pdf_maker.h"
+#include "utils/unicode_text.h"
 
 namespace {
 
@@ -221,6 +223,28 @@ TEST(Tool, ExtractOnlyPrintsTheDistinctAddresses) {
   const Outcome o = run_tool("--extract-only --file " + path);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "anna@example.test\nbob@example.test\nANNA@example.test\n");
+}
+
+// A CSV saved as UTF-16 with its byte-order mark, as spreadsheet programs on Windows write
+// it, gives its addresses like its UTF-8 twin.
+TEST(Tool, ExtractOnlyReadsAUtf16FileByItsMark) {
+  const std::string path =
+      write_file("utf16.csv", "\xFF\xFE" + utf16("email,name\r\nanna@example.test,Anna\r\n"
+                                                 "bob@example.test,B\xC3\xB6"
+                                                 "b\r\n",
+                                                 false));
+  const Outcome o = run_tool("--extract-only --file " + path);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "anna@example.test\nbob@example.test\n");
+}
+
+// The program finds its PDF helper (here where the build put it) and reads every page.
+TEST(Tool, ExtractOnlyReadsAPdfThroughItsHelper) {
+  const std::string path =
+      write_file("list.pdf", make_pdf({"Contact anna@example.test", "and bob@example.test."}));
+  const Outcome o = run_tool("--extract-only --file " + path);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "anna@example.test\nbob@example.test\n");
 }
 
 // The tool's own error lines never mix with the verdicts or addresses on stdout.

@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -16,7 +19,9 @@
 #include "pdf_maker.h"
 #include "random_text.h"
 #include "scratch_dir.h"
+#include "unicode_text.h"
 #include "utils/email_extractor.h"
+#include "utils/text_decoder.h"
 #include "utils/utf8.h"
 
 namespace {
@@ -140,7 +145,7 @@ TEST(TextFiles, AddressLongerThanTheHeldTailIsReadBack) {
   for (const std::string& prefix : prefixes) {
     const std::string path = dir.file("long.txt");
     write_file(path, prefix + local + "@b.cc y@z.org " + local + " q@r.st");
-    const LoadResult result = load_emails(path, 64 << 10);
+    const LoadResult result = load_emails(path, {.max_held = 64 << 10});
     ASSERT_FALSE(result.error) << *result.error;
     ASSERT_EQ(result.addresses.size(), 3u);
     EXPECT_TRUE(result.addresses[0] == local + "@b.cc");
@@ -148,6 +153,120 @@ TEST(TextFiles, AddressLongerThanTheHeldTailIsReadBack) {
     EXPECT_EQ(result.addresses[2], "q@r.st");
   }
 }
+
+// Text files that begin with a UTF-16 or UTF-32 byte-order mark, as spreadsheet programs
+// write them: the file is read in that encoding and then like any UTF-8 text.
+struct MarkedEncoding {
+  const char* name;
+  std::string mark;
+  bool big_endian;
+  bool utf32;
+
+  std::string encode(const std::string& utf8) const {
+    return utf32 ? ::utf32(utf8, big_endian) : utf16(utf8, big_endian);
+  }
+  // A unit that is a surrogate on its own: ill-formed in both encodings.
+  std::string lone_surrogate(std::uint32_t value) const {
+    std::string out;
+    append_unit(out, value, utf32 ? 4 : 2, big_endian);
+    return out;
+  }
+};
+
+void PrintTo(const MarkedEncoding& e, std::ostream* os) { *os << e.name; }
+
+class MarkedTextFiles : public ::testing::TestWithParam<MarkedEncoding> {};
+
+// Blocks of one byte and of a few bytes cut code units and surrogate pairs in every way.
+TEST_P(MarkedTextFiles, AreReadInTheEncodingTheirMarkNames) {
+  const MarkedEncoding& e = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("export.csv");
+  write_file(path,
+             e.mark + e.encode("\"Name\",\"E-mail\"\r\n\"Jos\xC3\xA9\",\"jose@example.com\"\r\n"
+                               "\"\xF0\x9F\x98\x80\",\"smile@example.org\"\r\n"
+                               "\"\xE6\x9D\x8E\",\"li@example.cn\"\r\n"));
+  for (std::size_t block_size :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, kLoaderBlockSize}) {
+    const LoadResult result = load_emails(path, {.block_size = block_size});
+    ASSERT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(result.addresses, (Emails{"jose@example.com", "smile@example.org", "li@example.cn"}))
+        << "blocks of " << block_size;
+  }
+}
+
+// A text of several blocks with characters outside the BMP, shifted so that addresses,
+// code units and surrogate pairs fall across the block boundaries in every way; the odd
+// block size cuts code units too.
+TEST_P(MarkedTextFiles, ReadingInBlocksGivesTheWholeTextsAddresses) {
+  const MarkedEncoding& e = GetParam();
+  ScratchDir dir;
+  std::mt19937 rng(99);
+  const std::string text = drop_ill_formed_utf8(random_address_text(rng, std::size_t{3} << 19));
+  std::string body;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    body += text[i];
+    const bool boundary = i + 1 == text.size() || (text[i + 1] & 0xC0) != 0x80;
+    if (boundary && i % 89 == 0) body += "\xF0\x9F\x98\x80";
+  }
+  for (std::size_t shift = 0; shift < 3; ++shift) {
+    const std::string content = std::string(shift, ' ') + body;
+    const std::string path = dir.file("big.txt");
+    write_file(path, e.mark + e.encode(content));
+    for (std::size_t block_size : {kLoaderBlockSize, kLoaderBlockSize + 1}) {
+      const LoadResult result = load_emails(path, {.block_size = block_size});
+      ASSERT_FALSE(result.error) << *result.error;
+      ASSERT_EQ(result.addresses, distinct_of(content))
+          << "shift " << shift << ", blocks of " << block_size;
+    }
+  }
+}
+
+// A last code unit cut short and surrogates without their other half are dropped; the
+// text around them is read as usual.
+TEST_P(MarkedTextFiles, CutUnitsAndUnpairedSurrogatesAreDropped) {
+  const MarkedEncoding& e = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("odd.txt");
+  write_file(path, e.mark + e.encode("ann") + e.lone_surrogate(0xD83D) + e.encode("@x.org, ") +
+                       e.lone_surrogate(0xDE00) + e.encode("bob@y.com ") +
+                       e.lone_surrogate(0xD800) + e.encode("cy@z.net") +
+                       e.lone_surrogate(0xDBFF).substr(1));
+  for (std::size_t block_size : {std::size_t{1}, std::size_t{3}, kLoaderBlockSize}) {
+    const LoadResult result = load_emails(path, {.block_size = block_size});
+    ASSERT_FALSE(result.error) << *result.error;
+    EXPECT_EQ(result.addresses, (Emails{"ann@x.org", "bob@y.com", "cy@z.net"}))
+        << "blocks of " << block_size;
+  }
+}
+
+// An address longer than the loader keeps in memory is read back from the file, from a
+// checkpoint in the middle of it: blocks of an odd size cut code units there, so the
+// checkpoint lies before the bytes the decoder held.
+TEST_P(MarkedTextFiles, AddressLongerThanTheHeldTailIsReadBack) {
+  const MarkedEncoding& e = GetParam();
+  ScratchDir dir;
+  const std::string local(1 << 20, 'a');
+  const std::string path = dir.file("long.txt");
+  write_file(path, e.mark + e.encode("x \xF0\x9F\x98\x80" + local +
+                                     "@b.cc y@z.org \xF0\x9F\x98\x80" + local + " q@r.st"));
+  const LoadResult result = load_emails(path, {.max_held = 16 << 10, .block_size = 4099});
+  ASSERT_FALSE(result.error) << *result.error;
+  ASSERT_EQ(result.addresses.size(), 3u);
+  EXPECT_TRUE(result.addresses[0] == local + "@b.cc");
+  EXPECT_EQ(result.addresses[1], "y@z.org");
+  EXPECT_EQ(result.addresses[2], "q@r.st");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, MarkedTextFiles,
+    ::testing::Values(MarkedEncoding{"Utf16Le", "\xFF\xFE", false, false},
+                      MarkedEncoding{"Utf16Be", "\xFE\xFF", true, false},
+                      MarkedEncoding{"Utf32Le", std::string("\xFF\xFE\0\0", 4), false, true},
+                      MarkedEncoding{"Utf32Be", std::string("\0\0\xFE\xFF", 4), true, true}),
+    [](const ::testing::TestParamInfo<MarkedEncoding>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(PdfFiles, GiveTheAddressesOfEveryPage) {
   ScratchDir dir;
@@ -161,6 +280,199 @@ TEST(PdfFiles, OwnerPasswordOnlyIsRead) {
   EXPECT_EQ(load_emails_from_file(kFixtures + "/owner-password-only.pdf"),
             (Emails{"secret@example.com", "owner@example.org"}));
 }
+
+// The first page of the documents below, whose address is dropped when a later page fails.
+const RawPdfPage kFirstPage{"BT /F1 12 Tf 72 720 Td (first@page.com) Tj ET"};
+
+// 256,000 words drawn at the same place: the PDF library's text layout takes time that
+// grows with their square, minutes in all.
+RawPdfPage overlapping_words() {
+  std::string words;
+  for (int i = 0; i < 1000; ++i) words += "1 0 0 1 72 720 Tm (w" + std::to_string(i) + " ) Tj ";
+  return {"BT /F1 12 Tf", words, 256, "ET"};
+}
+
+// Forms nested 40 deep, each drawing the next twice: 2^40 texts, growing memory for hours.
+RawPdfPage nested_forms() {
+  RawPdfPage page{"/X Do"};
+  for (int depth = 0; depth < 39; ++depth)
+    page.forms.push_back("q 1 0 0 1 0.01 0.01 cm /X Do Q q 1 0 0 1 0.02 0 cm /X Do Q");
+  page.forms.push_back("BT /F1 12 Tf 72 720 Td (deep@forms.org) Tj ET");
+  return page;
+}
+
+// An array of 50 million numbers, which the library builds whole before it looks at it:
+// gigabytes within seconds.
+RawPdfPage huge_array() {
+  std::string numbers;
+  for (int i = 0; i < (1 << 17); ++i) numbers += "1 ";
+  return {"BT /F1 12 Tf [", numbers, 200, "] TJ ET"};
+}
+
+PdfReadOptions page_time(std::chrono::milliseconds limit) {
+  PdfReadOptions options;
+  options.page_time = limit;
+  return options;
+}
+
+PdfReadOptions open_time(std::chrono::milliseconds limit) {
+  PdfReadOptions options;
+  options.open_time = limit;
+  return options;
+}
+
+PdfReadOptions memory_only(std::size_t bytes) {
+  PdfReadOptions options;
+  options.memory = bytes;
+  options.page_time = std::chrono::minutes(10);  // so that only the memory bound can end it
+  return options;
+}
+
+struct BoundCase {
+  const char* name;
+  RawPdfPage page;
+  PdfReadOptions options;
+  std::string error;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class PdfBounds : public ::testing::TestWithParam<BoundCase> {};
+
+// A page that would keep the reader busy for minutes or take gigabytes fails under its
+// bound, shortened here, with its number; the earlier pages' addresses are dropped.
+TEST_P(PdfBounds, PageBeyondItsBoundFailsTheLoadWithItsOwnText) {
+  const BoundCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("slow.pdf");
+  write_file(path, make_raw_pdf({kFirstPage, c.page}));
+  LoadOptions options;
+  options.pdf = c.options;
+  const LoadResult result = load_emails(path, options);
+  EXPECT_TRUE(result.addresses.empty());
+  EXPECT_EQ(result.error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfBounds,
+    ::testing::Values(BoundCase{"OverlappingWords", overlapping_words(),
+                                page_time(std::chrono::milliseconds(1500)),
+                                "Page 2 took longer than 1.5 s to read"},
+                      BoundCase{"NestedForms", nested_forms(), page_time(std::chrono::seconds(1)),
+                                "Page 2 took longer than 1 s to read"},
+                      BoundCase{"HugeArray", huge_array(), memory_only(std::size_t{128} << 20),
+                                "Page 2 needs more than 128 MB of memory to read"}),
+    [](const ::testing::TestParamInfo<BoundCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+// Without a shortened bound the real ones hold: a document of a few ordinary pages is read
+// whole, whatever the bounds that ended the cases above.
+TEST(PdfBounds, OrdinaryPagesStayFarBelowTheBounds) {
+  ScratchDir dir;
+  const std::string path = dir.file("ordinary.pdf");
+  std::vector<std::string> pages;
+  for (int i = 0; i < 50; ++i)
+    pages.push_back("Page " + std::to_string(i) + " p" + std::to_string(i) + "@x.org");
+  write_file(path, make_pdf(pages));
+  const LoadResult result = load_emails(path);
+  ASSERT_FALSE(result.error) << *result.error;
+  EXPECT_EQ(result.addresses.size(), 50u);
+  EXPECT_EQ(result.addresses.front(), "p0@x.org");
+  EXPECT_EQ(result.addresses.back(), "p49@x.org");
+}
+
+// A stop request ends a reading under way, the helper's included, with kReadingCancelled;
+// a request made before the reading starts ends it before any block or page.
+TEST(LoadCancel, StopEndsTheReadingWithItsText) {
+  ScratchDir dir;
+  const std::string pdf = dir.file("forms.pdf");
+  write_file(pdf, make_raw_pdf({kFirstPage, nested_forms()}));
+  const std::string text = dir.file("list.txt");
+  write_file(text, "a@b.cc");
+  {
+    std::stop_source source;
+    LoadOptions options;
+    options.stop = source.get_token();
+    std::jthread stopper([&source] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      source.request_stop();
+    });
+    const LoadResult result = load_emails(pdf, options);
+    EXPECT_TRUE(result.addresses.empty());
+    EXPECT_EQ(result.error, kReadingCancelled);
+  }
+  for (const std::string& path : {pdf, text}) {
+    std::stop_source source;
+    source.request_stop();
+    LoadOptions options;
+    options.stop = source.get_token();
+    const LoadResult result = load_emails(path, options);
+    EXPECT_TRUE(result.addresses.empty()) << path;
+    EXPECT_EQ(result.error, kReadingCancelled) << path;
+  }
+}
+
+struct HelperCase {
+  const char* name;
+  std::string script;  // the helper's shell script; empty: no helper at all
+  PdfReadOptions options;
+  std::string error;  // "{helper}" stands for the helper's path
+};
+
+void PrintTo(const HelperCase& c, std::ostream* os) { *os << c.name; }
+
+class PdfHelperFailures : public ::testing::TestWithParam<HelperCase> {};
+
+// What the reader says when its helper is missing, dies, or breaks the protocol.
+TEST_P(PdfHelperFailures, EndTheLoadWithTheirReason) {
+  const HelperCase& c = GetParam();
+  ScratchDir dir;
+  const std::string path = dir.file("doc.pdf");
+  write_file(path, make_pdf({"a@b.cc"}));
+  const std::string helper = dir.file("helper");
+  if (!c.script.empty()) {
+    write_file(helper, "#!/bin/sh\n" + c.script + "\n");
+    fs::permissions(helper, fs::perms::owner_all);
+  }
+  LoadOptions options;
+  options.pdf = c.options;
+  options.pdf.helper = helper;
+  const LoadResult result = load_emails(path, options);
+  EXPECT_TRUE(result.addresses.empty());
+  std::string error = c.error;
+  if (const auto at = error.find("{helper}"); at != std::string::npos) error.replace(at, 8, helper);
+  EXPECT_EQ(result.error, error);
+}
+
+// The frame that says a document of one page is open, in printf's octal escapes.
+const std::string kOpenedOnePage = R"(printf 'O\010\000\000\000\001\000\000\000\000\000\000\000')";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfHelperFailures,
+    ::testing::Values(
+        HelperCase{"Missing", "", {}, "The PDF reader {helper} is missing"},
+        HelperCase{"Crashes",
+                   "kill -SEGV $$",
+                   {},
+                   "The PDF reader stopped while opening the document with signal 11"},
+        HelperCase{"FailsOnAPage",
+                   kOpenedOnePage + "; exit 1",
+                   {},
+                   "The PDF reader stopped on page 1 with exit status 1"},
+        HelperCase{"LibraryRunsOutOfMemory",
+                   kOpenedOnePage + "; echo 'Out of memory' >&2; kill -ABRT $$",
+                   {},
+                   "Page 1 needs more than 1024 MB of memory to read"},
+        HelperCase{"Garbage",
+                   "printf 'garbage, not frames'",
+                   {},
+                   "The PDF reader sent output that cannot be read"},
+        HelperCase{"SilentWhileOpening", "exec sleep 60", open_time(std::chrono::milliseconds(300)),
+                   "Opening the PDF document took longer than 0.3 s"}),
+    [](const ::testing::TestParamInfo<HelperCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 struct FailureCase {
   const char* name;

@@ -95,3 +95,13 @@ TEST(ResourcePath, FallsBackToTheWorkingDirectory) {
   EXPECT_EQ(fs::path(resource_path("assets/no_such_file.png")),
             fs::current_path() / "assets/no_such_file.png");
 }
+
+// The test programs run from the build tree, where the build puts the helpers; a helper
+// that is not there is looked for beside the running program, where installs put it.
+TEST(HelperProgramPath, FindsTheBuiltHelperAndOtherwiseNamesThePlaceBesideTheProgram) {
+  const fs::path built = helper_program_path("morvanta-pdftext");
+  EXPECT_TRUE(fs::is_regular_file(built)) << built;
+  EXPECT_EQ(built.filename(), "morvanta-pdftext");
+  const fs::path missing = helper_program_path("no-such-helper");
+  EXPECT_EQ(missing, fs::read_symlink("/proc/self/exe").parent_path() / "no-such-helper");
+}

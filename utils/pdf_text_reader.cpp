@@ -1,0 +1,272 @@
+#include "utils/pdf_text_reader.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+#include "utils/helper_process.h"
+#include "utils/incremental_extractor.h"
+#include "utils/pdf_text_protocol.h"
+#include "utils/resource_path.h"
+
+namespace {
+
+namespace protocol = pdf_text_protocol;
+using Clock = HelperProcess::Clock;
+using Frame = protocol::Frame;
+
+// Processor seconds the helper may use beyond a wall-clock bound before the system ends it:
+// the owner's deadline comes first; this limit ends a helper whose owner is gone.
+constexpr std::int64_t kProcessorGraceSeconds = 1;
+// The bytes read from the helper's output at once.
+constexpr std::size_t kReadChunk = std::size_t{1} << 16;
+
+class PdfError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Returns a duration as seconds for a message: "20", "0.25".
+std::string seconds_text(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  std::string text = std::to_string(ms / 1000);
+  if (const auto fraction = ms % 1000; fraction != 0) {
+    std::string digits = std::to_string(1000 + fraction).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text;
+}
+
+std::string megabytes_text(std::size_t bytes) { return std::to_string(bytes >> 20); }
+
+std::string processor_seconds(std::chrono::milliseconds duration) {
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(duration).count();
+  return std::to_string(seconds + kProcessorGraceSeconds);
+}
+
+// What the reader is at, for the messages: opening the document (page 0) or a page.
+struct Stage {
+  std::size_t page = 0;
+
+  std::string too_slow(const PdfReadOptions& options) const {
+    if (page == 0)
+      return "Opening the PDF document took longer than " + seconds_text(options.open_time) + " s";
+    return "Page " + std::to_string(page) + " took longer than " + seconds_text(options.page_time) +
+           " s to read";
+  }
+  std::string too_large(const PdfReadOptions& options) const {
+    if (page == 0)
+      return "Opening the PDF document needs more than " + megabytes_text(options.memory) +
+             " MB of memory";
+    return "Page " + std::to_string(page) + " needs more than " + megabytes_text(options.memory) +
+           " MB of memory to read";
+  }
+  std::string where() const {
+    return page == 0 ? "while opening the document" : "on page " + std::to_string(page);
+  }
+};
+
+bool ran_out_of_memory(const HelperProcess::Ending& ending, const std::string& diagnostics) {
+  if (!ending.signalled && ending.code == protocol::kExitOutOfMemory) return true;
+  for (const char* mark : protocol::kOutOfMemoryMarks)
+    if (diagnostics.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+bool ran_out_of_time(const HelperProcess::Ending& ending) {
+#ifdef SIGXCPU
+  return ending.signalled && ending.code == SIGXCPU;
+#else
+  (void)ending;
+  return false;
+#endif
+}
+
+// Reads the helper's frames one after the other.
+class FrameReader {
+ public:
+  FrameReader(HelperProcess& process, const std::stop_token& stop)
+      : process_(process), stop_(stop) {}
+
+  enum class Status { kFrame, kEnd, kDeadline, kStopped };
+  struct Result {
+    Status status;
+    Frame kind{};
+    std::string_view payload{};  // valid until the next call
+  };
+
+  // Returns the next frame, or why there is none before deadline. Throws PdfError on output
+  // that breaks the protocol.
+  Result next(Clock::time_point deadline) {
+    buffer_.erase(0, consumed_);
+    consumed_ = 0;
+    for (;;) {
+      if (buffer_.size() >= protocol::kHeaderSize) {
+        const auto kind = static_cast<Frame>(buffer_[0]);
+        std::uint32_t size = 0;
+        std::memcpy(&size, buffer_.data() + 1, sizeof size);
+        if (!is_frame(kind) || size > protocol::kMaxPayload)
+          throw PdfError("The PDF reader sent output that cannot be read");
+        if (buffer_.size() >= protocol::kHeaderSize + size) {
+          consumed_ = protocol::kHeaderSize + size;
+          return {Status::kFrame, kind,
+                  std::string_view(buffer_).substr(protocol::kHeaderSize, size)};
+        }
+      }
+      const std::size_t had = buffer_.size();
+      buffer_.resize(had + kReadChunk);
+      const HelperProcess::ReadResult read =
+          process_.read(buffer_.data() + had, kReadChunk, deadline, stop_);
+      buffer_.resize(had + read.size);
+      switch (read.status) {
+        case HelperProcess::ReadStatus::kData:
+          break;
+        case HelperProcess::ReadStatus::kEnd:
+          return {Status::kEnd};
+        case HelperProcess::ReadStatus::kDeadline:
+          return {Status::kDeadline};
+        case HelperProcess::ReadStatus::kStopped:
+          return {Status::kStopped};
+      }
+    }
+  }
+
+ private:
+  static bool is_frame(Frame kind) {
+    switch (kind) {
+      case Frame::kOpened:
+      case Frame::kNotReadable:
+      case Frame::kLocked:
+      case Frame::kText:
+      case Frame::kPageEnd:
+      case Frame::kPageMissing:
+      case Frame::kDone:
+        return true;
+    }
+    return false;
+  }
+
+  HelperProcess& process_;
+  const std::stop_token& stop_;
+  std::string buffer_;
+  std::size_t consumed_ = 0;
+};
+
+class DocumentReader {
+ public:
+  DocumentReader(HelperProcess& process, const PdfReadOptions& options, const std::stop_token& stop)
+      : process_(process), options_(options), frames_(process, stop) {}
+
+  // Returns the next frame of the current stage; throws PdfError with the reason when there
+  // is none.
+  FrameReader::Result expect_frame(Clock::time_point deadline) {
+    const FrameReader::Result result = frames_.next(deadline);
+    switch (result.status) {
+      case FrameReader::Status::kFrame:
+        return result;
+      case FrameReader::Status::kDeadline:
+        process_.kill();
+        throw PdfError(stage_.too_slow(options_));
+      case FrameReader::Status::kStopped:
+        process_.kill();
+        throw PdfError(kReadingCancelled);
+      case FrameReader::Status::kEnd:
+        break;
+    }
+    // The output ended early: the helper failed. Say why, as far as its end tells.
+    const HelperProcess::Ending ending = process_.finish(deadline);
+    if (ran_out_of_memory(ending, process_.diagnostics()))
+      throw PdfError(stage_.too_large(options_));
+    if (ran_out_of_time(ending)) throw PdfError(stage_.too_slow(options_));
+    if (ending.killed) throw PdfError(stage_.too_slow(options_));
+    throw PdfError("The PDF reader stopped " + stage_.where() + " with " +
+                   (ending.signalled ? "signal " : "exit status ") + std::to_string(ending.code));
+  }
+
+  void read(std::size_t max_held, const std::function<void(std::string_view)>& on_address) {
+    const FrameReader::Result opened = expect_frame(Clock::now() + options_.open_time);
+    if (opened.kind == Frame::kNotReadable) throw PdfError("Not a readable PDF document");
+    if (opened.kind == Frame::kLocked)
+      throw PdfError("The PDF document is protected by a password");
+    std::uint64_t pages = 0;
+    if (opened.kind != Frame::kOpened || opened.payload.size() != sizeof pages) protocol_error();
+    std::memcpy(&pages, opened.payload.data(), sizeof pages);
+
+    for (std::uint64_t page = 1; page <= pages; ++page) {
+      stage_.page = static_cast<std::size_t>(page);
+      read_page(Clock::now() + options_.page_time, max_held, on_address);
+    }
+    stage_.page = 0;
+    if (expect_frame(Clock::now() + options_.page_time).kind != Frame::kDone) protocol_error();
+  }
+
+ private:
+  // A page's text goes through the extractor as it arrives; an address longer than the
+  // extractor holds cannot be asked for again.
+  void read_page(Clock::time_point deadline, std::size_t max_held,
+                 const std::function<void(std::string_view)>& on_address) {
+    const std::size_t page = stage_.page;
+    IncrementalExtractor extractor(
+        [page, max_held](std::uint64_t, std::uint64_t) -> std::string {
+          throw PdfError("Page " + std::to_string(page) + " holds an address longer than " +
+                         megabytes_text(max_held) + " MB");
+        },
+        max_held);
+    for (;;) {
+      const FrameReader::Result frame = expect_frame(deadline);
+      switch (frame.kind) {
+        case Frame::kText:
+          extractor.feed(frame.payload, on_address);
+          break;
+        case Frame::kPageEnd:
+          extractor.finish(on_address);
+          return;
+        case Frame::kPageMissing:
+          throw PdfError("Cannot read the text of page " + std::to_string(page));
+        default:
+          protocol_error();
+      }
+    }
+  }
+
+  [[noreturn]] static void protocol_error() {
+    throw PdfError("The PDF reader sent output that cannot be read");
+  }
+
+  HelperProcess& process_;
+  const PdfReadOptions& options_;
+  FrameReader frames_;
+  Stage stage_;
+};
+
+}  // namespace
+
+void read_pdf_addresses(const std::string& path, const PdfReadOptions& options,
+                        std::size_t max_held, const std::stop_token& stop,
+                        const std::function<void(std::string_view)>& on_address) {
+  const std::filesystem::path helper =
+      options.helper.empty() ? helper_program_path(protocol::kProgramName) : options.helper;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(helper, ec))
+    throw PdfError("The PDF reader " + helper.string() + " is missing");
+  const std::vector<std::string> arguments = {std::to_string(options.memory),
+                                              processor_seconds(options.open_time),
+                                              processor_seconds(options.page_time), path};
+  std::unique_ptr<HelperProcess> process;
+  try {
+    process = std::make_unique<HelperProcess>(helper, arguments, options.memory);
+  } catch (const std::system_error& error) {
+    throw PdfError("Cannot start the PDF reader " + helper.string() + ": " +
+                   error.code().message());
+  }
+  DocumentReader(*process, options, stop).read(max_held, on_address);
+  process->finish(Clock::now() + options.page_time);
+}
