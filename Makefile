@@ -38,9 +38,15 @@ test-tsan:
 WINE_ENV = WINEPREFIX=$(CURDIR)/build/windows/wine WINEDEBUG=-all
 WINE_INIT_ENV = $(WINE_ENV) WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 
+# A new dependency folder (its key changed) needs a fresh configuration, since the cache
+# holds paths into the old one; build/windows/deps-folder names the folder of the last
+# configuration that succeeded.
 test-windows: deps
 	prefix=$$(JOBS=$(JOBS) scripts/build-windows-deps) && \
-	  MORVANTA_WINDOWS_DEPS=$$prefix cmake --preset windows >/dev/null
+	  if [ "$$(cat build/windows/deps-folder 2>/dev/null)" = "$$prefix" ]; \
+	  then fresh=; else fresh=--fresh; fi && \
+	  MORVANTA_WINDOWS_DEPS=$$prefix cmake --preset windows $$fresh >/dev/null && \
+	  echo "$$prefix" >build/windows/deps-folder
 	test -f build/windows/wine/system.reg || \
 	  { $(WINE_INIT_ENV) wineboot --init 2>/dev/null && $(WINE_ENV) wineserver --wait; }
 	cmake --build --preset windows -j $(JOBS)
