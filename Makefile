@@ -1,6 +1,8 @@
 # One-word entries. `make run` builds and starts the window program; `make test` builds
 # and runs every test (the debug build, then the core under the sanitizers).
-.PHONY: run test test-dev test-asan test-tsan bench screenshots fuzz deps clean
+# `make test-windows` cross-builds the core, morvanta-verify and the core tests for Windows
+# and runs the tests under Wine.
+.PHONY: run test test-dev test-asan test-tsan test-windows bench screenshots fuzz deps clean
 
 JOBS ?= $(shell nproc)
 
@@ -30,6 +32,25 @@ test-tsan:
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
+
+# Wine runs in a prefix of its own inside the build folder, made once. Mono and Gecko are
+# not wanted (console programs only), nor a 32-bit side.
+WINE_ENV = WINEPREFIX=$(CURDIR)/build/windows/wine WINEDEBUG=-all
+WINE_INIT_ENV = $(WINE_ENV) WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+
+# A new dependency folder (its key changed) needs a fresh configuration, since the cache
+# holds paths into the old one; build/windows/deps-folder names the folder of the last
+# configuration that succeeded.
+test-windows: deps
+	prefix=$$(JOBS=$(JOBS) scripts/build-windows-deps) && \
+	  if [ "$$(cat build/windows/deps-folder 2>/dev/null)" = "$$prefix" ]; \
+	  then fresh=; else fresh=--fresh; fi && \
+	  MORVANTA_WINDOWS_DEPS=$$prefix cmake --preset windows $$fresh >/dev/null && \
+	  echo "$$prefix" >build/windows/deps-folder
+	test -f build/windows/wine/system.reg || \
+	  { $(WINE_INIT_ENV) wineboot --init 2>/dev/null && $(WINE_ENV) wineserver --wait; }
+	cmake --build --preset windows -j $(JOBS)
+	ctest --preset windows
 
 bench: deps
 	cmake --preset release >/dev/null

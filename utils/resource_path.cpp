@@ -4,7 +4,9 @@
 #include <system_error>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX  // MinGW's C++ headers define it already
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #elif defined(__APPLE__)
