@@ -250,3 +250,34 @@ std::vector<std::string> load_emails_from_file(const std::string& path) {
     std::cout << "Error reading file " << path << ": " << *result.error << std::endl;
   return std::move(result.addresses);
 }
+
+LoadResult load_emails_from_stream(std::FILE* stream, std::size_t max_held) {
+  LoadResult result;
+  try {
+    // The text of a file import, read in the same blocks through the same filter and
+    // extractor; only a second reading, which a stream cannot give, is refused.
+    Utf8Filter filter;
+    IncrementalExtractor extractor(
+        [max_held](std::uint64_t, std::uint64_t) -> std::string {
+          throw ReadError("An address is longer than the " + std::to_string(max_held) +
+                          " bytes that can be held while reading a stream");
+        },
+        max_held);
+    AddressSet found;
+    AddressBatch batch(found);
+    const auto add = [&batch](std::string_view address) { batch.add(address); };
+    std::string buffer(kReadBlockSize, '\0');
+    for (std::size_t n; (n = read_block(stream, buffer.data(), buffer.size())) > 0;)
+      extractor.feed(filter.filter(std::string_view(buffer.data(), n)), add);
+    filter.finish();  // a character cut short by the end of the stream is dropped
+    extractor.finish(add);
+    batch.flush();
+    result.addresses = found.take();
+  } catch (const std::bad_alloc&) {
+    result.error = "Not enough memory";
+  } catch (const std::exception& error) {
+    result.error = error.what();
+  }
+  if (result.error) result.addresses.clear();
+  return result;
+}
