@@ -15,6 +15,9 @@
 #ifndef MORVANTA_DATA_DIR
 #define MORVANTA_DATA_DIR ""
 #endif
+#ifndef MORVANTA_DATA_DIR_FROM_BIN
+#define MORVANTA_DATA_DIR_FROM_BIN "../share/morvanta"
+#endif
 #ifndef MORVANTA_SOURCE_DIR
 #define MORVANTA_SOURCE_DIR ""
 #endif
@@ -25,9 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Name of the program's folder below a data directory such as /usr/share.
-constexpr const char* kDataFolderName = "morvanta";
 
 // Returns the absolute path of the running executable, or an empty path when the system
 // does not tell.
@@ -80,9 +80,9 @@ std::vector<fs::path> resource_bases() {
   if (!exe.empty()) {
     const fs::path dir = exe.parent_path();
     bases.push_back(dir);
-    // An installed tree keeps its data in <prefix>/share/morvanta beside <prefix>/bin,
-    // wherever the prefix was moved to.
-    bases.push_back((dir.parent_path() / "share" / kDataFolderName).lexically_normal());
+    // An installed tree keeps its data folder at one place relative to its programs (such
+    // as <prefix>/share/morvanta beside <prefix>/bin), wherever the tree was moved to.
+    bases.push_back((dir / MORVANTA_DATA_DIR_FROM_BIN).lexically_normal());
   }
   if (const fs::path data = MORVANTA_DATA_DIR; !data.empty()) bases.push_back(data);
   // A program started from its build tree reads the artwork straight from the sources.
