@@ -1,6 +1,8 @@
 # One-word entries. `make run` builds and starts the window program; `make test` builds
-# and runs every test (the debug build, then the core under the sanitizers).
-.PHONY: run test test-dev test-asan test-tsan bench screenshots fuzz deps clean
+# and runs every test (the debug build with the package tests, then the core under the
+# sanitizers); `make package` builds the .deb and the .tar.gz in build/package and checks
+# them.
+.PHONY: run test test-dev test-asan test-tsan bench screenshots fuzz package deps clean
 
 JOBS ?= $(shell nproc)
 
@@ -39,6 +41,12 @@ bench: deps
 screenshots: deps build/dev/build.ninja
 	cmake --build --preset dev -j $(JOBS)
 	scripts/screenshots build/dev
+
+package: deps
+	cmake --preset package >/dev/null
+	cmake --build --preset package -j $(JOBS)
+	cpack --preset package
+	cmake --build --preset package --target check_packages
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null
