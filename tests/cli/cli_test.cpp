@@ -352,9 +352,10 @@ TEST_P(ToolStandardInput, ExtractsWhatTheSameFileGives) {
   EXPECT_EQ(std::count(from_stdin.out.begin(), from_stdin.out.end(), '\n'), 1502);
 }
 
-// As a filter at the end of a pipe: every address once, with the verifier's verdict.
+// As a filter at the end of a pipe: every address once, with the verifier's verdict. (The
+// world's first 39 cases are the quick kinds, which is all that this test needs.)
 TEST_P(ToolStandardInput, VerifiesEveryAddressOfAPipe) {
-  LoopbackWorld world(100);
+  LoopbackWorld world(39);
   std::string text;
   for (const auto& [email, verdict] : world.cases()) text += "To: " + email + "\n";
   const std::string path = write_file("stdin-run.txt", text + text);
@@ -383,14 +384,14 @@ TEST(Tool, UnreadableStandardInputExitsOneWithTheReason) {
 // A list split over two jobs of GNU parallel, each running the tool as a filter on its
 // share of the lines: the merged output holds every address exactly once.
 TEST(Tool, GnuParallelSplitsAListOverTwoJobs) {
-  LoopbackWorld world(100);
+  LoopbackWorld world(39);  // the quick kinds: the test is about the split
   std::string text;
   for (const auto& [email, verdict] : world.cases())
     text += "Name <" + email + ">, again " + email + "\n";
   const std::string path = write_file("parallel-list.txt", text);
   const Outcome o = run_shell(tool_path() + " --extract-only --file " + path +
-                              " | parallel --will-cite -j2 --pipe --block 1k " + tool_path() + " " +
-                              world.cli_arguments() + " -");
+                              " | parallel --will-cite -j2 --pipe --block 200 " + tool_path() +
+                              " " + world.cli_arguments() + " -");
   EXPECT_EQ(o.status, 0) << o.err;
   const auto verdicts = parse_jsonl(o.out);
   EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), static_cast<long>(world.cases().size()));
