@@ -37,6 +37,9 @@ namespace {
 
 // How often the main thread looks at the signals while the run goes on.
 constexpr auto kSignalPoll = std::chrono::milliseconds(50);
+// Extracted addresses are written in pieces of whole lines of about this size, so that
+// output cut short by a failed write ends in a whole line.
+constexpr std::size_t kAddressPieceBytes = std::size_t{64} << 10;
 constexpr int kExitReadFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 3;
@@ -189,6 +192,19 @@ std::unique_ptr<OutputSink> open_output(const CliOptions& options) {
   return std::make_unique<FileSink>(options.output);
 }
 
+// Writes the addresses one a line, in pieces of whole lines; returns false when a write
+// failed.
+bool write_addresses(OutputSink& sink, const std::vector<std::string>& addresses) {
+  std::string piece;
+  for (const std::string& email : addresses) {
+    (piece += email) += '\n';
+    if (piece.size() < kAddressPieceBytes) continue;
+    if (!sink.write(piece)) return false;
+    piece.clear();
+  }
+  return piece.empty() || sink.write(piece);
+}
+
 // Ends the output; says on stderr why it could not be put in place, if so. Returns
 // whether all of it was delivered.
 bool finish_output(OutputSink& sink) {
@@ -232,10 +248,7 @@ int main(int argc, char** argv) {
   }
 
   if (options.extract_only) {
-    std::string text;
-    for (const auto& email : *addresses) (text += email) += '\n';
-    sink->write(text);
-    if (sink->failed()) report_output_failure(sink->failure());
+    if (!write_addresses(*sink, *addresses)) report_output_failure(sink->failure());
     return finish_output(*sink) ? 0 : kExitOutputFailed;
   }
 
@@ -280,9 +293,9 @@ int main(int argc, char** argv) {
     try {
       started = total > 0 && run.start(options.threads);
     } catch (const std::system_error& error) {
-      // The system gave no thread for the run's driver: nothing was checked.
+      // The system gave no thread for the run's driver: nothing was checked, and a file
+      // that --output names stays as it was.
       std::cerr << "morvanta-verify: cannot start the run: " << error.what() << "\n";
-      finish_output(*sink);
       return kExitReadFailed;
     }
     if (started) {

@@ -736,6 +736,27 @@ TEST(ToolOutputFileFailure, FullFileKeepsTheWholeLinesThatFitted) {
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"verdicts.jsonl"});
 }
 
+// The same for the extracted addresses, which go out in pieces of whole lines: the file
+// holds the first pieces, whole, and nothing of the one that did not fit.
+TEST(ToolOutputFileFailure, FullFileKeepsTheWholeExtractedLinesThatFitted) {
+  ScratchFolder folder;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "person" + std::to_string(i) + "@example.test\n";
+  const std::string list = write_file("full-extract.txt", text);
+  const std::string path = folder.file("addresses.txt");
+  constexpr int kLimit = 200 << 10;
+  const Outcome o = run_tool("--extract-only --file " + list + " --output " + path,
+                             "trap '' XFSZ; prlimit --fsize=" + std::to_string(kLimit) + " -- ");
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_NE(o.err.find(": File too large"), std::string::npos) << o.err;
+  const std::string kept = read_all(path);
+  EXPECT_FALSE(kept.empty());
+  EXPECT_LE(kept.size(), static_cast<std::size_t>(kLimit));
+  EXPECT_EQ(text.compare(0, kept.size(), kept), 0);
+  EXPECT_EQ(kept.back(), '\n');
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"addresses.txt"});
+}
+
 TEST(ToolOutputFileFailure, UnwritableTargetExitsThreeBeforeAnyCheck) {
   ScratchFolder folder;
   const Outcome o = run_tool("--threads 1 --delay-ms 0:0 --probe 127.0.0.1:9 --output " +
