@@ -64,14 +64,12 @@ LoadResult load_as_file(const std::string& bytes) {
 struct StreamCase {
   const char* name;
   std::string bytes;
+  // Random text of this many bytes follows, made in the test (not at start-up, which
+  // every test of the program would wait for).
+  std::size_t random_length = 0;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
-
-std::string random_text(unsigned seed, std::size_t length) {
-  std::mt19937 rng(seed);
-  return random_address_text(rng, length);
-}
 
 class StreamLoad : public ::testing::TestWithParam<StreamCase> {};
 
@@ -79,9 +77,14 @@ class StreamLoad : public ::testing::TestWithParam<StreamCase> {};
 // once, ill-formed bytes dropped, characters and addresses cut by the blocks' ends whole.
 TEST_P(StreamLoad, GivesWhatTheSameFileGives) {
   const StreamCase& c = GetParam();
-  const LoadResult expected = load_as_file(c.bytes);
+  std::string bytes = c.bytes;
+  if (c.random_length > 0) {
+    std::mt19937 rng(2024);
+    bytes += random_address_text(rng, c.random_length);
+  }
+  const LoadResult expected = load_as_file(bytes);
   ASSERT_FALSE(expected.error);
-  FedPipe pipe(c.bytes);
+  FedPipe pipe(bytes);
   const LoadResult got = load_emails_from_stream(pipe.stream());
   ASSERT_FALSE(got.error) << *got.error;
   EXPECT_EQ(got.addresses, expected.addresses);
@@ -93,9 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"RepeatsAndCases", "ann@x.org, ann@x.org; ANN@x.org\nbob@y.example\n"},
         StreamCase{"IllFormedBytes", "jo\xFFhn@x.com x\xC0\xAF@y.de a@b.cc\xE2\x82"},
         StreamCase{"CsvRecords", "\"name\",\"head@er.com\"\r\n\"Bob\",\"bob@mail.example\"\r\n"},
-        StreamCase{"Empty", ""},
-        StreamCase{"SeveralBlocks", random_text(2024, std::size_t{5} << 20)},
-        StreamCase{"SeveralBlocksShifted", " " + random_text(2024, std::size_t{5} << 20)}),
+        StreamCase{"Empty", ""}, StreamCase{"SeveralBlocks", "", std::size_t{5} << 20},
+        StreamCase{"SeveralBlocksShifted", " ", std::size_t{5} << 20}),
     [](const ::testing::TestParamInfo<StreamCase>& param_info) {
       return std::string(param_info.param.name);
     });
