@@ -1,8 +1,9 @@
 # One-word entries. `make run` builds and starts the window program; `make test` builds
-# and runs every test (the debug build, then the core under the sanitizers).
-# `make test-windows` cross-builds the core, morvanta-verify and the core tests for Windows
-# and runs the tests under Wine.
-.PHONY: run test test-dev test-asan test-tsan test-windows bench screenshots fuzz deps clean
+# and runs every test (the debug build with the package tests, then the core under the
+# sanitizers); `make package` builds the .deb and the .tar.gz in build/package and checks
+# them. `make test-windows` cross-builds the core, morvanta-verify and the core tests for
+# Windows and runs the tests under Wine.
+.PHONY: run test test-dev test-asan test-tsan test-windows bench screenshots fuzz package deps clean
 
 JOBS ?= $(shell nproc)
 
@@ -60,6 +61,12 @@ bench: deps
 screenshots: deps build/dev/build.ninja
 	cmake --build --preset dev -j $(JOBS)
 	scripts/screenshots build/dev
+
+package: deps
+	cmake --preset package >/dev/null
+	cmake --build --preset package -j $(JOBS)
+	cpack --preset package
+	cmake --build --preset package --target check_packages
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null

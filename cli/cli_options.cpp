@@ -3,18 +3,26 @@
 #include <charconv>
 #include <limits>
 
+#include "utils/utf8.h"
 #include "verifier/email_verifier.h"
 
 const char* const kUsage =
     R"(usage: morvanta-verify [options] ADDRESS...      verify the given addresses
        morvanta-verify [options] --file PATH     verify every distinct address in a .txt, .csv or .pdf file
+       morvanta-verify [options] -               verify every distinct address in standard input
 
 Checks each address for deliverability without sending mail: screening rules, the MX
 lookup, and an SMTP dialogue that asks the exchanger about the recipient and quits.
 
 options:
-  --file PATH             read the addresses from a .txt, .csv or .pdf file
-  --extract-only          with --file: print the distinct addresses, one a line, and verify nothing
+  --file PATH             read the addresses from a .txt, .csv or .pdf file; PATH "-" (or a
+                          lone "-" in place of the addresses) reads standard input as text
+  --extract-only          with --file or -: print the distinct addresses, one a line, and
+                          verify nothing
+  --output PATH           write to PATH instead of standard output; PATH is replaced once
+                          the run ends, and then holds every line written until then, whole
+                          (after Ctrl-C, SIGTERM or a failed write too)
+  --quiet, -q             no progress line and no summary on standard error
   --threads N             checks under way at once, 1 to 100 (default 10)
   --resolver HOST[:PORT]  repeatable; replaces the seven public resolvers
   --resolv-conf PATH      resolver configuration for the fallback query (default: the system's)
@@ -28,16 +36,24 @@ options:
                           resolving it
   --delay-ms MIN:MAX      random delay before each check (default 50:200)
   --format jsonl|csv      jsonl (default): {"email":"...","status":true,"message":"Valid"} a line;
-                          csv: email,status,message with a header
-  --help                  print this text
+                          csv: email,status,message with a header, RFC 4180 (CR LF line ends)
+  --help, -h              print this text
+  --version               print the version
 
-Verdicts and extracted addresses go to standard output; the tool's own messages and a
-summary go to standard error.
+Verdicts and extracted addresses go to standard output as they arrive; the tool's own
+messages and a summary go to standard error. Addresses given as arguments must be UTF-8.
 
-Exit status: 0 when every address got a verdict, 1 when the file cannot be read or the
-run cannot start, 2 on bad arguments, 3 when standard output cannot be written (the
-first failed write ends the run as Ctrl-C does; the reason goes to standard error), 130
-after Ctrl-C.
+Ctrl-C stops the run: the checks under way finish and are written, no other begins. A
+second Ctrl-C, or SIGTERM, ends it at once, keeping what was written.
+
+exit status:
+  0    every address got a verdict and every verdict was written
+  1    the file or standard input cannot be read, or the run cannot start
+  2    bad arguments
+  3    the output cannot be written (standard output or the --output file): the first
+       failed write ends the run as Ctrl-C does, and the reason goes to standard error
+  130  stopped by Ctrl-C (SIGINT) before every address was checked
+  143  ended by SIGTERM
 )";
 
 namespace {
@@ -69,8 +85,17 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
     };
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--file") {
       options.file = value();
+    } else if (arg == kStandardStream) {
+      options.file = kStandardStream;
+    } else if (arg == "--output") {
+      options.output = value();
+      if (options.output.empty()) throw UsageError("--output needs a file name");
+    } else if (arg == "--quiet" || arg == "-q") {
+      options.quiet = true;
     } else if (arg == "--extract-only") {
       options.extract_only = true;
     } else if (arg == "--threads") {
@@ -132,14 +157,19 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
     } else if (arg.starts_with("--")) {
       throw UsageError("unknown option " + arg);
     } else {
+      // Verdicts carry the address as JSON text, which has no room for other bytes.
+      if (drop_ill_formed_utf8(arg) != arg)
+        throw UsageError("argument " + std::to_string(i + 1) +
+                         " is not UTF-8 text; an address must be");
       options.addresses.push_back(arg);
     }
   }
 
-  if (options.help) return options;
+  if (options.help || options.version) return options;
   if (!options.file.empty() && !options.addresses.empty())
-    throw UsageError("give either addresses or --file, not both");
-  if (options.extract_only && options.file.empty()) throw UsageError("--extract-only needs --file");
+    throw UsageError("give either addresses or --file (or -), not both");
+  if (options.extract_only && options.file.empty())
+    throw UsageError("--extract-only needs --file or -");
   if (options.file.empty() && options.addresses.empty())
     throw UsageError("no address given (see --help)");
   return options;

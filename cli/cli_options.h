@@ -14,16 +14,23 @@ class UsageError : public std::runtime_error {
 
 enum class OutputFormat { jsonl, csv };
 
+// The name that stands for standard input as the file to read and for standard output as
+// the file to write.
+inline constexpr const char* kStandardStream = "-";
+
 // Everything morvanta-verify was asked to do.
 struct CliOptions {
   VerifierSettings settings;
   std::string from_email;
   std::vector<std::string> addresses;
-  std::string file;
+  std::string file;    // the file to read; kStandardStream: standard input
+  std::string output;  // the file the verdicts replace; empty or kStandardStream: stdout
   bool extract_only = false;
+  bool quiet = false;
   int threads = 10;
   OutputFormat format = OutputFormat::jsonl;
   bool help = false;
+  bool version = false;
 };
 
 // The usage text printed by --help.

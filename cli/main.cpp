@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #define morvanta_isatty _isatty
 #define morvanta_fileno _fileno
@@ -22,7 +25,9 @@
 
 #include "cli/checked_output.h"
 #include "cli/cli_options.h"
+#include "cli/output_sink.h"
 #include "cli/verdict_output.h"
+#include "morvanta/version.h"
 #include "run/verification_run.h"
 #include "utils/descriptor_limit.h"
 #include "utils/email_loader.h"
@@ -30,42 +35,62 @@
 
 namespace {
 
-// How often the main thread looks at Ctrl-C while the run goes on.
-constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
-constexpr int kExitInterrupted = 130;
+// How often the main thread looks at the signals while the run goes on.
+constexpr auto kSignalPoll = std::chrono::milliseconds(50);
+// Extracted addresses are written in pieces of whole lines of about this size, so that
+// output cut short by a failed write ends in a whole line.
+constexpr std::size_t kAddressPieceBytes = std::size_t{64} << 10;
+constexpr int kExitReadFailed = 1;
+constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 3;
+// 128 and the signal's number, as a shell reports a command that the signal ended.
+constexpr int kExitInterrupted = 128 + SIGINT;
+constexpr int kExitTerminated = 128 + SIGTERM;
 
 std::atomic<int> g_interrupts = 0;
+std::atomic<bool> g_terminated = false;
+// Set while the main thread watches a run: it then ends the run itself, so that the
+// output keeps every verdict written. Before that nothing is written yet, and a signal
+// ends the process at once.
+std::atomic<bool> g_run_watched = false;
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-// The first Ctrl-C asks the main thread to stop the run; the second ends the process.
-extern "C" void on_interrupt(int) {
-  if (g_interrupts.fetch_add(1) >= 1) std::_Exit(kExitInterrupted);
-  std::signal(SIGINT, on_interrupt);  // some platforms reset the handler after each signal
+// SIGINT: the first asks the main thread to stop the run, the second to end at once.
+// SIGTERM: end at once. Either way the main thread keeps what was written.
+extern "C" void on_signal(int signal_number) {
+  const bool terminate = signal_number == SIGTERM;
+  if (!g_run_watched) std::_Exit(terminate ? kExitTerminated : kExitInterrupted);
+  if (terminate) {
+    g_terminated = true;
+  } else {
+    ++g_interrupts;
+  }
+  std::signal(signal_number, on_signal);  // some platforms reset the handler after each signal
 }
 
 bool is_terminal(std::FILE* stream) { return morvanta_isatty(morvanta_fileno(stream)) != 0; }
 
-// Says on stderr why standard output failed and returns the exit status of that case.
-int report_output_failure(const CheckedOutput& out) {
-  std::cerr << "morvanta-verify: cannot write to standard output: " << out.error() << "\n";
+// Says on stderr why the output failed and returns the exit status of that case.
+int report_output_failure(const std::string& why) {
+  std::cerr << "morvanta-verify: " << why << "\n";
   return kExitOutputFailed;
 }
 
-// Prints each verdict as it arrives and, on a terminal, a progress line on stderr. After a
-// failed write it prints nothing more; the owner learns of it through wait_for_return()
-// and output_failure(), and stops the run.
+// Writes each verdict as it arrives and, on a terminal, a progress line on stderr. After a
+// failed write, or once closed, it writes nothing more; the owner learns of a failure
+// through wait_for_return() and output_failure(), and stops the run.
 class PrintingObserver : public RunObserver {
  public:
-  PrintingObserver(CheckedOutput& out, OutputFormat format, std::size_t total)
-      : out_(out), format_(format), total_(total), progress_line_(is_terminal(stderr)) {}
+  PrintingObserver(OutputSink& out, OutputFormat format, std::size_t total, bool progress_line)
+      : out_(out), format_(format), total_(total), progress_line_(progress_line) {}
 
   void on_row(RunId, const std::string& email, const Verdict& verdict) override {
     std::lock_guard lock(mutex_);
     ++checked_;
     valid_ += verdict.status ? 1 : 0;
-    if (out_.failed()) return;
+    if (out_.failed() || closed_) return;
     if (progress_line_) std::cerr << "\r\033[K" << std::flush;
-    if (out_.write(format_verdict(format_, email, verdict) + '\n')) {
+    if (out_.write(format_verdict(format_, email, verdict) + line_ending(format_))) {
       ++written_;
     } else {
       changed_.notify_all();
@@ -88,12 +113,19 @@ class PrintingObserver : public RunObserver {
     return driver_returned_;
   }
 
-  // Returns the reason of a failed write the first time it is asked after one, else nothing.
+  // Returns the account of a failed write the first time it is asked after one, else
+  // nothing.
   std::optional<std::string> output_failure() {
     std::lock_guard lock(mutex_);
     if (!out_.failed() || failure_taken_) return std::nullopt;
     failure_taken_ = true;
-    return out_.error();
+    return out_.failure();
+  }
+
+  // Writes no verdict from now on; one being written when it is called is written whole.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
   }
 
   void finish_progress_line() {
@@ -101,21 +133,23 @@ class PrintingObserver : public RunObserver {
     if (progress_line_ && checked_ > 0) std::cerr << "\r\033[K" << std::flush;
   }
 
+  // Prints the counts of the run on stderr.
+  void print_summary() {
+    std::lock_guard lock(mutex_);
+    std::cerr << "morvanta-verify: " << checked_ << " checked, " << valid_ << " valid, "
+              << checked_ - valid_ << " invalid";
+    if (checked_ < total_) std::cerr << ", " << total_ - checked_ << " not checked";
+    if (written_ < checked_) std::cerr << ", " << checked_ - written_ << " not written";
+    std::cerr << "\n";
+  }
+
   std::size_t checked() {
     std::lock_guard lock(mutex_);
     return checked_;
   }
-  std::size_t valid() {
-    std::lock_guard lock(mutex_);
-    return valid_;
-  }
-  std::size_t written() {
-    std::lock_guard lock(mutex_);
-    return written_;
-  }
 
  private:
-  CheckedOutput& out_;
+  OutputSink& out_;
   const OutputFormat format_;
   const std::size_t total_;
   const bool progress_line_;
@@ -123,17 +157,69 @@ class PrintingObserver : public RunObserver {
   std::condition_variable changed_;
   bool driver_returned_ = false;
   bool failure_taken_ = false;
+  bool closed_ = false;
   std::size_t checked_ = 0;
   std::size_t valid_ = 0;
   std::size_t written_ = 0;
 };
+
+// Returns the addresses to verify: those of the command line, or the distinct ones of the
+// file or of standard input. Returns nothing when the input cannot be read, after saying
+// why on stderr.
+std::optional<std::vector<std::string>> read_addresses(const CliOptions& options) {
+  if (options.file.empty()) return options.addresses;
+  if (options.file == kStandardStream) {
+#ifdef _WIN32
+    // Text mode would end the text at a Ctrl-Z byte.
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    LoadResult loaded = load_emails_from_stream(stdin);
+    if (!loaded.error) return std::move(loaded.addresses);
+    std::cerr << "Error reading standard input: " << *loaded.error << std::endl;
+    return std::nullopt;
+  }
+  LoadResult loaded = load_emails(options.file);
+  if (!loaded.error) return std::move(loaded.addresses);
+  std::cerr << "Error reading file " << options.file << ": " << *loaded.error << std::endl;
+  return std::nullopt;
+}
+
+// Returns where the output goes: standard output, or the file that --output names.
+// Throws std::runtime_error when that file cannot be prepared.
+std::unique_ptr<OutputSink> open_output(const CliOptions& options) {
+  if (options.output.empty() || options.output == kStandardStream)
+    return std::make_unique<StreamSink>(stdout);
+  return std::make_unique<FileSink>(options.output);
+}
+
+// Writes the addresses one a line, in pieces of whole lines; returns false when a write
+// failed.
+bool write_addresses(OutputSink& sink, const std::vector<std::string>& addresses) {
+  std::string piece;
+  for (const std::string& email : addresses) {
+    (piece += email) += '\n';
+    if (piece.size() < kAddressPieceBytes) continue;
+    if (!sink.write(piece)) return false;
+    piece.clear();
+  }
+  return piece.empty() || sink.write(piece);
+}
+
+// Ends the output; says on stderr why it could not be put in place, if so. Returns
+// whether all of it was delivered.
+bool finish_output(OutputSink& sink) {
+  const std::optional<std::string> why = sink.finish();
+  if (why) std::cerr << "morvanta-verify: " << *why << "\n";
+  return !why && !sink.failed();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Before anything opens a descriptor: a missing standard one must not be taken.
   prepare_standard_streams();
-  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
   // Before any thread starts: a run of many workers opens many sockets at once.
   raise_descriptor_limit();
   CliOptions options;
@@ -141,24 +227,29 @@ int main(int argc, char** argv) {
     options = parse_cli(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const UsageError& error) {
     std::cerr << "morvanta-verify: " << error.what() << "\n";
-    return 2;
+    return kExitUsage;
   }
-  CheckedOutput out(stdout);
-  if (options.help) return out.write(kUsage) ? 0 : report_output_failure(out);
+  if (options.help || options.version) {
+    CheckedOutput out(stdout);
+    const bool written = options.help
+                             ? out.write(kUsage)
+                             : out.write(std::string("morvanta-verify ") + kMorvantaVersion + "\n");
+    return written ? 0 : report_output_failure("cannot write to standard output: " + out.error());
+  }
 
-  std::vector<std::string> addresses = options.addresses;
-  if (!options.file.empty()) {
-    LoadResult loaded = load_emails(options.file);
-    if (loaded.error) {
-      std::cerr << "Error reading file " << options.file << ": " << *loaded.error << std::endl;
-      return 1;
-    }
-    addresses = std::move(loaded.addresses);
-    if (options.extract_only) {
-      std::string text;
-      for (const auto& email : addresses) (text += email) += '\n';
-      return out.write(text) ? 0 : report_output_failure(out);
-    }
+  std::optional<std::vector<std::string>> addresses = read_addresses(options);
+  if (!addresses) return kExitReadFailed;
+
+  std::unique_ptr<OutputSink> sink;
+  try {
+    sink = open_output(options);
+  } catch (const std::runtime_error& error) {
+    return report_output_failure(as_clause(error.what()));
+  }
+
+  if (options.extract_only) {
+    if (!write_addresses(*sink, *addresses)) report_output_failure(sink->failure());
+    return finish_output(*sink) ? 0 : kExitOutputFailed;
   }
 
   std::atomic<bool> told_waiting = false;
@@ -168,10 +259,24 @@ int main(int argc, char** argv) {
   });
 
   const std::string header = output_header(options.format);
-  if (!header.empty() && !out.write(header + '\n')) return report_output_failure(out);
+  if (!header.empty() && !sink->write(header + line_ending(options.format))) {
+    report_output_failure(sink->failure());
+    finish_output(*sink);
+    return kExitOutputFailed;
+  }
 
-  const std::size_t total = addresses.size();
-  PrintingObserver observer(out, options.format, total);
+  const std::size_t total = addresses->size();
+  PrintingObserver observer(*sink, options.format, total, !options.quiet && is_terminal(stderr));
+  // Ends the output and tells what went wrong with it that was not told yet; returns
+  // whether all of it was delivered.
+  const auto end_output = [&sink, &observer] {
+    observer.finish_progress_line();
+    const std::optional<std::string> finish_failure = sink->finish();
+    if (const auto why = observer.output_failure())
+      std::cerr << "morvanta-verify: " << *why << "\n";
+    if (finish_failure) std::cerr << "morvanta-verify: " << *finish_failure << "\n";
+    return !sink->failed() && !finish_failure;
+  };
   bool interrupted = false;
   bool stopping = false;
   {
@@ -180,25 +285,36 @@ int main(int argc, char** argv) {
           return verifier.verify(email, std::move(stop));
         },
         options.settings, observer);
-    run.set_emails_to_verify(std::move(addresses));
+    run.set_emails_to_verify(std::move(*addresses));
     bool started = false;
+    // From here on a signal is the main thread's to act on: whatever it ends, the output
+    // keeps the verdicts written.
+    g_run_watched = true;
     try {
       started = total > 0 && run.start(options.threads);
     } catch (const std::system_error& error) {
-      // The system gave no thread for the run's driver: nothing was checked.
+      // The system gave no thread for the run's driver: nothing was checked, and a file
+      // that --output names stays as it was.
       std::cerr << "morvanta-verify: cannot start the run: " << error.what() << "\n";
-      return 1;
+      return kExitReadFailed;
     }
     if (started) {
-      while (!observer.wait_for_return(kInterruptPoll)) {
+      while (!observer.wait_for_return(kSignalPoll)) {
+        if (g_terminated || g_interrupts > 1) {
+          // At once: the checks under way are abandoned, what was written is kept.
+          observer.close();
+          const bool delivered = end_output();
+          if (!options.quiet) observer.print_summary();
+          std::_Exit(!delivered ? kExitOutputFailed
+                                : (g_terminated ? kExitTerminated : kExitInterrupted));
+        }
         if (stopping) continue;
         if (const auto why = observer.output_failure()) {
           // Nothing more can be delivered: end the run as Stop does.
           stopping = true;
           run.stop();
           observer.finish_progress_line();
-          std::cerr << "morvanta-verify: cannot write to standard output: " << *why
-                    << "; stopping (checks under way finish)\n";
+          std::cerr << "morvanta-verify: " << *why << "; stopping (checks under way finish)\n";
         } else if (g_interrupts > 0) {
           stopping = interrupted = true;
           run.stop();
@@ -210,21 +326,10 @@ int main(int argc, char** argv) {
     }
     run.wait_for_driver();
   }
-  observer.finish_progress_line();
-  // A failure that came with the driver's return, or in this last flush, is told here.
-  out.flush();
-  if (const auto why = observer.output_failure())
-    std::cerr << "morvanta-verify: cannot write to standard output: " << *why << "\n";
-
-  const std::size_t checked = observer.checked();
-  const std::size_t valid = observer.valid();
-  const std::size_t written = observer.written();
-  std::cerr << "morvanta-verify: " << checked << " checked, " << valid << " valid, "
-            << checked - valid << " invalid";
-  if (checked < total) std::cerr << ", " << total - checked << " not checked";
-  if (written < checked) std::cerr << ", " << checked - written << " not written";
-  std::cerr << "\n";
-  if (out.failed()) return kExitOutputFailed;
-  if (interrupted || checked < total) return kExitInterrupted;
+  // A failure that came with the driver's return, or in the last flush, is told here.
+  const bool delivered = end_output();
+  if (!options.quiet) observer.print_summary();
+  if (!delivered) return kExitOutputFailed;
+  if (interrupted || observer.checked() < total) return kExitInterrupted;
   return 0;
 }

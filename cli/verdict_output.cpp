@@ -2,10 +2,14 @@
 
 #include <cstdio>
 
+#include "utils/utf8.h"
+
 namespace {
 
-// RFC 8259 section 7: quote, backslash and control characters are escaped.
-std::string json_string(const std::string& text) {
+// RFC 8259 section 7: quote, backslash and control characters are escaped; section 8.1:
+// the text is UTF-8, so bytes that are not are left out.
+std::string json_string(const std::string& raw) {
+  const std::string text = drop_ill_formed_utf8(raw);
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
@@ -61,3 +65,5 @@ std::string format_verdict(OutputFormat format, const std::string& email, const 
   return "{\"email\":" + json_string(email) + ",\"status\":" + (verdict.status ? "true" : "false") +
          ",\"message\":" + json_string(verdict.message) + "}";
 }
+
+const char* line_ending(OutputFormat format) { return format == OutputFormat::csv ? "\r\n" : "\n"; }

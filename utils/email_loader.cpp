@@ -254,3 +254,38 @@ void print_load_error(const std::string& path, const std::string& error) {
     // A console that cannot be written to loses the line, nothing more.
   }
 }
+
+LoadResult load_emails_from_stream(std::FILE* stream, std::size_t max_held) {
+  LoadResult result;
+  try {
+    // The text of a file import, decoded by its byte-order mark and read in the same blocks
+    // through the same extractor; only a second reading, which a stream cannot give, is
+    // refused.
+    const std::string start = read_start(stream);
+    const ByteOrderMark mark = detect_byte_order_mark(start);
+    TextDecoder decoder(mark.encoding);
+    IncrementalExtractor extractor(
+        [max_held](std::uint64_t, std::uint64_t) -> std::string {
+          throw ReadError("An address is longer than the " + std::to_string(max_held) +
+                          " bytes that can be held while reading a stream");
+        },
+        max_held);
+    AddressSet found;
+    AddressBatch batch(found);
+    const auto add = [&batch](std::string_view address) { batch.add(address); };
+    extractor.feed(decoder.decode(std::string_view(start).substr(mark.size)), add);
+    std::string buffer(kLoaderBlockSize, '\0');
+    for (std::size_t n; (n = read_block(stream, buffer.data(), buffer.size())) > 0;)
+      extractor.feed(decoder.decode(std::string_view(buffer.data(), n)), add);
+    decoder.finish();  // a character cut short by the end of the stream is dropped
+    extractor.finish(add);
+    batch.flush();
+    result.addresses = found.take();
+  } catch (const std::bad_alloc&) {
+    result.error = "Not enough memory";
+  } catch (const std::exception& error) {
+    result.error = error.what();
+  }
+  if (result.error) result.addresses.clear();
+  return result;
+}

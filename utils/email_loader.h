@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -53,3 +54,10 @@ void print_load_error(const std::string& path, const std::string& error);
 // Returns the extension of path's last component: from its last "." on, lower-cased;
 // empty when the name has no "." other than leading ones. Never fails.
 std::string file_extension(const std::string& path);
+
+// Returns the distinct addresses in the text that `stream` gives until its end, read as a
+// ".txt" file is by load_emails (UTF-8, ill-formed sequences dropped, in blocks), or the
+// reason it could not be read (then with no addresses at all). The stream is read once
+// and left open; an address longer than max_held fails, since it cannot be read again.
+// Never throws.
+LoadResult load_emails_from_stream(std::FILE* stream, std::size_t max_held = kLoaderMaxHeld);

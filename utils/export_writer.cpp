@@ -1,10 +1,10 @@
 #include "utils/export_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -12,7 +12,9 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,34 +146,74 @@ FileKeepings keepings_of(const fs::path& path) {
   return keep;
 }
 
+// The system's calls on a file descriptor, with one name on every platform. Each returns
+// what its POSIX namesake does and leaves the reason of a failure in errno.
+#ifdef _WIN32
+int open_new_file(const fs::path& path) {
+  return _open(path.string().c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
+}
+long long write_some(int fd, const char* data, std::size_t size) {
+  constexpr std::size_t kMaxWrite = 1u << 30;  // _write takes an unsigned count
+  return _write(fd, data, static_cast<unsigned>(std::min(size, kMaxWrite)));
+}
+int truncate_file(int fd, std::uint64_t size) {
+  errno = _chsize_s(fd, static_cast<long long>(size));
+  return errno == 0 ? 0 : -1;
+}
+int sync_file(int fd) { return _commit(fd); }
+int close_file(int fd) { return _close(fd); }
+#else
+int open_new_file(const fs::path& path) {
+  // O_EXCL: fail instead of reusing a name that exists already, a link included.
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+long long write_some(int fd, const char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+int truncate_file(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
+int sync_file(int fd) { return ::fsync(fd); }
+int close_file(int fd) { return ::close(fd); }
+#endif
+
 // An open file that is written, flushed to the disk and closed, or closed on destruction.
+// Every byte goes straight to the system, so that after a failed write the file holds a
+// known length: what the earlier writes gave, and a part of the failed one.
 class OutputFile {
  public:
-  OutputFile(std::FILE* file, fs::path path) : file_(file), path_(std::move(path)) {}
+  OutputFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (fd_ >= 0) close_file(fd_);
   }
 
-  std::FILE* file() const { return file_; }
+  int fd() const { return fd_; }
 
-  void write(const std::string& bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("Cannot write");
+  void write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      errno = 0;
+      const long long n = write_some(fd_, bytes.data(), bytes.size());
+      if (n <= 0) fail("Cannot write");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Cuts the file back to its first size bytes.
+  void truncate(std::uint64_t size) {
+    if (truncate_file(fd_, size) != 0) fail("Cannot write");
   }
 
   // Flushes the bytes to the disk and closes the file, so that a full disk or a failing
   // device shows here and not later.
   void flush_and_close() {
-    if (std::fflush(file_) != 0) fail("Cannot write");
-#ifdef _WIN32
-    if (_commit(_fileno(file_)) != 0) fail("Cannot flush");
-#else
-    if (::fsync(fileno(file_)) != 0) fail("Cannot flush");
-#endif
-    std::FILE* file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) fail("Cannot close");
+    if (sync_file(fd_) != 0) fail("Cannot flush");
+    const int fd = fd_;
+    fd_ = -1;
+    if (close_file(fd) != 0) fail("Cannot close");
   }
 
   [[noreturn]] void fail(const char* what) const {
@@ -180,7 +222,7 @@ class OutputFile {
   }
 
  private:
-  std::FILE* file_;
+  int fd_;
   const fs::path path_;
 };
 
@@ -198,10 +240,9 @@ class TemporaryFile {
       name += '-';
       name += std::to_string(counter.fetch_add(1));
       path_ = folder / name;
-      // "x": fail instead of reusing a name that exists already, a link included.
-      std::FILE* file = std::fopen(path_.string().c_str(), "wbx");
-      if (file != nullptr) {
-        file_.emplace(file, path_);
+      const int fd = open_new_file(path_);
+      if (fd >= 0) {
+        file_.emplace(fd, path_);
         return;
       }
       error_ = errno;
@@ -234,7 +275,7 @@ class TemporaryFile {
     fs::permissions(path_, keep.permissions, fs::perm_options::replace, error);
     return true;
 #else
-    const int fd = fileno(file_->file());
+    const int fd = file_->fd();
     struct stat st {};
     if (::fstat(fd, &st) != 0) file_->fail("Cannot write");
     if ((st.st_uid != keep.owner || st.st_gid != keep.group) &&
@@ -262,37 +303,101 @@ class TemporaryFile {
   bool committed_ = false;
 };
 
-// Writes bytes into the existing regular file at target itself: truncated, written,
-// flushed. Its inode, and with it its other names, owner and permissions, stay.
-void write_in_place(const fs::path& target, const std::string& bytes) {
+// Opens the existing regular file at target to be written in place, truncated. Its inode,
+// and with it its other names, owner and permissions, stay.
+void open_in_place(std::optional<OutputFile>& out, const fs::path& target) {
 #ifdef _WIN32
-  std::FILE* file = std::fopen(target.string().c_str(), "r+b");
-  if (file == nullptr)
+  const int fd = _open(target.string().c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0)
     throw std::runtime_error("Cannot write " + target.string() + ": " + errno_text(errno));
-  OutputFile out(file, target);
-  if (_chsize(_fileno(file), 0) != 0) out.fail("Cannot write");
+  out.emplace(fd, target);
 #else
   // No link is followed and a pipe put there meanwhile does not block the open.
   const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     throw std::runtime_error("Cannot write " + target.string() + ": " + errno_text(errno));
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    throw std::runtime_error("Cannot write " + target.string() + ": " + errno_text(error));
-  }
-  OutputFile out(file, target);
+  out.emplace(fd, target);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) out.fail("Cannot write");
+  if (::fstat(fd, &st) != 0) out->fail("Cannot write");
   if (!S_ISREG(st.st_mode)) refuse(target, "it is no longer a regular file");
-  if (::ftruncate(fd, 0) != 0) out.fail("Cannot write");
 #endif
-  out.write(bytes);
-  out.flush_and_close();
+  out->truncate(0);
 }
 
 }  // namespace
+
+// What a replacement holds while it is written.
+struct FileReplacement::State {
+  fs::path target;
+  std::optional<TemporaryFile> temporary;  // the new file, unless the target is written in place
+  std::optional<OutputFile> in_place;
+  std::uint64_t written = 0;           // the bytes of the appends that succeeded
+  std::optional<std::string> failure;  // the reason of the first failed append
+  bool committed = false;
+
+  OutputFile& file() { return temporary ? temporary->file() : *in_place; }
+};
+
+FileReplacement::FileReplacement(const std::string& path) : state_(std::make_unique<State>()) {
+  const ExportTarget target = resolve_target(fs::path(path));
+  // Renaming would replace a file that the user may not write; refuse as writing would.
+  if (target.exists && !writable(target.path)) refuse(target.path, errno_text(EACCES));
+  state_->target = target.path;
+
+  FileKeepings keep;
+  if (target.exists) {
+    keep = keepings_of(target.path);
+    // A rename would part this name from the file's other names.
+    if (keep.links > 1) {
+      open_in_place(state_->in_place, target.path);
+      return;
+    }
+  }
+  const fs::path folder = target.path.has_parent_path() ? target.path.parent_path() : fs::path(".");
+  TemporaryFile& temporary = state_->temporary.emplace(folder);
+  if (!temporary.created()) {
+    const int error = temporary.error();
+    state_->temporary.reset();
+    // A folder that this process may not add to still lets it write a file there.
+    if (target.exists && error == EACCES) {
+      open_in_place(state_->in_place, target.path);
+      return;
+    }
+    throw std::runtime_error("Cannot create a temporary file in " + folder.string() + ": " +
+                             errno_text(error));
+  }
+  // A file this process could not give back its owner is written in place instead.
+  if (target.exists && !temporary.take_on(keep)) {
+    state_->temporary.reset();
+    open_in_place(state_->in_place, target.path);
+  }
+}
+
+FileReplacement::~FileReplacement() = default;
+
+void FileReplacement::append(std::string_view bytes) {
+  if (state_->committed) throw std::logic_error("append after commit");
+  if (state_->failure) throw std::runtime_error(*state_->failure);
+  try {
+    state_->file().write(bytes);
+  } catch (const std::runtime_error& error) {
+    state_->failure = error.what();
+    throw;
+  }
+  state_->written += bytes.size();
+}
+
+void FileReplacement::commit() {
+  if (state_->committed) return;
+  OutputFile& file = state_->file();
+  // A failed append may have left a part of its bytes: they go.
+  if (state_->failure) file.truncate(state_->written);
+  file.flush_and_close();
+  if (state_->temporary) state_->temporary->commit(state_->target);
+  state_->committed = true;
+}
+
+std::uint64_t FileReplacement::size() const { return state_->written; }
 
 std::string format_address_file(const std::string& path,
                                 const std::vector<std::string>& addresses) {
@@ -305,28 +410,8 @@ std::string format_address_file(const std::string& path,
 }
 
 void write_address_file(const std::string& path, const std::vector<std::string>& addresses) {
-  const ExportTarget target = resolve_target(fs::path(path));
-  // Renaming would replace a file that the user may not write; refuse as writing would.
-  if (target.exists && !writable(target.path)) refuse(target.path, errno_text(EACCES));
   const std::string bytes = format_address_file(path, addresses);
-
-  FileKeepings keep;
-  if (target.exists) {
-    keep = keepings_of(target.path);
-    // A rename would part this name from the file's other names.
-    if (keep.links > 1) return write_in_place(target.path, bytes);
-  }
-  const fs::path folder = target.path.has_parent_path() ? target.path.parent_path() : fs::path(".");
-  TemporaryFile temporary(folder);
-  if (!temporary.created()) {
-    // A folder that this process may not add to still lets it write a file there.
-    if (target.exists && temporary.error() == EACCES) return write_in_place(target.path, bytes);
-    throw std::runtime_error("Cannot create a temporary file in " + folder.string() + ": " +
-                             errno_text(temporary.error()));
-  }
-  // A file this process could not give back its owner is written in place instead.
-  if (target.exists && !temporary.take_on(keep)) return write_in_place(target.path, bytes);
-  temporary.file().write(bytes);
-  temporary.file().flush_and_close();
-  temporary.commit(target.path);
+  FileReplacement file(path);
+  file.append(bytes);
+  file.commit();
 }

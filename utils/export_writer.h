@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Writes addresses to path, replacing any file of that name. A path ending in ".csv"
@@ -28,3 +31,38 @@ void write_address_file(const std::string& path, const std::vector<std::string>&
 
 // Returns the bytes that write_address_file puts in a file at path. Never fails.
 std::string format_address_file(const std::string& path, const std::vector<std::string>& addresses);
+
+// A new file at a path whose bytes come in pieces, which replaces the file there as
+// write_address_file does: the same checks of the target, the same temporary file beside
+// it, taking on the same owner, group and permissions, and the same cases that write the
+// existing file in place instead (which is then truncated at once). Each append goes
+// straight to the system. A failed append keeps nothing more from being written, and
+// commit then cuts the file back to the appends that succeeded, so that a caller who
+// appends whole records gets a file of whole records.
+class FileReplacement {
+ public:
+  // Prepares the replacement of the file at path. Throws std::runtime_error with a
+  // readable reason, touching nothing, when the target is refused or no file can be made.
+  explicit FileReplacement(const std::string& path);
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  // Without a commit, the temporary file goes and the previous file stays as it was (a
+  // file written in place keeps what was appended).
+  ~FileReplacement();
+
+  // Appends bytes. Throws std::runtime_error with the reason when this or an earlier
+  // append failed.
+  void append(std::string_view bytes);
+
+  // Flushes the file to the disk and renames it over the target (after a failed append,
+  // with the appends that succeeded only). Throws std::runtime_error with the reason when
+  // that fails; the previous file then stays as it was. Does nothing a second time.
+  void commit();
+
+  // Returns the number of bytes of the appends that succeeded.
+  std::uint64_t size() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};

@@ -17,6 +17,9 @@
 #ifndef MORVANTA_DATA_DIR
 #define MORVANTA_DATA_DIR ""
 #endif
+#ifndef MORVANTA_DATA_DIR_FROM_BIN
+#define MORVANTA_DATA_DIR_FROM_BIN "../share/morvanta"
+#endif
 #ifndef MORVANTA_SOURCE_DIR
 #define MORVANTA_SOURCE_DIR ""
 #endif
@@ -30,9 +33,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Name of the program's folder below a data directory such as /usr/share.
-constexpr const char* kDataFolderName = "morvanta";
 
 // Returns the absolute path of the running executable, or an empty path when the system
 // does not tell.
@@ -91,9 +91,9 @@ std::vector<fs::path> resource_bases() {
   if (!exe.empty()) {
     const fs::path dir = exe.parent_path();
     bases.push_back(dir);
-    // An installed tree keeps its data in <prefix>/share/morvanta beside <prefix>/bin,
-    // wherever the prefix was moved to.
-    bases.push_back((dir.parent_path() / "share" / kDataFolderName).lexically_normal());
+    // An installed tree keeps its data folder at one place relative to its programs (such
+    // as <prefix>/share/morvanta beside <prefix>/bin), wherever the tree was moved to.
+    bases.push_back((dir / MORVANTA_DATA_DIR_FROM_BIN).lexically_normal());
   }
   if (const fs::path data = MORVANTA_DATA_DIR; !data.empty()) bases.push_back(data);
   // A program started from its build tree reads the artwork straight from the sources.
@@ -131,6 +131,10 @@ fs::path helper_program_path(const std::string& name) {
   const fs::path beside = exe.parent_path() / file;
   std::error_code ec;
   if (fs::exists(beside, ec)) return beside;
+  // The installed helper folder, at its place relative to the programs' folder.
+  if (const fs::path installed = exe.parent_path() / MORVANTA_HELPER_DIR_FROM_BIN / file;
+      fs::exists(installed, ec))
+    return installed.lexically_normal();
   if (const fs::path built = MORVANTA_HELPER_BUILD_DIR;
       !built.empty() && runs_from_build_tree(exe)) {
     if (fs::exists(built / file, ec)) return built / file;

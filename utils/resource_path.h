@@ -22,7 +22,8 @@ std::filesystem::path resolve_resource(const std::vector<std::filesystem::path>&
                                        const std::string& relative);
 
 // Returns the path of the helper program `name` (with the system's suffix for programs):
-// beside the running executable, where it is installed, or, for a program run from its
+// beside the running executable, in the installed helper folder (libexec/morvanta
+// relative to the programs' folder), or, for a program run from its
 // build tree, where the build put it. When neither holds it, the path beside the executable
 // (or the bare name when the system does not tell where that is). Never throws; the result
 // may name a file that does not exist.

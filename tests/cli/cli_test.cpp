@@ -3,9 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -16,6 +20,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/verdict_output.h"
+#include "morvanta/version.h"
 #include "support/dns_server.h"
 #include "support/loopback_settings.h"
 #include "support/loopback_world.h"
@@ -32,19 +37,24 @@ struct Outcome {
   std::string err;
 };
 
+// The morvanta-verify under test: the one this build made, or the one that
+// MORVANTA_VERIFY_UNDER_TEST names (the package tests point it at an installed copy).
+std::string tool_path() {
+  const char* other = std::getenv("MORVANTA_VERIFY_UNDER_TEST");
+  return other != nullptr && *other != '\0' ? other : MORVANTA_VERIFY_PATH;
+}
+
 std::string read_all(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs morvanta-verify with the given arguments (shell-quoted by the caller), after
-// `prefix` (a command that runs it, such as prlimit).
-Outcome run_tool(const std::string& args, const std::string& prefix = "") {
+// Runs a shell command line and collects its stdout, stderr and exit status.
+Outcome run_shell(const std::string& command_line) {
   static int calls = 0;
   const std::string err_path = ::testing::TempDir() + "tool-" + std::to_string(::getpid()) + "-" +
                                std::to_string(++calls) + ".err";
-  const std::string command =
-      prefix + std::string(MORVANTA_VERIFY_PATH) + " " + args + " 2>" + err_path;
+  const std::string command = "{ " + command_line + "; } 2>" + err_path;
   Outcome outcome;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return outcome;
@@ -57,6 +67,41 @@ Outcome run_tool(const std::string& args, const std::string& prefix = "") {
   std::remove(err_path.c_str());
   return outcome;
 }
+
+// Runs morvanta-verify with the given arguments (shell-quoted by the caller), after
+// `prefix` (a command that runs it, such as prlimit).
+Outcome run_tool(const std::string& args, const std::string& prefix = "") {
+  return run_shell(prefix + tool_path() + " " + args);
+}
+
+// A fresh folder under the test's temporary folder, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string name = ::testing::TempDir() + "morvanta-cli-XXXXXX";
+    if (::mkdtemp(name.data()) != nullptr) path_ = name;
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // Returns the names of the folder's entries, sorted.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ignored))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 TEST(ParseCli, MapsOptionsOntoTheSettings) {
   const CliOptions o = parse_cli({"--resolver",
@@ -112,6 +157,37 @@ TEST(ParseCli, DefaultsAreTheProgramsConstants) {
   EXPECT_EQ(o.format, OutputFormat::jsonl);
 }
 
+TEST(ParseCli, StandardStreamsOutputQuietAndVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    std::string output;
+    std::vector<std::string> addresses;
+    bool extract_only = false;
+    bool quiet = false;
+    bool version = false;
+  };
+  const Case cases[] = {
+      {{"-"}, "-", "", {}},
+      {{"--file", "-", "--extract-only"}, "-", "", {}, true},
+      {{"--output", "v.jsonl", "-q", "a@b.cc"}, "", "v.jsonl", {"a@b.cc"}, false, true},
+      {{"--quiet", "--output", "-", "-"}, "-", "-", {}, false, true},
+      {{"--version"}, "", "", {}, false, false, true},
+      // A local part may begin with a hyphen: such an argument is an address.
+      {{"-ann@b.cc", "\xC3\xA9@b.cc"}, "", "", {"-ann@b.cc", "\xC3\xA9@b.cc"}},
+  };
+  for (const Case& c : cases) {
+    const CliOptions o = parse_cli(c.args);
+    const std::string label = ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.file, c.file) << label;
+    EXPECT_EQ(o.output, c.output) << label;
+    EXPECT_EQ(o.addresses, c.addresses) << label;
+    EXPECT_EQ(o.extract_only, c.extract_only) << label;
+    EXPECT_EQ(o.quiet, c.quiet) << label;
+    EXPECT_EQ(o.version, c.version) << label;
+  }
+}
+
 TEST(ParseCli, RejectsBadArgumentsWithAReason) {
   const std::vector<std::vector<std::string>> bad = {
       {},
@@ -125,6 +201,12 @@ TEST(ParseCli, RejectsBadArgumentsWithAReason) {
       {"--file", "x.txt", "a@b.cc"},
       {"--bogus", "a@b.cc"},
       {"a@b.cc", "--smtp-port"},
+      {"-", "a@b.cc"},
+      {"--output"},
+      {"--output", "", "a@b.cc"},
+      {"a@b.cc", "\xFF@b.cc"},   // not UTF-8: JSON could not carry it
+      {"a@b.cc", "x@b.cc\xC3"},  // a character cut short
+      {"\xED\xA0\x80@b.cc"},     // a surrogate
   };
   for (const auto& args : bad) {
     try {
@@ -148,12 +230,45 @@ TEST(VerdictOutput, EscapesJsonAndQuotesCsv) {
   EXPECT_EQ(output_header(OutputFormat::csv), "email,status,message");
 }
 
+// Whatever bytes a message carries (a system's text in another encoding), the line is
+// UTF-8 JSON; CSV records end in CR LF as RFC 4180 section 2 has it.
+TEST(VerdictOutput, JsonStaysUtf8AndCsvRecordsEndInCrLf) {
+  EXPECT_EQ(format_verdict(OutputFormat::jsonl, "a@b.cc",
+                           Verdict{false, "bad \xFF\xC3 reply \xE2\x82\xAC \xED\xA0\x80."}),
+            "{\"email\":\"a@b.cc\",\"status\":false,\"message\":\"bad  reply \xE2\x82\xAC .\"}");
+  EXPECT_STREQ(line_ending(OutputFormat::csv), "\r\n");
+  EXPECT_STREQ(line_ending(OutputFormat::jsonl), "\n");
+  EXPECT_EQ(format_verdict(OutputFormat::csv, "a@b.cc", Verdict{false, "line\r\nbreak"}),
+            "a@b.cc,false,\"line\r\nbreak\"");
+}
+
 TEST(Tool, HelpAndBadArgumentsExitStatuses) {
   const Outcome help = run_tool("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: morvanta-verify"), std::string::npos);
   EXPECT_EQ(run_tool("--threads 0 a@b.cc").status, 2);
   EXPECT_EQ(run_tool("").status, 2);
+}
+
+TEST(Tool, VersionIsTheProjects) {
+  const Outcome o = run_tool("--version");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, std::string("morvanta-verify ") + kMorvantaVersion + "\n");
+  EXPECT_EQ(o.err, "");
+}
+
+// Screening decides these without the network; the probe is never reached. Without
+// --quiet a summary follows on stderr, with it stderr stays empty.
+TEST(Tool, QuietLeavesStandardErrorEmpty) {
+  const std::string args =
+      "--threads 1 --delay-ms 0:0 --probe 127.0.0.1:9 support@example.com nonsense";
+  const Outcome loud = run_tool(args);
+  const Outcome quiet = run_tool("--quiet " + args);
+  EXPECT_EQ(loud.status, 0);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, loud.out);
+  EXPECT_EQ(loud.err, "morvanta-verify: 2 checked, 0 valid, 2 invalid\n");
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST(Tool, ScreeningVerdictsInTheOrderGiven) {
@@ -247,6 +362,70 @@ TEST(Tool, ExtractOnlyReadsAPdfThroughItsHelper) {
   EXPECT_EQ(o.out, "anna@example.test\nbob@example.test\n");
 }
 
+class ToolStandardInput : public ::testing::TestWithParam<const char*> {};
+
+// Standard input is read as a text file is: the same distinct addresses, in the same order.
+TEST_P(ToolStandardInput, ExtractsWhatTheSameFileGives) {
+  std::string text = "email,name\nanna@example.test,Anna\n\xFF bob@example.test,Bob\n";
+  for (int i = 0; i < 2000; ++i) text += "p" + std::to_string(i % 1500) + "@example.test; ";
+  const std::string path = write_file("stdin-extract.txt", text);
+  const Outcome from_file = run_tool("--extract-only --file " + path);
+  const Outcome from_stdin = run_tool(std::string("--extract-only ") + GetParam() + " < " + path);
+  EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+  EXPECT_EQ(from_stdin.out, from_file.out);
+  EXPECT_EQ(std::count(from_stdin.out.begin(), from_stdin.out.end(), '\n'), 1502);
+}
+
+// As a filter at the end of a pipe: every address once, with the verifier's verdict. (The
+// world's first 39 cases are the quick kinds, which is all that this test needs.)
+TEST_P(ToolStandardInput, VerifiesEveryAddressOfAPipe) {
+  LoopbackWorld world(39);
+  std::string text;
+  for (const auto& [email, verdict] : world.cases()) text += "To: " + email + "\n";
+  const std::string path = write_file("stdin-run.txt", text + text);
+  const Outcome o = run_shell("cat " + path + " | " + tool_path() + " " + world.cli_arguments() +
+                              " " + GetParam());
+  EXPECT_EQ(o.status, 0) << o.err;
+  const auto verdicts = parse_jsonl(o.out);
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), static_cast<long>(world.cases().size()));
+  ASSERT_EQ(verdicts.size(), world.cases().size());
+  for (const auto& [email, verdict] : world.cases())
+    EXPECT_EQ(verdicts.at(email), verdict) << email;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, ToolStandardInput, ::testing::Values("-", "--file -"),
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           return std::string(param_info.param) == "-" ? "Dash" : "FileDash";
+                         });
+
+TEST(Tool, UnreadableStandardInputExitsOneWithTheReason) {
+  const Outcome o = run_tool("- < " + ::testing::TempDir());  // a folder opens, but gives no text
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Error reading standard input: Is a directory\n");
+}
+
+// A list split over two jobs of GNU parallel, each running the tool as a filter on its
+// share of the lines: the merged output holds every address exactly once.
+TEST(Tool, GnuParallelSplitsAListOverTwoJobs) {
+  LoopbackWorld world(39);  // the quick kinds: the test is about the split
+  std::string text;
+  for (const auto& [email, verdict] : world.cases())
+    text += "Name <" + email + ">, again " + email + "\n";
+  const std::string path = write_file("parallel-list.txt", text);
+  const Outcome o = run_shell(tool_path() + " --extract-only --file " + path +
+                              " | parallel --will-cite -j2 --pipe --block 200 " + tool_path() +
+                              " " + world.cli_arguments() + " -");
+  EXPECT_EQ(o.status, 0) << o.err;
+  const auto verdicts = parse_jsonl(o.out);
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), static_cast<long>(world.cases().size()));
+  ASSERT_EQ(verdicts.size(), world.cases().size());
+  for (const auto& [email, verdict] : world.cases())
+    EXPECT_EQ(verdicts.at(email), verdict) << email;
+  // More than one job ran: each prints its own summary.
+  EXPECT_GE(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
+}
+
 // The tool's own error lines never mix with the verdicts or addresses on stdout.
 TEST(Tool, UnreadableFileExitsOneWithTheReasonOnStderr) {
   const std::string path = ::testing::TempDir() + "no-such-file.txt";
@@ -271,7 +450,7 @@ enum class BrokenSink {
 // Starts morvanta-verify with stdout on `sink`, SIGPIPE at its default action as a shell
 // would leave it, and collects its stderr and exit status (-1 when a signal ended it).
 Outcome run_with_broken_stdout(const std::string& args, BrokenSink sink) {
-  const std::string command = "exec " + std::string(MORVANTA_VERIFY_PATH) + " " + args;
+  const std::string command = "exec " + tool_path() + " " + args;
   Outcome outcome;
   int err[2];
   int out[2];
@@ -376,14 +555,20 @@ struct Interrupted {
   std::string err;
 };
 
-// Starts morvanta-verify, sends it one SIGINT once its stderr holds `wait_for` (at most
-// 20 s) and `delay` more has passed, and collects what it printed.
-Interrupted run_and_interrupt(const std::string& args, std::chrono::milliseconds delay,
-                              const std::string& wait_for = "") {
+// A signal to send once `ready` holds for the tool's stderr so far (waiting at most 20 s)
+// and `delay` more has passed.
+struct SignalStep {
+  int signal = SIGINT;
+  std::function<bool(const std::string& err)> ready;
+  std::chrono::milliseconds delay{0};
+};
+
+// Starts morvanta-verify, sends it the signals of `steps` in turn, and collects what it
+// printed.
+Interrupted run_and_signal(const std::string& args, const std::vector<SignalStep>& steps) {
   const std::string err_path =
       ::testing::TempDir() + "interrupt-" + std::to_string(::getpid()) + ".err";
-  const std::string command =
-      "exec " + std::string(MORVANTA_VERIFY_PATH) + " " + args + " 2>" + err_path;
+  const std::string command = "exec " + tool_path() + " " + args + " 2>" + err_path;
   Interrupted result;
   int out[2];
   if (::pipe(out) != 0) return result;
@@ -397,12 +582,13 @@ Interrupted run_and_interrupt(const std::string& args, std::chrono::milliseconds
     ::_exit(127);
   }
   ::close(out[1]);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (read_all(err_path).find(wait_for) == std::string::npos &&
-         std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(delay);
-  ::kill(pid, SIGINT);
+  for (const SignalStep& step : steps) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!step.ready(read_all(err_path)) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(step.delay);
+    ::kill(pid, step.signal);
+  }
   char buf[4096];
   for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
     result.out.append(buf, static_cast<std::size_t>(n));
@@ -413,6 +599,17 @@ Interrupted run_and_interrupt(const std::string& args, std::chrono::milliseconds
   result.err = read_all(err_path);
   std::remove(err_path.c_str());
   return result;
+}
+
+// Starts morvanta-verify, sends it one SIGINT once its stderr holds `wait_for` (at most
+// 20 s) and `delay` more has passed, and collects what it printed.
+Interrupted run_and_interrupt(const std::string& args, std::chrono::milliseconds delay,
+                              const std::string& wait_for = "") {
+  return run_and_signal(args, {SignalStep{SIGINT,
+                                          [wait_for](const std::string& err) {
+                                            return err.find(wait_for) != std::string::npos;
+                                          },
+                                          delay}});
 }
 
 // Ctrl-C acts as Stop: the check under way finishes and is printed, nothing else starts.
@@ -444,6 +641,155 @@ TEST(Tool, OfflineSaysItWaitsAndInterruptEndsTheWait) {
   EXPECT_NE(first, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(waiting, first + 1), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("2 not checked"), std::string::npos) << r.err;
+}
+
+// Returns whether text is whole JSON lines of verdicts, each address once; the count of
+// lines goes to `lines`.
+::testing::AssertionResult whole_verdict_lines(const std::string& text, std::size_t& lines) {
+  lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty() && text.back() != '\n')
+    return ::testing::AssertionFailure() << "torn: " << text;
+  const auto verdicts = parse_jsonl(text);
+  if (verdicts.size() != lines) return ::testing::AssertionFailure() << "repeats: " << text;
+  return ::testing::AssertionSuccess();
+}
+
+// How a run with --output ends.
+struct OutputEndCase {
+  const char* name;
+  std::vector<int> signals;  // sent once the file being written holds the fast verdicts
+  int status;
+  bool all_checked;
+};
+
+void PrintTo(const OutputEndCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolOutputFile : public ::testing::TestWithParam<OutputEndCase> {};
+
+// The previous file stays until the run ends, however it ends; then the file holds every
+// verdict written, in whole lines, and nothing goes to stdout or stays behind.
+TEST_P(ToolOutputFile, ReplacesTheFileWithEveryVerdictWritten) {
+  const OutputEndCase& c = GetParam();
+  LoopbackWorld world(1);
+  ScratchFolder folder;
+  const std::string path = folder.file("verdicts.jsonl");
+  std::ofstream(path) << "old\n";
+  constexpr int kFast = 5;
+  std::string args = world.cli_arguments() + " --threads 2 --output " + path;
+  for (int i = 0; i < kFast; ++i) args += " anna" + std::to_string(i) + "@ok.test";
+  // Checks that wait out the exchanger's silence, so that the signals come mid-run.
+  if (!c.signals.empty())
+    for (int i = 0; i < 10; ++i) args += " slow" + std::to_string(i) + "@silent.test";
+
+  bool old_file_kept = true;
+  const auto fast_ones_written = [&](const std::string&) {
+    old_file_kept = old_file_kept && read_all(path) == "old\n";
+    for (const std::string& name : folder.entries()) {
+      if (name == "verdicts.jsonl") continue;
+      const std::string text = read_all(folder.file(name));
+      if (std::count(text.begin(), text.end(), '\n') >= kFast) return true;
+    }
+    return false;
+  };
+  std::vector<SignalStep> steps;
+  for (const int signal : c.signals) {
+    // A second signal only once the first was taken.
+    if (steps.empty())
+      steps.push_back({signal, fast_ones_written});
+    else
+      steps.push_back({signal, [](const std::string& err) {
+                         return err.find("stopping;") != std::string::npos;
+                       }});
+  }
+  const Interrupted r = c.signals.empty() ? [&] {
+    const Outcome o = run_tool(args);
+    return Interrupted{o.status, o.out, o.err};
+  }()
+                                          : run_and_signal(args, steps);
+
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_TRUE(old_file_kept);
+  EXPECT_EQ(r.out, "");
+  const std::string text = read_all(path);
+  std::size_t lines = 0;
+  EXPECT_TRUE(whole_verdict_lines(text, lines));
+  const auto verdicts = parse_jsonl(text);
+  for (int i = 0; i < kFast; ++i)
+    EXPECT_EQ(verdicts.count("anna" + std::to_string(i) + "@ok.test"), 1u) << text;
+  EXPECT_EQ(r.err.find(" not checked") == std::string::npos, c.all_checked) << r.err;
+  EXPECT_EQ(r.err.find("not written"), std::string::npos) << r.err;
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"verdicts.jsonl"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ToolOutputFile,
+                         ::testing::Values(OutputEndCase{"Completed", {}, 0, true},
+                                           OutputEndCase{"CtrlC", {SIGINT}, 130, false},
+                                           OutputEndCase{
+                                               "CtrlCTwice", {SIGINT, SIGINT}, 130, false},
+                                           OutputEndCase{"Terminated", {SIGTERM}, 143, false}),
+                         [](const ::testing::TestParamInfo<OutputEndCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// A file that stops growing part-way through a line, as on a full disk (here the file
+// size limit, which fails a write with EFBIG): the run ends as Stop does, status 3, and
+// the file holds every line that fitted whole and nothing of the one cut short.
+TEST(ToolOutputFileFailure, FullFileKeepsTheWholeLinesThatFitted) {
+  LoopbackWorld world(1);
+  ScratchFolder folder;
+  const std::string path = folder.file("verdicts.jsonl");
+  constexpr int kLimit = 4096;
+  std::string args = world.cli_arguments() + " --output " + path;
+  for (int i = 0; i < 200; ++i) args += " anna" + std::to_string(i) + "@ok.test";
+  // An ignored SIGXFSZ stays ignored across exec, so writes past the limit fail instead.
+  const Outcome o =
+      run_tool(args, "trap '' XFSZ; prlimit --fsize=" + std::to_string(kLimit) + " -- ");
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_NE(o.err.find("morvanta-verify: cannot write " + folder.file(".morvanta-")),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find(": File too large; stopping (checks under way finish)"), std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find(" not written"), std::string::npos) << o.err;
+  const std::string text = read_all(path);
+  std::size_t lines = 0;
+  EXPECT_TRUE(whole_verdict_lines(text, lines));
+  // Lines are 57 or 58 bytes: the one that did not fit was cut, the file is nearly full.
+  EXPECT_LE(text.size(), static_cast<std::size_t>(kLimit));
+  EXPECT_GT(text.size() + 58, static_cast<std::size_t>(kLimit)) << text.size();
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"verdicts.jsonl"});
+}
+
+// The same for the extracted addresses, which go out in pieces of whole lines: the file
+// holds the first pieces, whole, and nothing of the one that did not fit.
+TEST(ToolOutputFileFailure, FullFileKeepsTheWholeExtractedLinesThatFitted) {
+  ScratchFolder folder;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "person" + std::to_string(i) + "@example.test\n";
+  const std::string list = write_file("full-extract.txt", text);
+  const std::string path = folder.file("addresses.txt");
+  constexpr int kLimit = 200 << 10;
+  const Outcome o = run_tool("--extract-only --file " + list + " --output " + path,
+                             "trap '' XFSZ; prlimit --fsize=" + std::to_string(kLimit) + " -- ");
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_NE(o.err.find(": File too large"), std::string::npos) << o.err;
+  const std::string kept = read_all(path);
+  EXPECT_FALSE(kept.empty());
+  EXPECT_LE(kept.size(), static_cast<std::size_t>(kLimit));
+  EXPECT_EQ(text.compare(0, kept.size(), kept), 0);
+  EXPECT_EQ(kept.back(), '\n');
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"addresses.txt"});
+}
+
+TEST(ToolOutputFileFailure, UnwritableTargetExitsThreeBeforeAnyCheck) {
+  ScratchFolder folder;
+  const Outcome o = run_tool("--threads 1 --delay-ms 0:0 --probe 127.0.0.1:9 --output " +
+                             folder.file("") + " support@example.com");
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("morvanta-verify: cannot replace "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("it is a folder"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("checked"), std::string::npos) << o.err;
 }
 
 // An exchanger that refuses every recipient: every check probes, asks the resolver and

@@ -497,4 +497,79 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name);
     });
 
+// The pieces reach the file only with the commit; until then the old file stays, and a
+// replacement that is never committed leaves it and no temporary file.
+TEST(FileReplacement, ReplacesTheFileOnlyWhenCommitted) {
+  ScratchDir dir;
+  const std::string path = make_file(dir.file("out.jsonl"), "old\n");
+  {
+    FileReplacement file(path);
+    file.append("one\n");
+    file.append("two\n");
+    EXPECT_EQ(read_bytes(path), "old\n");
+    EXPECT_EQ(file.size(), 8u);
+    file.commit();
+    file.commit();
+  }
+  EXPECT_EQ(read_bytes(path), "one\ntwo\n");
+  {
+    FileReplacement abandoned(path);
+    abandoned.append("three\n");
+  }
+  EXPECT_EQ(read_bytes(path), "one\ntwo\n");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.jsonl"});
+}
+
+struct TornCase {
+  const char* name;
+  bool hard_linked;  // written in place
+};
+
+void PrintTo(const TornCase& c, std::ostream* os) { *os << c.name; }
+
+class FileReplacementFailure : public ::testing::TestWithParam<TornCase> {};
+
+// Records that stop fitting part-way through one: the commit keeps every record that
+// fitted whole and none of the one cut short, whether renamed or written in place.
+TEST_P(FileReplacementFailure, CommitKeepsTheWholeRecordsOnly) {
+  ScratchDir dir;
+  const std::string path = make_file(dir.file("out.txt"), "old\n");
+  if (GetParam().hard_linked) fs::create_hard_link(path, dir.file("other.txt"));
+  const std::string record = "record-of-twenty-b\r\n";
+  ASSERT_EQ(record.size(), 20u);
+  constexpr rlim_t kLimit = 4090;  // 204 records and a half
+  std::string message;
+  int appended = 0;
+  {
+    FileReplacement file(path);
+    {
+      FileSizeLimit limit(kLimit);
+      try {
+        for (; appended < 1000; ++appended) file.append(record);
+      } catch (const std::runtime_error& error) {
+        message = error.what();
+      }
+      EXPECT_THROW(file.append(record), std::runtime_error);  // nothing more after a failure
+    }
+    file.commit();
+  }
+  EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+  EXPECT_EQ(appended, 204);
+  std::string expected;
+  for (int i = 0; i < appended; ++i) expected += record;
+  EXPECT_EQ(read_bytes(path), expected);
+  std::vector<std::string> names = {"out.txt"};
+  if (GetParam().hard_linked) names.push_back("other.txt");
+  std::vector<std::string> found = folder_entries(dir.path());
+  std::sort(found.begin(), found.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(found, names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileReplacementFailure,
+                         ::testing::Values(TornCase{"Renamed", false}, TornCase{"InPlace", true}),
+                         [](const ::testing::TestParamInfo<TornCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
 }  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/checked_output.h"
+#include "utils/export_writer.h"
+
+// Where the tool's output lines go: standard output, or a file that --output names. Not
+// thread-safe: callers serialise.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+
+  // Writes whole lines; returns false when this or an earlier write failed. After the
+  // first failure nothing more is written.
+  virtual bool write(std::string_view lines) = 0;
+
+  // Ends the output: flushes standard output, or puts the file in place with every line
+  // written until then (after a failed write too). Returns the reason when the file
+  // cannot be put in place (the previous one then stays as it was), else nothing; a
+  // failed flush counts as a failed write. Does nothing more a second time.
+  virtual std::optional<std::string> finish() = 0;
+
+  // Returns whether a write has failed.
+  virtual bool failed() const = 0;
+
+  // Returns a one-line account of the first failed write, such as "cannot write to
+  // standard output: Broken pipe", or an empty text before one.
+  virtual std::string failure() const = 0;
+};
+
+// Standard output (or another open stream), every write checked and flushed.
+class StreamSink : public OutputSink {
+ public:
+  explicit StreamSink(std::FILE* stream) : out_(stream) {}
+
+  bool write(std::string_view lines) override { return out_.write(lines); }
+  std::optional<std::string> finish() override;
+  bool failed() const override { return out_.failed(); }
+  std::string failure() const override;
+
+ private:
+  CheckedOutput out_;
+};
+
+// A file that replaces the one at its path through the export's writer: a temporary file
+// beside it that is renamed over it at the end, so that the previous file stays whole
+// until then and the new one never ends in a line cut short.
+class FileSink : public OutputSink {
+ public:
+  // Prepares the file. Throws std::runtime_error with a readable reason when the path is
+  // refused or no file can be made there; nothing is touched then.
+  explicit FileSink(const std::string& path) : file_(path) {}
+
+  bool write(std::string_view lines) override;
+  std::optional<std::string> finish() override;
+  bool failed() const override { return failure_.has_value(); }
+  std::string failure() const override { return failure_.value_or(""); }
+
+ private:
+  FileReplacement file_;
+  std::optional<std::string> failure_;
+  bool finished_ = false;
+};
+
+// Returns a reason of the export writer ("Cannot write PATH: ...") as a part of a
+// sentence, its first letter in lower case. Never fails.
+std::string as_clause(const std::string& reason);

@@ -1,0 +1,127 @@
+// Loading the addresses of a text that arrives on a stream, as standard input does.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "random_text.h"
+#include "scratch_dir.h"
+#include "utils/email_loader.h"
+
+namespace {
+
+// A pipe whose write end a thread fills with `bytes` and closes, as a shell fills the
+// standard input of a command; stream() is the read end.
+class FedPipe {
+ public:
+  explicit FedPipe(std::string bytes) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    stream_ = ::fdopen(fds[0], "rb");
+    writer_ = std::thread([fd = fds[1], bytes = std::move(bytes)] {
+      // A reader that stops early gives this thread EPIPE, not the process a SIGPIPE.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
+  FedPipe(const FedPipe&) = delete;
+  FedPipe& operator=(const FedPipe&) = delete;
+  ~FedPipe() {
+    std::fclose(stream_);  // before the join: a writer blocked on a full pipe then ends
+    writer_.join();
+  }
+
+  std::FILE* stream() const { return stream_; }
+
+ private:
+  std::FILE* stream_ = nullptr;
+  std::thread writer_;
+};
+
+// Returns what importing `bytes` as a ".txt" file gives.
+LoadResult load_as_file(const std::string& bytes) {
+  ScratchDir dir;
+  const std::string path = dir.file("same.txt");
+  std::ofstream(path, std::ios::binary) << bytes;
+  return load_emails(path);
+}
+
+struct StreamCase {
+  const char* name;
+  std::string bytes;
+  // Random text of this many bytes follows, made in the test (not at start-up, which
+  // every test of the program would wait for).
+  std::size_t random_length = 0;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamLoad : public ::testing::TestWithParam<StreamCase> {};
+
+// A stream gives exactly the addresses that a file with the same bytes gives: repeats
+// once, ill-formed bytes dropped, characters and addresses cut by the blocks' ends whole.
+TEST_P(StreamLoad, GivesWhatTheSameFileGives) {
+  const StreamCase& c = GetParam();
+  std::string bytes = c.bytes;
+  if (c.random_length > 0) {
+    std::mt19937 rng(2024);
+    bytes += random_address_text(rng, c.random_length);
+  }
+  const LoadResult expected = load_as_file(bytes);
+  ASSERT_FALSE(expected.error);
+  FedPipe pipe(bytes);
+  const LoadResult got = load_emails_from_stream(pipe.stream());
+  ASSERT_FALSE(got.error) << *got.error;
+  EXPECT_EQ(got.addresses, expected.addresses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamLoad,
+    ::testing::Values(
+        StreamCase{"RepeatsAndCases", "ann@x.org, ann@x.org; ANN@x.org\nbob@y.example\n"},
+        StreamCase{"IllFormedBytes", "jo\xFFhn@x.com x\xC0\xAF@y.de a@b.cc\xE2\x82"},
+        StreamCase{"CsvRecords", "\"name\",\"head@er.com\"\r\n\"Bob\",\"bob@mail.example\"\r\n"},
+        StreamCase{"Empty", ""}, StreamCase{"SeveralBlocks", "", std::size_t{5} << 20},
+        StreamCase{"SeveralBlocksShifted", " ", std::size_t{5} << 20}),
+    [](const ::testing::TestParamInfo<StreamCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+// A file is read again for an address longer than the loader holds; a stream cannot be,
+// so the load fails with its reason instead of giving a shortened list. The address spans
+// several blocks, since only a tail carried from one block to the next is held.
+TEST(StreamLoadFailures, AddressLongerThanTheHeldTailFailsWithAReason) {
+  FedPipe pipe("x@y.org " + std::string(3 << 20, 'a') + "@b.cc tail@z.org");
+  const LoadResult result = load_emails_from_stream(pipe.stream(), 64 << 10);
+  ASSERT_TRUE(result.error);
+  EXPECT_NE(result.error->find("longer than the 65536 bytes"), std::string::npos) << *result.error;
+  EXPECT_TRUE(result.addresses.empty());
+}
+
+TEST(StreamLoadFailures, ReadErrorGivesItsReason) {
+  ScratchDir dir;
+  std::FILE* folder = std::fopen(dir.path().c_str(), "rb");  // opens, but cannot be read
+  ASSERT_NE(folder, nullptr);
+  const LoadResult result = load_emails_from_stream(folder);
+  std::fclose(folder);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(*result.error, "Is a directory");
+  EXPECT_TRUE(result.addresses.empty());
+}
+
+}  // namespace
