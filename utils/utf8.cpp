@@ -115,3 +115,9 @@ std::string drop_ill_formed_utf8(std::string_view text) {
   filter.finish();
   return out;
 }
+
+std::size_t utf8_character_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const Decoded d = classify(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return d.kind == Sequence::kValid ? d.length : 0;
+}

@@ -29,3 +29,8 @@ class Utf8Filter {
 
 // Returns text without its ill-formed UTF-8 sequences (see Utf8Filter). Never fails.
 std::string drop_ill_formed_utf8(std::string_view text);
+
+// Returns the length in bytes of the well-formed UTF-8 character that text begins with, or
+// 0 when text is empty or begins with a sequence that Utf8Filter drops (ill-formed, or cut
+// short by the end of text). Never fails.
+std::size_t utf8_character_length(std::string_view text);
