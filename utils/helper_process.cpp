@@ -6,7 +6,9 @@
 #include <thread>
 
 #ifdef _WIN32
+#ifndef NOMINMAX  // MinGW's C++ headers define it already
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
@@ -29,12 +31,14 @@ constexpr std::chrono::milliseconds kStopCheckInterval{50};
 // The wait between two looks at a process that has closed its output but not yet ended.
 constexpr std::chrono::milliseconds kEndCheckInterval{5};
 
+#ifndef _WIN32
 // Milliseconds until deadline, at most kStopCheckInterval and at least 0.
 int slice_ms(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(
       std::clamp(left, std::chrono::milliseconds(0), kStopCheckInterval).count());
 }
+#endif
 
 }  // namespace
 
