@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 #include <string>
@@ -23,6 +24,13 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#ifndef NOMINMAX  // MinGW's C++ headers define it already
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// windows.h first: the shell header needs its types.
+#include <shellapi.h>
 #else
 #include <sys/resource.h>
 #include <unistd.h>
@@ -107,7 +115,35 @@ void limit_processor_time_from_now(std::uint64_t seconds) {
 
 void discard_poppler_message(const std::string&, void*) {}
 
-int write_document(const char* path, std::uint64_t page_seconds) {
+// Returns the file argument (the last) as the PDF library takes file names: on POSIX the
+// bytes that argv holds; on Windows, where the library turns UTF-8 into UTF-16 to open the
+// file, the UTF-8 of the wide command line, since the narrow argv holds the ANSI code page.
+// Returns an empty name when it cannot be had.
+std::string file_argument(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argv;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::string name;
+  if (wide != nullptr && count == argc) {
+    const wchar_t* file = wide[count - 1];
+    const int size = static_cast<int>(std::wcslen(file));
+    const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, file, size, nullptr, 0,
+                                        nullptr, nullptr);
+    if (n > 0) {
+      name.resize(static_cast<std::size_t>(n));
+      ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, file, size, name.data(), n, nullptr,
+                            nullptr);
+    }
+  }
+  ::LocalFree(wide);
+  return name;
+#else
+  return argv[argc - 1];
+#endif
+}
+
+int write_document(const std::string& path, std::uint64_t page_seconds) {
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
   if (!document) {
     write_frame(Frame::kNotReadable);
@@ -159,7 +195,7 @@ int main(int argc, char** argv) {
   limit_processor_time_from_now(open_seconds);
   poppler::set_debug_error_function(discard_poppler_message, nullptr);
   try {
-    return write_document(argv[4], page_seconds);
+    return write_document(file_argument(argc, argv), page_seconds);
   } catch (const std::bad_alloc&) {
     std::fputs("Out of memory\n", stderr);
     return pdf_text_protocol::kExitOutOfMemory;

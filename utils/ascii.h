@@ -15,6 +15,11 @@ constexpr char to_lower(char c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Returns c with A-Z mapped to a-z, for a code unit of a wide (Windows) file name.
+constexpr wchar_t to_lower(wchar_t c) noexcept {
+  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
 // Returns true for the decimal digits 0-9 only.
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 

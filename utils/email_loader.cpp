@@ -16,9 +16,12 @@
 #include "utils/address_set.h"
 #include "utils/ascii.h"
 #include "utils/incremental_extractor.h"
+#include "utils/path_text.h"
 #include "utils/text_decoder.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Collects the addresses that a block gives and adds them to the set in batches, which
 // lets the set fetch ahead what it needs.
@@ -68,15 +71,20 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a regular file for reading. Anything else is refused before it is opened: a pipe
-// or a device could block the open or never end.
-File open_for_reading(const std::string& path) {
+// or a device could block the open or never end. The name goes to the system as it is:
+// bytes on POSIX, UTF-16 on Windows, where the narrow fopen would take the ANSI code page.
+File open_for_reading(const fs::path& path) {
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  const fs::file_status status = fs::status(path, error);
   if (error) throw ReadError(error.message());
-  if (std::filesystem::is_directory(status)) throw ReadError(errno_text(EISDIR));
-  if (!std::filesystem::is_regular_file(status)) throw ReadError("Not a regular file");
+  if (fs::is_directory(status)) throw ReadError(errno_text(EISDIR));
+  if (!fs::is_regular_file(status)) throw ReadError("Not a regular file");
   errno = 0;
+#ifdef _WIN32
+  File file(::_wfopen(path.c_str(), L"rb"));
+#else
   File file(std::fopen(path.c_str(), "rb"));
+#endif
   if (!file) throw ReadError(errno_text(errno));
   return file;
 }
@@ -122,7 +130,7 @@ std::string read_start(std::FILE* file) {
 
 // Reads the decoded text [begin, end) again from the file, starting at checkpoint.
 // Only an address longer than the extractor may hold comes this way.
-std::string reread_text(const std::string& path, TextEncoding encoding, std::size_t block_size,
+std::string reread_text(const fs::path& path, TextEncoding encoding, std::size_t block_size,
                         const Checkpoint& checkpoint, std::uint64_t begin, std::uint64_t end) {
   File file = open_for_reading(path);
   seek_to(file.get(), checkpoint.file_offset);
@@ -149,7 +157,7 @@ std::string reread_text(const std::string& path, TextEncoding encoding, std::siz
 // without one): the decoder carries a character cut by a block's end to the next block,
 // and the extractor carries the tail that may still become an address, so the result is
 // that of reading the whole file at once.
-std::vector<std::string> load_text_file(const std::string& path, const LoadOptions& options) {
+std::vector<std::string> load_text_file(const fs::path& path, const LoadOptions& options) {
   File file = open_for_reading(path);
   const std::size_t block_size = std::max<std::size_t>(options.block_size, 1);
   const std::string start = read_start(file.get());
@@ -196,7 +204,7 @@ std::vector<std::string> load_text_file(const std::string& path, const LoadOptio
 }
 
 // Reads a PDF document page by page in the helper process that bounds its time and memory.
-std::vector<std::string> load_pdf_file(const std::string& path, const LoadOptions& options) {
+std::vector<std::string> load_pdf_file(const fs::path& path, const LoadOptions& options) {
   // Tell a missing or unreadable file by its own reason before the helper sees it.
   {
     File file = open_for_reading(path);
@@ -213,16 +221,19 @@ std::vector<std::string> load_pdf_file(const std::string& path, const LoadOption
 
 }  // namespace
 
-std::string file_extension(const std::string& path) {
-  const std::string name = std::filesystem::path(path).filename().string();
+std::string file_extension(const fs::path& path) {
+  // The native name, so that a Windows name outside the ANSI code page is not converted.
+  const fs::path::string_type name = path.filename().native();
   const std::size_t first = name.find_first_not_of('.');
-  if (first == std::string::npos) return {};
+  if (first == fs::path::string_type::npos) return {};
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot < first) return {};
-  return ascii::to_lower(name.substr(dot));
+  if (dot == fs::path::string_type::npos || dot < first) return {};
+  fs::path::string_type extension = name.substr(dot);
+  for (auto& c : extension) c = ascii::to_lower(c);
+  return path_text(extension);
 }
 
-LoadResult load_emails(const std::string& path, const LoadOptions& options) {
+LoadResult load_emails(const fs::path& path, const LoadOptions& options) {
   LoadResult result;
   try {
     const std::string extension = file_extension(path);
@@ -241,15 +252,15 @@ LoadResult load_emails(const std::string& path, const LoadOptions& options) {
   return result;
 }
 
-std::vector<std::string> load_emails_from_file(const std::string& path) {
+std::vector<std::string> load_emails_from_file(const fs::path& path) {
   LoadResult result = load_emails(path);
   if (result.error) print_load_error(path, *result.error);
   return std::move(result.addresses);
 }
 
-void print_load_error(const std::string& path, const std::string& error) {
+void print_load_error(const fs::path& path, const std::string& error) {
   try {
-    std::cout << "Error reading file " << path << ": " << error << std::endl;
+    std::cout << "Error reading file " << path_text(path) << ": " << error << std::endl;
   } catch (...) {
     // A console that cannot be written to loses the line, nothing more.
   }

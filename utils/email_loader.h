@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -36,24 +37,27 @@ struct LoadResult {
 };
 
 // Returns the distinct addresses found in the file at path, or the reason it could not be
-// read (then with no addresses at all). ".txt" and ".csv" files are read in blocks, so that
-// memory does not grow with the file's size: as UTF-16 or UTF-32 when they begin with that
-// byte-order mark, else as UTF-8; ill-formed sequences are dropped. ".pdf" files are read
-// page by page in a helper process, each page bounded in time and memory (see
-// read_pdf_addresses). Any other extension (see file_extension) fails with "Unsupported
-// file format: {extension}". Never throws.
-LoadResult load_emails(const std::string& path, const LoadOptions& options = {});
+// read (then with no addresses at all). The file is opened by its native name, whatever
+// bytes (or, on Windows, UTF-16 units) it holds. ".txt" and ".csv" files are read in
+// blocks, so that memory does not grow with the file's size: as UTF-16 or UTF-32 when they
+// begin with that byte-order mark, else as UTF-8; ill-formed sequences are dropped. ".pdf"
+// files are read page by page in a helper process, each page bounded in time and memory
+// (see read_pdf_addresses). Any other extension (see file_extension) fails with
+// "Unsupported file format: {extension}". Never throws.
+LoadResult load_emails(const std::filesystem::path& path, const LoadOptions& options = {});
 
 // Returns the distinct addresses of the file at path as load_emails does. On failure
 // prints the reason (see print_load_error) and returns an empty list. Never throws.
-std::vector<std::string> load_emails_from_file(const std::string& path);
+std::vector<std::string> load_emails_from_file(const std::filesystem::path& path);
 
-// Prints "Error reading file {path}: {error}" on standard output, flushed. Never throws.
-void print_load_error(const std::string& path, const std::string& error);
+// Prints "Error reading file {path}: {error}" on standard output, flushed, the path as
+// path_text shows it. Never throws.
+void print_load_error(const std::filesystem::path& path, const std::string& error);
 
-// Returns the extension of path's last component: from its last "." on, lower-cased;
-// empty when the name has no "." other than leading ones. Never fails.
-std::string file_extension(const std::string& path);
+// Returns the extension of path's last component: from its last "." on, lower-cased (A-Z
+// only), as path_text shows it; empty when the name has no "." other than leading ones.
+// Never fails.
+std::string file_extension(const std::filesystem::path& path);
 
 // Returns the distinct addresses in the text that `stream` gives until its end, read as a
 // ".txt" file is by load_emails (UTF-8, ill-formed sequences dropped, in blocks), or the

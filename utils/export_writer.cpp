@@ -21,6 +21,8 @@
 #include <unistd.h>
 #endif
 
+#include "utils/path_text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,8 +40,9 @@ constexpr int kTemporaryNameAttempts = 100;
 // target's name, so that every name the target itself may have works.
 constexpr const char* kTemporaryPrefix = ".morvanta-";
 
-bool ends_with_csv(const std::string& path) {
-  return path.size() >= 4 && path.compare(path.size() - 4, 4, ".csv") == 0;
+bool ends_with_csv(const fs::path& path) {
+  static const fs::path::string_type csv = fs::path(".csv").native();
+  return path.native().ends_with(csv);
 }
 
 std::string errno_text(int error) {
@@ -47,7 +50,7 @@ std::string errno_text(int error) {
 }
 
 [[noreturn]] void refuse(const fs::path& path, const std::string& why) {
-  throw std::runtime_error("Cannot replace " + path.string() + ": " + why);
+  throw std::runtime_error("Cannot replace " + path_text(path) + ": " + why);
 }
 
 // Names a kind of file that is not regular, for a refusal.
@@ -92,7 +95,7 @@ ExportTarget resolve_target(const fs::path& path) {
   std::error_code error;
   const fs::file_status own = fs::symlink_status(path, error);
   if (own.type() == fs::file_type::not_found) return {path, false};
-  if (error) throw std::runtime_error("Cannot write " + path.string() + ": " + error.message());
+  if (error) throw std::runtime_error("Cannot write " + path_text(path) + ": " + error.message());
   if (!fs::is_symlink(own)) {
     if (fs::is_directory(own)) refuse(path, "it is a folder");
     if (!fs::is_regular_file(own))
@@ -133,11 +136,11 @@ FileKeepings keepings_of(const fs::path& path) {
   std::error_code error;
   keep.permissions = fs::status(path, error).permissions();
   if (!error) keep.links = fs::hard_link_count(path, error);
-  if (error) throw std::runtime_error("Cannot write " + path.string() + ": " + error.message());
+  if (error) throw std::runtime_error("Cannot write " + path_text(path) + ": " + error.message());
 #else
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
-    throw std::runtime_error("Cannot write " + path.string() + ": " + errno_text(errno));
+    throw std::runtime_error("Cannot write " + path_text(path) + ": " + errno_text(errno));
   keep.permissions = static_cast<fs::perms>(st.st_mode & 07777);
   keep.links = st.st_nlink;
   keep.owner = st.st_uid;
@@ -147,11 +150,13 @@ FileKeepings keepings_of(const fs::path& path) {
 }
 
 // The system's calls on a file descriptor, with one name on every platform. Each returns
-// what its POSIX namesake does and leaves the reason of a failure in errno.
+// what its POSIX namesake does and leaves the reason of a failure in errno. Files are opened
+// by their native names: on Windows the wide calls, since the narrow ones take the ANSI
+// code page.
 #ifdef _WIN32
 int open_new_file(const fs::path& path) {
-  return _open(path.string().c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
+  return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
 }
 long long write_some(int fd, const char* data, std::size_t size) {
   constexpr std::size_t kMaxWrite = 1u << 30;  // _write takes an unsigned count
@@ -218,7 +223,7 @@ class OutputFile {
 
   [[noreturn]] void fail(const char* what) const {
     const int error = errno;  // before anything else can change it
-    throw std::runtime_error(std::string(what) + " " + path_.string() + ": " + errno_text(error));
+    throw std::runtime_error(std::string(what) + " " + path_text(path_) + ": " + errno_text(error));
   }
 
  private:
@@ -292,7 +297,7 @@ class TemporaryFile {
     std::error_code error;
     fs::rename(path_, target, error);
     if (error)
-      throw std::runtime_error("Cannot replace " + target.string() + ": " + error.message());
+      throw std::runtime_error("Cannot replace " + path_text(target) + ": " + error.message());
     committed_ = true;
   }
 
@@ -307,15 +312,15 @@ class TemporaryFile {
 // and with it its other names, owner and permissions, stay.
 void open_in_place(std::optional<OutputFile>& out, const fs::path& target) {
 #ifdef _WIN32
-  const int fd = _open(target.string().c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  const int fd = _wopen(target.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0)
-    throw std::runtime_error("Cannot write " + target.string() + ": " + errno_text(errno));
+    throw std::runtime_error("Cannot write " + path_text(target) + ": " + errno_text(errno));
   out.emplace(fd, target);
 #else
   // No link is followed and a pipe put there meanwhile does not block the open.
   const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
-    throw std::runtime_error("Cannot write " + target.string() + ": " + errno_text(errno));
+    throw std::runtime_error("Cannot write " + path_text(target) + ": " + errno_text(errno));
   out.emplace(fd, target);
   struct stat st {};
   if (::fstat(fd, &st) != 0) out->fail("Cannot write");
@@ -338,8 +343,8 @@ struct FileReplacement::State {
   OutputFile& file() { return temporary ? temporary->file() : *in_place; }
 };
 
-FileReplacement::FileReplacement(const std::string& path) : state_(std::make_unique<State>()) {
-  const ExportTarget target = resolve_target(fs::path(path));
+FileReplacement::FileReplacement(const fs::path& path) : state_(std::make_unique<State>()) {
+  const ExportTarget target = resolve_target(path);
   // Renaming would replace a file that the user may not write; refuse as writing would.
   if (target.exists && !writable(target.path)) refuse(target.path, errno_text(EACCES));
   state_->target = target.path;
@@ -363,7 +368,7 @@ FileReplacement::FileReplacement(const std::string& path) : state_(std::make_uni
       open_in_place(state_->in_place, target.path);
       return;
     }
-    throw std::runtime_error("Cannot create a temporary file in " + folder.string() + ": " +
+    throw std::runtime_error("Cannot create a temporary file in " + path_text(folder) + ": " +
                              errno_text(error));
   }
   // A file this process could not give back its owner is written in place instead.
@@ -399,8 +404,7 @@ void FileReplacement::commit() {
 
 std::uint64_t FileReplacement::size() const { return state_->written; }
 
-std::string format_address_file(const std::string& path,
-                                const std::vector<std::string>& addresses) {
+std::string format_address_file(const fs::path& path, const std::vector<std::string>& addresses) {
   const bool csv = ends_with_csv(path);
   const char* ending = csv ? kCsvRecordEnding : kTextLineEnding;
   std::string bytes;
@@ -409,7 +413,7 @@ std::string format_address_file(const std::string& path,
   return bytes;
 }
 
-void write_address_file(const std::string& path, const std::vector<std::string>& addresses) {
+void write_address_file(const fs::path& path, const std::vector<std::string>& addresses) {
   const std::string bytes = format_address_file(path, addresses);
   FileReplacement file(path);
   file.append(bytes);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,11 +27,17 @@
 // it has more than one hard link, when this process cannot give a new file its owner or
 // group, and when the folder does not let this process create a file.
 //
-// Throws std::runtime_error with a readable reason when anything fails.
-void write_address_file(const std::string& path, const std::vector<std::string>& addresses);
+// The file is opened by its native name, whatever bytes (or, on Windows, UTF-16 units) it
+// holds.
+//
+// Throws std::runtime_error with a readable reason when anything fails; a path in it is
+// shown as path_text shows it.
+void write_address_file(const std::filesystem::path& path,
+                        const std::vector<std::string>& addresses);
 
 // Returns the bytes that write_address_file puts in a file at path. Never fails.
-std::string format_address_file(const std::string& path, const std::vector<std::string>& addresses);
+std::string format_address_file(const std::filesystem::path& path,
+                                const std::vector<std::string>& addresses);
 
 // A new file at a path whose bytes come in pieces, which replaces the file there as
 // write_address_file does: the same checks of the target, the same temporary file beside
@@ -43,7 +50,7 @@ class FileReplacement {
  public:
   // Prepares the replacement of the file at path. Throws std::runtime_error with a
   // readable reason, touching nothing, when the target is refused or no file can be made.
-  explicit FileReplacement(const std::string& path);
+  explicit FileReplacement(const std::filesystem::path& path);
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
   // Without a commit, the temporary file goes and the previous file stays as it was (a

@@ -56,17 +56,6 @@ std::system_error last_error(const char* what) {
   return std::system_error(static_cast<int>(::GetLastError()), std::system_category(), what);
 }
 
-// Returns text, in the system's narrow encoding as the C runtime's main() receives it, as
-// UTF-16.
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 // Quotes one argument so that the C runtime's parser of the command line gives it back
 // unchanged.
 std::wstring quote_argument(const std::wstring& argument) {
@@ -97,7 +86,7 @@ std::wstring quote_argument(const std::wstring& argument) {
 }  // namespace
 
 HelperProcess::HelperProcess(const std::filesystem::path& program,
-                             const std::vector<std::string>& arguments, std::size_t memory_limit) {
+                             const std::vector<Argument>& arguments, std::size_t memory_limit) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -129,7 +118,7 @@ HelperProcess::HelperProcess(const std::filesystem::path& program,
   }
 
   std::wstring command = quote_argument(program.wstring());
-  for (const std::string& argument : arguments) command += L" " + quote_argument(widen(argument));
+  for (const Argument& argument : arguments) command += L" " + quote_argument(argument);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -301,11 +290,11 @@ class SpawnSetup {
 }  // namespace
 
 HelperProcess::HelperProcess(const std::filesystem::path& program,
-                             const std::vector<std::string>& arguments, std::size_t) {
+                             const std::vector<Argument>& arguments, std::size_t) {
   Pipe output;
   Pipe errors;
   const SpawnSetup setup(output.write, errors.write);
-  std::vector<std::string> words = {program.string()};
+  std::vector<std::string> words = {program.native()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

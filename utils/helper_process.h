@@ -35,10 +35,14 @@ class HelperProcess {
   // The most of the process's standard error that is kept.
   static constexpr std::size_t kMaxDiagnostics = 4096;
 
+  // One argument in the system's own form, as a file name is: bytes on POSIX, UTF-16 on
+  // Windows, where the process gets a wide command line.
+  using Argument = std::filesystem::path::string_type;
+
   // Starts program with arguments. memory_limit bounds the process's memory where the system
   // does that from outside (Windows); elsewhere the program bounds itself. Throws
   // std::system_error when the process cannot be started.
-  HelperProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+  HelperProcess(const std::filesystem::path& program, const std::vector<Argument>& arguments,
                 std::size_t memory_limit);
   // Kills the process if it still runs and waits for its end.
   ~HelperProcess();

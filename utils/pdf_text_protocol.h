@@ -5,6 +5,9 @@
 //
 //   morvanta-pdftext MEMORY_BYTES OPEN_CPU_SECONDS PAGE_CPU_SECONDS FILE
 //
+// FILE is the document's native name: its bytes on POSIX, UTF-16 on Windows (the helper
+// reads it from the wide command line).
+//
 // limits its own address space and processor time to those values (the processor time anew
 // before each page), and writes frames on its standard output: a one-byte kind, the
 // payload's size as four bytes in the machine's order, then the payload. Its standard error

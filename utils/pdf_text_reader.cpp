@@ -13,6 +13,7 @@
 
 #include "utils/helper_process.h"
 #include "utils/incremental_extractor.h"
+#include "utils/path_text.h"
 #include "utils/pdf_text_protocol.h"
 #include "utils/resource_path.h"
 
@@ -46,6 +47,11 @@ std::string seconds_text(std::chrono::milliseconds duration) {
 }
 
 std::string megabytes_text(std::size_t bytes) { return std::to_string(bytes >> 20); }
+
+// Returns an argument of ASCII characters, such as a number, in the system's form.
+HelperProcess::Argument native_argument(const std::string& ascii) {
+  return HelperProcess::Argument(ascii.begin(), ascii.end());
+}
 
 std::string processor_seconds(std::chrono::milliseconds duration) {
   const auto seconds = std::chrono::ceil<std::chrono::seconds>(duration).count();
@@ -249,22 +255,23 @@ class DocumentReader {
 
 }  // namespace
 
-void read_pdf_addresses(const std::string& path, const PdfReadOptions& options,
+void read_pdf_addresses(const std::filesystem::path& path, const PdfReadOptions& options,
                         std::size_t max_held, const std::stop_token& stop,
                         const std::function<void(std::string_view)>& on_address) {
   const std::filesystem::path helper =
       options.helper.empty() ? helper_program_path(protocol::kProgramName) : options.helper;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(helper, ec))
-    throw PdfError("The PDF reader " + helper.string() + " is missing");
-  const std::vector<std::string> arguments = {std::to_string(options.memory),
-                                              processor_seconds(options.open_time),
-                                              processor_seconds(options.page_time), path};
+    throw PdfError("The PDF reader " + path_text(helper) + " is missing");
+  const std::vector<HelperProcess::Argument> arguments = {
+      native_argument(std::to_string(options.memory)),
+      native_argument(processor_seconds(options.open_time)),
+      native_argument(processor_seconds(options.page_time)), path.native()};
   std::unique_ptr<HelperProcess> process;
   try {
     process = std::make_unique<HelperProcess>(helper, arguments, options.memory);
   } catch (const std::system_error& error) {
-    throw PdfError("Cannot start the PDF reader " + helper.string() + ": " +
+    throw PdfError("Cannot start the PDF reader " + path_text(helper) + ": " +
                    error.code().message());
   }
   DocumentReader(*process, options, stop).read(max_held, on_address);

@@ -43,7 +43,8 @@ inline constexpr const char* kReadingCancelled = "Reading was cancelled";
 // read: a page that takes longer than its time or needs more memory than the bound fails
 // with its number ("Page 3 took longer than 20 s to read"), as does a page that cannot be
 // had; a stop request fails with kReadingCancelled. Addresses already passed on stay
-// passed on.
-void read_pdf_addresses(const std::string& path, const PdfReadOptions& options,
+// passed on. The helper gets path as its native name (on Windows through the wide command
+// line), so that any name reaches it unchanged.
+void read_pdf_addresses(const std::filesystem::path& path, const PdfReadOptions& options,
                         std::size_t max_held, const std::stop_token& stop,
                         const std::function<void(std::string_view)>& on_address);

@@ -27,6 +27,7 @@
 #include <ares.h>
 
 #include "utils/net_errors.h"
+#include "utils/path_text.h"
 #include "verifier/resolv_conf.h"
 
 namespace {
@@ -409,7 +410,7 @@ DnsResult ask_in_turn(const std::string& domain, const std::vector<Attempt>& att
 }
 
 // Reads up to kMaxResolvConfBytes of the file; returns false when it cannot be opened.
-bool read_bounded(const std::string& path, std::string& text) {
+bool read_bounded(const std::filesystem::path& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   text.resize(kMaxResolvConfBytes);
@@ -504,7 +505,7 @@ DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& serve
                      "the lifetime of " + std::to_string(lifetime.count()) + " ms");
 }
 
-DnsResult query_mx_system(const std::string& domain, const std::string& resolv_conf) {
+DnsResult query_mx_system(const std::string& domain, const std::filesystem::path& resolv_conf) {
   if (const int status = init_library(); status != ARES_SUCCESS) {
     return make_result(DnsOutcome::Failure, ares_text(status));
   }
@@ -516,7 +517,8 @@ DnsResult query_mx_system(const std::string& domain, const std::string& resolv_c
     // An explicit configuration that cannot be read is a failure, not the defaults.
     std::string text;
     if (!read_bounded(resolv_conf, text)) {
-      return make_result(DnsOutcome::Failure, "cannot read resolver configuration " + resolv_conf);
+      return make_result(DnsOutcome::Failure,
+                         "cannot read resolver configuration " + path_text(resolv_conf));
     }
     schedule = glibc_schedule(parse_resolv_conf(text));
   }

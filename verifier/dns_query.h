@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -53,4 +54,4 @@ DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& serve
 // Windows the operating system's servers are those c-ares reads from the registry, each
 // asked for 5 s in each of 2 rounds. Replies are judged as in query_mx. Never throws; an
 // unreadable explicit configuration is Failure.
-DnsResult query_mx_system(const std::string& domain, const std::string& resolv_conf);
+DnsResult query_mx_system(const std::string& domain, const std::filesystem::path& resolv_conf);

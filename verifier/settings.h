@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ struct VerifierSettings {
   ms dns_server_timeout{10000};  // per nameserver
   ms dns_lifetime{10000};        // one whole query, all servers together
   // resolv.conf used by the fallback query; empty means the operating system's own.
-  std::string system_resolv_conf;
+  std::filesystem::path system_resolv_conf;
 
   // SMTP probe.
   std::vector<std::uint16_t> smtp_ports = {25, 587, 465, 2525};

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "folder_names.h"
 #include "pdf_maker.h"
 #include "random_text.h"
 #include "scratch_dir.h"
@@ -31,7 +32,7 @@ using Emails = std::vector<std::string>;
 
 const std::string kFixtures = MORVANTA_FIXTURE_DIR;
 
-void write_file(const std::string& path, const std::string& bytes) {
+void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -267,6 +268,73 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MarkedEncoding>& param_info) {
       return std::string(param_info.param.name);
     });
+
+struct FolderCase {
+  std::string name;
+  std::string folder;  // the bytes of the folder's name
+  std::string file_name;
+  std::string content;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FolderCase> folder_cases() {
+  const std::string text = "Contact ann@x.org or bob@y.com.";
+  std::vector<FolderCase> cases;
+  for (const auto& [label, folder] :
+       {std::pair{"Utf8", kUtf8FolderName}, std::pair{"NotUtf8", kNonUtf8FolderName}}) {
+    cases.push_back({std::string(label) + "Text", folder, "list.txt", text});
+    cases.push_back(
+        {std::string(label) + "Csv", folder, "list.csv", "email\nann@x.org\nbob@y.com\n"});
+    cases.push_back({std::string(label) + "Pdf", folder, "list.pdf", make_pdf({text})});
+  }
+  return cases;
+}
+
+class FilesInAnyFolder : public ::testing::TestWithParam<FolderCase> {};
+
+// The file is opened by its native name, whatever its folder's name: the PDF helper gets
+// that name too.
+TEST_P(FilesInAnyFolder, GiveTheirAddresses) {
+  const FolderCase& c = GetParam();
+  ScratchDir dir;
+  const fs::path folder = dir.path() / c.folder;
+  fs::create_directory(folder);
+  write_file(folder / c.file_name, c.content);
+  ::testing::internal::CaptureStdout();
+  const Emails found = load_emails_from_file(folder / c.file_name);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(found, (Emails{"ann@x.org", "bob@y.com"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FilesInAnyFolder, ::testing::ValuesIn(folder_cases()),
+                         [](const ::testing::TestParamInfo<FolderCase>& param_info) {
+                           return param_info.param.name;
+                         });
+
+// A path that is no UTF-8 shows readably wherever an error names a file: in the console
+// line, in the extension of an unsupported file and in the PDF helper's path. Its bytes
+// are escaped, so that the line stays UTF-8 text.
+TEST(LoadFailures, ShowAnyPathReadably) {
+  ScratchDir dir;
+  const fs::path folder = dir.path() / kNonUtf8FolderName;
+  fs::create_directory(folder);
+  const std::string shown = (dir.path() / kNonUtf8FolderShown).string();
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(load_emails_from_file(folder / "gone.txt").empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Error reading file " + shown + "/gone.txt: No such file or directory\n");
+
+  write_file(folder / "list.T\xFFxt", "a@b.cc");
+  EXPECT_EQ(load_emails(folder / "list.T\xFFxt").error, "Unsupported file format: .t\\xFFxt");
+
+  write_file(folder / "doc.pdf", make_pdf({"a@b.cc"}));
+  LoadOptions options;
+  options.pdf.helper = folder / "helper";
+  EXPECT_EQ(load_emails(folder / "doc.pdf", options).error,
+            "The PDF reader " + shown + "/helper is missing");
+}
 
 TEST(PdfFiles, GiveTheAddressesOfEveryPage) {
   ScratchDir dir;

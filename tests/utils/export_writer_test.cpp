@@ -18,13 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include "folder_names.h"
 #include "scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const std::string& path) {
+std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -71,6 +72,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FormatCase>& param_info) {
       return std::string(param_info.param.name);
     });
+
+class ExportInAnyFolder : public ::testing::TestWithParam<std::string> {};
+
+// The file is made by its native name, whatever its folder's name, and replaced there.
+TEST_P(ExportInAnyFolder, WritesAndReplacesTheFileThere) {
+  ScratchDir dir;
+  const fs::path folder = dir.path() / GetParam();
+  fs::create_directory(folder);
+  write_address_file(folder / "valid.csv", {"a@b.cc"});
+  write_address_file(folder / "valid.txt", {"old@b.cc"});
+  write_address_file(folder / "valid.txt", {"a@b.cc", "c@d.ee"});
+  EXPECT_EQ(read_bytes(folder / "valid.csv"), "Email\r\na@b.cc\r\n");
+  EXPECT_EQ(read_bytes(folder / "valid.txt"), "a@b.cc\nc@d.ee\n");
+  std::vector<std::string> names = folder_entries(folder);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"valid.csv", "valid.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ExportInAnyFolder,
+                         ::testing::Values(kUtf8FolderName, kNonUtf8FolderName),
+                         [](const ::testing::TestParamInfo<std::string>& param_info) {
+                           return param_info.index == 0 ? "Utf8" : "NotUtf8";
+                         });
+
+// A refusal names a path that is no UTF-8 readably, its bytes escaped.
+TEST(ExportWriter, FailuresShowAnyPathReadably) {
+  ScratchDir dir;
+  const fs::path folder = dir.path() / kNonUtf8FolderName;
+  fs::create_directories(folder / "taken.txt");
+  const std::string shown = (dir.path() / kNonUtf8FolderShown).string();
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {folder / "taken.txt", "Cannot replace " + shown + "/taken.txt: it is a folder"},
+      {folder / "missing" / "out.txt",
+       "Cannot create a temporary file in " + shown + "/missing: No such file or directory"},
+  };
+  for (const auto& [path, message] : cases) {
+    try {
+      write_address_file(path, {"a@b.cc"});
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  }
+}
 
 TEST(ExportWriter, ReplacesAnExistingFileAndKeepsItsPermissions) {
   ScratchDir dir;
