@@ -1,10 +1,21 @@
 #include "cli/cli_options.h"
 
 #include <charconv>
+#include <cwchar>
 #include <limits>
 
 #include "utils/utf8.h"
 #include "verifier/email_verifier.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX  // MinGW's C++ headers define it already
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// windows.h first: the shell header needs its types.
+#include <shellapi.h>
+#endif
 
 const char* const kUsage =
     R"(usage: morvanta-verify [options] ADDRESS...      verify the given addresses
@@ -88,11 +99,11 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
     } else if (arg == "--version") {
       options.version = true;
     } else if (arg == "--file") {
-      options.file = value();
+      options.file = path_argument(value());
     } else if (arg == kStandardStream) {
       options.file = kStandardStream;
     } else if (arg == "--output") {
-      options.output = value();
+      options.output = path_argument(value());
       if (options.output.empty()) throw UsageError("--output needs a file name");
     } else if (arg == "--quiet" || arg == "-q") {
       options.quiet = true;
@@ -109,7 +120,7 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       resolvers_given = true;
       s.resolvers.push_back(endpoint);
     } else if (arg == "--resolv-conf") {
-      s.system_resolv_conf = value();
+      s.system_resolv_conf = path_argument(value());
     } else if (arg == "--smtp-port") {
       const auto port = static_cast<std::uint16_t>(parse_number(arg, value(), 1, 65535));
       if (!ports_given) s.smtp_ports.clear();
@@ -173,4 +184,34 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
   if (options.file.empty() && options.addresses.empty())
     throw UsageError("no address given (see --help)");
   return options;
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; wide != nullptr && i < count; ++i) {
+    const int size = static_cast<int>(std::wcslen(wide[i]));
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], size, nullptr, 0, nullptr, nullptr);
+    std::string arg(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide[i], size, arg.data(), n, nullptr, nullptr);
+    args.push_back(std::move(arg));
+  }
+  ::LocalFree(wide);
+  return args;
+#else
+  return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
+std::filesystem::path path_argument(const std::string& argument) {
+#ifdef _WIN32
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(argument.data()), argument.size()));
+#else
+  return std::filesystem::path(argument);
+#endif
 }

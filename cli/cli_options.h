@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,8 +24,8 @@ struct CliOptions {
   VerifierSettings settings;
   std::string from_email;
   std::vector<std::string> addresses;
-  std::string file;    // the file to read; kStandardStream: standard input
-  std::string output;  // the file the verdicts replace; empty or kStandardStream: stdout
+  std::filesystem::path file;    // the file to read; kStandardStream: standard input
+  std::filesystem::path output;  // the file the verdicts replace; empty or kStandardStream: stdout
   bool extract_only = false;
   bool quiet = false;
   int threads = 10;
@@ -36,6 +37,16 @@ struct CliOptions {
 // The usage text printed by --help.
 extern const char* const kUsage;
 
-// Returns the options of a command line (argv[0] excluded). Throws UsageError with a
-// one-line reason on bad arguments.
+// Returns the options of a command line (argv[0] excluded): on POSIX its bytes as the
+// system gave them, on Windows its UTF-8 form (see command_line_arguments). Throws
+// UsageError with a one-line reason on bad arguments.
 CliOptions parse_cli(const std::vector<std::string>& args);
+
+// Returns the arguments of the process (argv[0] excluded) as parse_cli takes them: on POSIX
+// argv itself; on Windows the wide command line in UTF-8, since the narrow argv holds the
+// ANSI code page, which cannot hold every file name. Never fails but on memory.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Returns the file that a command-line argument names: on POSIX its bytes, on Windows the
+// UTF-16 form of its UTF-8. Never fails but on memory.
+std::filesystem::path path_argument(const std::string& argument);

@@ -31,6 +31,7 @@
 #include "run/verification_run.h"
 #include "utils/descriptor_limit.h"
 #include "utils/email_loader.h"
+#include "utils/path_text.h"
 #include "verifier/email_verifier.h"
 
 namespace {
@@ -180,7 +181,8 @@ std::optional<std::vector<std::string>> read_addresses(const CliOptions& options
   }
   LoadResult loaded = load_emails(options.file);
   if (!loaded.error) return std::move(loaded.addresses);
-  std::cerr << "Error reading file " << options.file << ": " << *loaded.error << std::endl;
+  std::cerr << "Error reading file " << path_text(options.file) << ": " << *loaded.error
+            << std::endl;
   return std::nullopt;
 }
 
@@ -224,7 +226,7 @@ int main(int argc, char** argv) {
   raise_descriptor_limit();
   CliOptions options;
   try {
-    options = parse_cli(std::vector<std::string>(argv + 1, argv + argc));
+    options = parse_cli(command_line_arguments(argc, argv));
   } catch (const UsageError& error) {
     std::cerr << "morvanta-verify: " << error.what() << "\n";
     return kExitUsage;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +54,7 @@ class FileSink : public OutputSink {
  public:
   // Prepares the file. Throws std::runtime_error with a readable reason when the path is
   // refused or no file can be made there; nothing is touched then.
-  explicit FileSink(const std::string& path) : file_(path) {}
+  explicit FileSink(const std::filesystem::path& path) : file_(path) {}
 
   bool write(std::string_view lines) override;
   std::optional<std::string> finish() override;

@@ -26,6 +26,7 @@
 #include "support/loopback_world.h"
 #include "support/smtp_server.h"
 #include "support/tcp_target.h"
+#include "utils/folder_names.h"
 #include "utils/pdf_maker.h"
 #include "utils/unicode_text.h"
 
@@ -424,6 +425,70 @@ TEST(Tool, GnuParallelSplitsAListOverTwoJobs) {
     EXPECT_EQ(verdicts.at(email), verdict) << email;
   // More than one job ran: each prints its own summary.
   EXPECT_GE(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
+}
+
+// Returns text quoted for the shell, as one word whatever its bytes (text holds no ').
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+struct FolderCase {
+  std::string name;
+  std::string folder;  // the bytes of the folder's name
+  std::string file_name;
+  std::string content;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FolderCase> folder_cases() {
+  const std::string text = "Contact ann@x.org or bob@y.com.";
+  std::vector<FolderCase> cases;
+  for (const auto& [label, folder] :
+       {std::pair{"Utf8", kUtf8FolderName}, std::pair{"NotUtf8", kNonUtf8FolderName}}) {
+    cases.push_back({std::string(label) + "Text", folder, "list.txt", text});
+    cases.push_back(
+        {std::string(label) + "Csv", folder, "list.csv", "email\nann@x.org\nbob@y.com\n"});
+    cases.push_back({std::string(label) + "Pdf", folder, "list.pdf", make_pdf({text})});
+  }
+  return cases;
+}
+
+class ToolAnyFolder : public ::testing::TestWithParam<FolderCase> {};
+
+// --file and --output name files in a folder of any name: the addresses of a text, CSV or
+// PDF file there go to a file there.
+TEST_P(ToolAnyFolder, ReadsAndWritesFilesThere) {
+  const FolderCase& c = GetParam();
+  ScratchFolder scratch;
+  const std::string folder = scratch.file(c.folder);
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder + "/" + c.file_name, std::ios::binary) << c.content;
+  const Outcome o = run_tool("--extract-only --file " + quoted(folder + "/" + c.file_name) +
+                             " --output " + quoted(folder + "/out.txt"));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(read_all(folder + "/out.txt"), "ann@x.org\nbob@y.com\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ToolAnyFolder, ::testing::ValuesIn(folder_cases()),
+                         [](const ::testing::TestParamInfo<FolderCase>& param_info) {
+                           return param_info.param.name;
+                         });
+
+// A path that is no UTF-8 shows readably on stderr, its bytes escaped, so that the lines
+// stay UTF-8 text: the file that cannot be read, the output that is refused.
+TEST(Tool, MessagesShowAnyPathReadably) {
+  ScratchFolder scratch;
+  const std::string folder = scratch.file(kNonUtf8FolderName);
+  std::filesystem::create_directories(folder + "/taken.txt");
+  const std::string shown = scratch.file(kNonUtf8FolderShown);
+  const Outcome missing = run_tool("--file " + quoted(folder + "/gone.txt"));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error reading file " + shown + "/gone.txt: No such file or directory\n");
+  const Outcome refused = run_tool("--threads 1 --delay-ms 0:0 --probe 127.0.0.1:9 --output " +
+                                   quoted(folder + "/taken.txt") + " support@example.com");
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_EQ(refused.err,
+            "morvanta-verify: cannot replace " + shown + "/taken.txt: it is a folder\n");
 }
 
 // The tool's own error lines never mix with the verdicts or addresses on stdout.
