@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -13,9 +14,11 @@
 // Runs `action` once after `delay_ms` milliseconds on the GUI thread.
 using FrameTimer = std::function<void(int delay_ms, std::function<void()> action)>;
 
-// Reads the addresses of the file at path for Import Emails. It runs on a thread of its own
-// and must return soon once stop is requested.
-using ImportLoader = std::function<LoadResult(const std::string& path, std::stop_token stop)>;
+// Reads the addresses of the file at path (the system's name of the chosen file) for
+// Import Emails. It runs on a thread of its own and must return soon once stop is
+// requested.
+using ImportLoader =
+    std::function<LoadResult(const std::filesystem::path& path, std::stop_token stop)>;
 
 // What the window takes from outside. Every empty member falls back to the program's own
 // choice, so the program passes a default-made value; tests replace the parts that would
@@ -25,8 +28,8 @@ struct AppOptions {
   std::shared_ptr<DesktopServices> services;
   // The start-up gate's probe; empty: check_internet_connection() with its defaults.
   std::function<bool()> connectivity_probe;
-  // Maps "assets/..." to a file; empty: resource_path().
-  std::function<std::string(const std::string&)> resource_path;
+  // Maps "assets/..." to a file, which is opened by that name; empty: resource_path().
+  std::function<std::filesystem::path(const std::string&)> resource_path;
   // The orb's timer; empty: a single-shot QTimer with the orb canvas as context, so frames
   // due after the canvas is gone are dropped.
   FrameTimer frame_timer;

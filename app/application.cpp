@@ -11,14 +11,14 @@
 #include "app/theme.h"
 #include "utils/resource_path.h"
 
-void prepare_application(const std::function<std::string(const std::string&)>& resolve) {
+void prepare_application(const std::function<std::filesystem::path(const std::string&)>& resolve) {
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
     QApplication::setStyle(fusion);
   }
   set_default_color_theme("blue");
   register_fonts(resolve
                      ? resolve
-                     : std::function<std::string(const std::string&)>(
+                     : std::function<std::filesystem::path(const std::string&)>(
                            [](const std::string& relative) { return resource_path(relative); }));
   set_appearance_mode(Appearance::Dark);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -8,7 +9,8 @@
 // Start-up step 1, before any window exists: the Fusion style (the same on every system),
 // the blue colour theme, the Roboto faces and the dark appearance. Needs a QApplication.
 // `resolve` finds the font files (empty: resource_path). Never throws.
-void prepare_application(const std::function<std::string(const std::string&)>& resolve = {});
+void prepare_application(
+    const std::function<std::filesystem::path(const std::string&)>& resolve = {});
 
 // Exit code of a start refused by the start-up gate.
 inline constexpr int kExitNoConnection = 1;

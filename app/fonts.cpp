@@ -1,8 +1,12 @@
 #include "app/fonts.h"
 
+#include <exception>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QString>
+
+#include "app/file_paths.h"
 
 namespace {
 constexpr const char* kFamily = "Roboto";
@@ -10,11 +14,16 @@ constexpr const char* kFaces[] = {"assets/fonts/Roboto-Regular.ttf",
                                   "assets/fonts/Roboto-Bold.ttf"};
 }  // namespace
 
-bool register_fonts(const std::function<std::string(const std::string&)>& resolve) {
+bool register_fonts(const std::function<std::filesystem::path(const std::string&)>& resolve) {
   bool all = true;
   for (const char* face : kFaces) {
-    const QString path = QString::fromStdString(resolve(face));
-    if (QFontDatabase::addApplicationFont(path) < 0) all = false;
+    try {
+      // From the bytes: Qt would open a file by a QString, which cannot name every file.
+      if (QFontDatabase::addApplicationFontFromData(read_file_bytes(resolve(face))) < 0)
+        all = false;
+    } catch (const std::exception&) {
+      all = false;
+    }
   }
   QApplication::setFont(roboto(kDefaultFontPoints));
   return all;

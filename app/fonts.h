@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -8,9 +9,9 @@
 // Registers the Roboto faces shipped in assets/fonts with the application, so the window
 // looks the same on systems without Roboto, and makes Roboto at the toolkit's default size
 // the application font. `resolve` maps "assets/..." to a file (resource_path in the
-// program). Returns false when a face could not be registered (the system's fonts are used
-// then); never throws.
-bool register_fonts(const std::function<std::string(const std::string&)>& resolve);
+// program), which is read by its native name. Returns false when a face could not be
+// registered (the system's fonts are used then); never throws.
+bool register_fonts(const std::function<std::filesystem::path(const std::string&)>& resolve);
 
 // Returns "Roboto" at `points`, bold when asked.
 QFont roboto(double points, bool bold = false);

@@ -6,8 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include <QImageReader>
 #include <vips/vips8>
+
+#include "app/file_paths.h"
+#include "utils/path_text.h"
 
 namespace {
 
@@ -37,16 +39,15 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-// Returns the image at `path` as 8-bit RGBA; throws std::runtime_error saying why it
-// cannot be read. Qt's reader decodes a PNG in a fraction of the time libvips needs to
-// start, and libvips is only wanted for resampling.
-QImage read_rgba(const std::string& path) {
-  QImageReader reader(QString::fromStdString(path));
-  QImage image = reader.read();
-  if (image.isNull()) {
-    throw std::runtime_error("cannot read \"" + path + "\": " + reader.errorString().toStdString());
+// Returns the image at `path` as 8-bit RGBA, read by its native name; throws
+// std::runtime_error saying why it cannot be read. Qt's reader decodes a PNG in a fraction
+// of the time libvips needs to start, and libvips is only wanted for resampling.
+QImage read_rgba(const std::filesystem::path& path) {
+  try {
+    return read_images(path).front().convertToFormat(QImage::Format_RGBA8888);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("cannot read \"" + path_text(path) + "\": " + e.what());
   }
-  return image.convertToFormat(QImage::Format_RGBA8888);
 }
 
 // Returns `image` (8-bit RGBA) resized to `size` with libvips' Lanczos 3 kernel. The colour
@@ -101,13 +102,14 @@ QImage scaled_square(const QImage& image, int size) {
 
 }  // namespace
 
-LogoPair load_logo_pair(const std::string& day_path, const std::string& night_path) {
+LogoPair load_logo_pair(const std::filesystem::path& day_path,
+                        const std::filesystem::path& night_path) {
   std::error_code ec;
   if (!std::filesystem::exists(day_path, ec)) {
-    throw std::runtime_error("Day logo missing: " + day_path);
+    throw std::runtime_error("Day logo missing: " + path_text(day_path));
   }
   if (!std::filesystem::exists(night_path, ec)) {
-    throw std::runtime_error("Night logo missing: " + night_path);
+    throw std::runtime_error("Night logo missing: " + path_text(night_path));
   }
   LogoPair pair{read_rgba(day_path), read_rgba(night_path)};
   if (pair.night.size() != pair.day.size())
@@ -115,7 +117,8 @@ LogoPair load_logo_pair(const std::string& day_path, const std::string& night_pa
   return pair;
 }
 
-LogoPair load_logos(const std::string& day_path, const std::string& night_path, int size) {
+LogoPair load_logos(const std::filesystem::path& day_path, const std::filesystem::path& night_path,
+                    int size) {
   const LogoPair pair = load_logo_pair(day_path, night_path);
   return {scaled_square(pair.day, size), scaled_square(pair.night, size)};
 }

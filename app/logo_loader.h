@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include <filesystem>
 
 #include <QImage>
 
@@ -10,14 +10,17 @@ struct LogoPair {
   QImage night;
 };
 
-// Loads the two logo files (8-bit RGBA). When their sizes differ, the night image is resized
-// to the size of the day image with Lanczos resampling (libvips, kernel lanczos3). Throws
+// Loads the two logo files (8-bit RGBA), opened by their native names and decoded from
+// their bytes. When their sizes differ, the night image is resized to the size of the day
+// image with Lanczos resampling (libvips, kernel lanczos3, from pixels in memory). Throws
 // std::runtime_error with "Day logo missing: {path}" or "Night logo missing: {path}" when a
 // file does not exist (the day file is checked first), with the image reader's message
 // naming the file when a file cannot be read as an image, and with libvips' message when
-// resampling fails.
-LogoPair load_logo_pair(const std::string& day_path, const std::string& night_path);
+// resampling fails; paths are shown as path_text shows them.
+LogoPair load_logo_pair(const std::filesystem::path& day_path,
+                        const std::filesystem::path& night_path);
 
 // Loads the two logo files as load_logo_pair does and scales both to size by size pixels
 // (Qt's smooth, area-averaging filter). Throws as load_logo_pair.
-LogoPair load_logos(const std::string& day_path, const std::string& night_path, int size);
+LogoPair load_logos(const std::filesystem::path& day_path, const std::filesystem::path& night_path,
+                    int size);

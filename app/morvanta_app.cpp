@@ -11,12 +11,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QImageReader>
 #include <QLabel>
 #include <QListView>
 #include <QMetaObject>
@@ -28,6 +26,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/file_paths.h"
 #include "app/fonts.h"
 #include "app/logo_loader.h"
 #include "app/orb_canvas.h"
@@ -38,6 +37,7 @@
 #include "utils/connectivity.h"
 #include "utils/email_loader.h"
 #include "utils/export_writer.h"
+#include "utils/path_text.h"
 #include "utils/resource_path.h"
 
 #ifdef _WIN32
@@ -107,27 +107,23 @@ const QColor kResetHover("#7F8C8D");
 // the program ends right after.
 void print_line(const std::string& text) { std::cout << text << std::endl; }
 
-// Returns the image at `path`; throws std::runtime_error saying why it cannot be read.
-QImage read_image(const std::string& path) {
+// Returns the window icon made from the image file at `path` (every size of an ICO
+// file), read by its native name; throws std::runtime_error saying why it cannot be read.
+QIcon load_icon(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    throw std::runtime_error("couldn't open \"" + path + "\": no such file or directory");
+    throw std::runtime_error("couldn't open \"" + path_text(path) +
+                             "\": no such file or directory");
   }
-  QImageReader reader(QString::fromStdString(path));
-  QImage image = reader.read();
-  if (image.isNull()) {
-    throw std::runtime_error("couldn't read \"" + path +
-                             "\": " + reader.errorString().toStdString());
+  std::vector<QImage> images;
+  try {
+    images = read_images(path);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("couldn't read \"" + path_text(path) + "\": " + e.what());
   }
-  return image;
-}
-
-// Returns the window icon made from the file at `path`; throws as read_image.
-QIcon load_icon(const std::string& path) {
-  const QImage image = read_image(path);
-  // An ICO file carries several sizes; QIcon picks them all up from the file itself.
-  if (path.ends_with(".ico")) return QIcon(QString::fromStdString(path));
-  return QIcon(QPixmap::fromImage(image));
+  QIcon icon;
+  for (const QImage& image : images) icon.addPixmap(QPixmap::fromImage(image));
+  return icon;
 }
 
 // Adds `widget` to `layout` with the given outer spacing, placed by `alignment` (none:
@@ -162,9 +158,6 @@ QPushButton* make_run_button(const QString& text, const QColor& colour, const QC
   button->setEnabled(false);
   return button;
 }
-
-// Returns `path` in the encoding the C library's file functions take.
-std::string native_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // Enables or disables a widget of the main screen, if the screen is built.
 void set_enabled(QWidget* widget, bool enabled) {
@@ -250,25 +243,26 @@ MorvantaApp::~MorvantaApp() {
   }
 }
 
-std::string MorvantaApp::resource(const std::string& relative) const {
+std::filesystem::path MorvantaApp::resource(const std::string& relative) const {
   return options_.resource_path ? options_.resource_path(relative) : resource_path(relative);
 }
 
 void MorvantaApp::set_window_icon() {
 #ifdef _WIN32
-  const std::string primary = resource("assets/icon.ico");
+  const std::filesystem::path primary = resource("assets/icon.ico");
 #else
-  const std::string primary = resource("assets/icon1.png");
+  const std::filesystem::path primary = resource("assets/icon1.png");
 #endif
   try {
     setWindowIcon(load_icon(primary));
   } catch (const std::exception& e) {
     print_line(std::string("Primary icon load failed: ") + e.what());
-    const std::string fallback = resource("assets/icon1.png");
+    const std::filesystem::path fallback = resource("assets/icon1.png");
     try {
       setWindowIcon(load_icon(fallback));
     } catch (const std::exception& again) {
-      print_line(std::string("Failed to load icon:\n") + again.what() + "\nPath: " + fallback);
+      print_line(std::string("Failed to load icon:\n") + again.what() +
+                 "\nPath: " + path_text(fallback));
     }
   }
 }
@@ -628,7 +622,7 @@ int MorvantaApp::import_done_event_type() { return ImportDoneEvent::type(); }
 void MorvantaApp::start_import(const QString& path) {
   ImportLoader loader = options_.loader;
   if (!loader) {
-    loader = [](const std::string& file, std::stop_token stop) {
+    loader = [](const std::filesystem::path& file, std::stop_token stop) {
       LoadOptions load_options;
       load_options.stop = std::move(stop);
       return load_emails(file, load_options);

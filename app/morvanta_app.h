@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -179,7 +180,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   void show_counts();
   void set_pause_button(bool paused);
   void show_completion(std::size_t total);
-  std::string resource(const std::string& relative) const;
+  std::filesystem::path resource(const std::string& relative) const;
 
   AppOptions options_;
   std::shared_ptr<DesktopServices> services_;

@@ -182,8 +182,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(empty);
     AppOptions options = screenshot_options();
     options.resource_path = [empty](const std::string& relative) {
-      return relative.starts_with("assets/fonts/") ? resource_path(relative)
-                                                   : (empty / relative).string();
+      return relative.starts_with("assets/fonts/") ? resource_path(relative) : empty / relative;
     };
     MorvantaApp window(std::move(options));
     window.check_internet_on_launch();

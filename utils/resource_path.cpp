@@ -113,11 +113,11 @@ fs::path resolve_resource(const std::vector<fs::path>& bases, const fs::path& fa
   return fallback / relative;
 }
 
-std::string resource_path(const std::string& relative) {
+fs::path resource_path(const std::string& relative) {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) cwd = fs::path(".");
-  return resolve_resource(resource_bases(), cwd, relative).string();
+  return resolve_resource(resource_bases(), cwd, relative);
 }
 
 fs::path helper_program_path(const std::string& name) {

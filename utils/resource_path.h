@@ -7,9 +7,11 @@
 // Returns `relative` (such as "assets/icon1.png") joined to the first resource base that
 // holds it: the executable's directory, the installed data folder (next to the executable's
 // prefix, then the configured one) and, for a program run from its build tree, the source
-// tree. When none holds it, returns it joined to the current working directory. Never
+// tree. When none holds it, returns it joined to the current working directory. The path
+// is the system's own, as the executable's location gave it: open it as it is, since a
+// folder name need not be UTF-8 (POSIX) nor fit the ANSI code page (Windows). Never
 // throws; the result may name a file that does not exist.
-std::string resource_path(const std::string& relative);
+std::filesystem::path resource_path(const std::string& relative);
 
 // Returns the resource bases in the order resource_path searches them (without the current
 // working directory, which is the last resort). Never throws; empty entries are left out.

@@ -2,6 +2,9 @@
 // an import, and the files an export writes.
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -14,8 +17,12 @@
 #include <QtTest>
 
 #include "run_harness.h"
+#include "utils/folder_names.h"
+#include "utils/pdf_maker.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 QByteArray read_all(const QString& path) {
   QFile file(path);
@@ -31,7 +38,9 @@ class HeldLoader {
   static constexpr int kGiveUpMs = 5000;
 
   ImportLoader function() {
-    return [this](const std::string& path, std::stop_token stop) { return read(path, stop); };
+    return [this](const std::filesystem::path& path, std::stop_token stop) {
+      return read(path, stop);
+    };
   }
   // Holds the readings that begin from now on.
   void hold() {
@@ -71,7 +80,7 @@ class HeldLoader {
   }
 
  private:
-  LoadResult read(const std::string& path, std::stop_token stop) {
+  LoadResult read(const std::filesystem::path& path, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     ++calls_;
     if (holding_) {
@@ -97,6 +106,47 @@ class HeldLoader {
   int held_readings_ = 0;
   int calls_ = 0;
 };
+
+// A folder of a name the test gives (its bytes) in the harness's folder, removed with
+// everything in it: Qt's own removal does not see names that are no UTF-8.
+class NamedFolder {
+ public:
+  NamedFolder(const RunHarness& h, const std::string& name)
+      : base_(h.path(QString()).toStdString()), path_(base_ / name) {
+    fs::create_directories(path_);
+  }
+  NamedFolder(const NamedFolder&) = delete;
+  NamedFolder& operator=(const NamedFolder&) = delete;
+  ~NamedFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+
+  fs::path file(const std::string& name) const { return path_ / name; }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(file(name), std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<missing>";
+  }
+  // Returns a file of the folder as a file dialog hands it to the window: decoded by Qt,
+  // which puts U+FFFD in place of each byte of a name that is no UTF-8.
+  QString chosen(const std::string& name) const {
+    return QFile::decodeName(QByteArray::fromStdString(file(name).native()));
+  }
+  // Returns the folder's path with its name as `shown` (the harness's folder is ASCII).
+  QString shown_as(const std::string& shown) const {
+    return QString::fromStdString((base_ / shown).string());
+  }
+
+ private:
+  fs::path base_;
+  fs::path path_;
+};
+
+const std::vector<std::pair<const char*, const std::string*>> kFolders = {
+    {"multi-byte UTF-8", &kUtf8FolderName}, {"not UTF-8", &kNonUtf8FolderName}};
 
 // Runs `list` to its end with one worker, so that the verdicts arrive in list order.
 bool complete_run(RunHarness& h, const std::vector<std::string>& list) {
@@ -363,6 +413,104 @@ class ImportExportTest : public QObject {
     QCOMPARE(w.verification_run->copy_verified(),
              (std::vector<std::string>{"ok1@x.test", "ok2@x.test"}));
     QVERIFY(w.export_btn->isEnabled());
+  }
+
+  void import_from_any_folder_data() {
+    QTest::addColumn<QByteArray>("folder");  // the bytes of the folder's name
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    const std::string text = "To: anna@example.test\nCc: bob@example.test\n";
+    for (const auto& [label, folder] : kFolders) {
+      const QByteArray name = QByteArray::fromStdString(*folder);
+      QTest::addRow("%s, text", label) << name << "list.txt" << QByteArray::fromStdString(text);
+      QTest::addRow("%s, CSV", label)
+          << name << "list.csv" << QByteArray("email\nanna@example.test\nbob@example.test\n");
+      QTest::addRow("%s, PDF", label)
+          << name << "list.pdf"
+          << QByteArray::fromStdString(make_pdf({"anna@example.test", "and bob@example.test"}));
+    }
+  }
+
+  // A file in a folder of any name is read, whatever the dialog made of that name.
+  void import_from_any_folder() {
+    QFETCH(QByteArray, folder);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    NamedFolder dir(h, folder.toStdString());
+    dir.write(name.toStdString(), content.toStdString());
+    h.services().paths.push_back(dir.chosen(name.toStdString()));
+
+    CoutCapture out;
+    w.import_files();
+    QVERIFY(finish_import(w));
+
+    QCOMPARE(QString::fromStdString(out.text()), QString());
+    QVERIFY(h.services().boxes.empty());
+    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 2"));
+    QCOMPARE(h.rows(), QStringList{QStringLiteral("System|INFO|Loaded 2 emails from ") + name});
+  }
+
+  void export_to_any_folder_data() {
+    QTest::addColumn<QByteArray>("folder");  // the bytes of the folder's name
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("file");  // what the file holds afterwards
+    for (const auto& [label, folder] : kFolders) {
+      const QByteArray name = QByteArray::fromStdString(*folder);
+      QTest::addRow("%s, text", label)
+          << name << "out.txt" << QByteArray("ok1@x.test\nok2@x.test\n");
+      QTest::addRow("%s, CSV", label)
+          << name << "out.csv" << QByteArray("Email\r\nok1@x.test\r\nok2@x.test\r\n");
+    }
+  }
+
+  void export_to_any_folder() {
+    QFETCH(QByteArray, folder);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, file);
+    RunHarness h(false);
+    MorvantaApp& w = h.window();
+    QVERIFY(complete_run(h, {"ok1@x.test", "b@x.test", "ok2@x.test"}));
+    NamedFolder dir(h, folder.toStdString());
+    auto& services = h.services();
+    services.boxes.clear();
+    services.paths.push_back(dir.chosen(name.toStdString()));
+    services.answers.push_back(false);
+
+    w.export_results();
+
+    QCOMPARE(QByteArray::fromStdString(dir.read(name.toStdString())), file);
+    QCOMPARE(services.boxes.size(), std::size_t{1});
+    QCOMPARE(services.boxes[0].text,
+             QStringLiteral("Saved 2 valid emails.\nDo you want to open the file?"));
+  }
+
+  // Failures in a folder whose name is no UTF-8 name it readably, its other bytes escaped:
+  // the console line of a file that cannot be read, the box of an export that is refused.
+  void failures_show_any_path_readably() {
+    RunHarness h(false);
+    MorvantaApp& w = h.window();
+    QVERIFY(complete_run(h, {"ok1@x.test"}));
+    NamedFolder dir(h, kNonUtf8FolderName);
+    fs::create_directory(dir.file("taken.txt"));
+    const QString shown = dir.shown_as(kNonUtf8FolderShown);
+    auto& services = h.services();
+    services.boxes.clear();
+
+    services.paths.push_back(dir.chosen("gone.txt"));
+    CoutCapture out;
+    w.import_files();
+    QVERIFY(finish_import(w));
+    QCOMPARE(QString::fromStdString(out.text()),
+             "Error reading file " + shown + "/gone.txt: No such file or directory\n");
+
+    services.boxes.clear();
+    services.paths.push_back(dir.chosen("taken.txt"));
+    w.export_results();
+    QCOMPARE(services.boxes.size(), std::size_t{1});
+    QCOMPARE(services.boxes[0].text,
+             "Failed to export: Cannot replace " + shown + "/taken.txt: it is a folder");
   }
 
   // After a run without a valid address the button is enabled, but it does nothing.

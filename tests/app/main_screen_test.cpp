@@ -64,7 +64,7 @@ class MainScreenTest : public QObject {
     TestAssets assets;
     assets.remove(file.toStdString());
     if (garbage) assets.write_garbage(file.toStdString());
-    const QString path = QString::fromStdString(assets.path(file.toStdString()));
+    const QString path = QString::fromStdString(assets.path(file.toStdString()).string());
     bool rest_built_before_box = true;
     services->on_box = [&](QWidget* parent) {
       rest_built_before_box = static_cast<MorvantaApp*>(parent)->import_btn != nullptr;
@@ -125,7 +125,7 @@ class MainScreenTest : public QObject {
     for (int y = 0; y < 48; ++y) {
       for (int x = 0; x < 48; ++x) night.setPixelColor(x, y, QColor(x * 5, y * 5, 128, 255));
     }
-    night.save(QString::fromStdString(assets.path("nightlogo.png")), "PNG");
+    night.save(QString::fromStdString(assets.path("nightlogo.png").string()), "PNG");
     assets.write_image("daylogo.png", QSize(48, 48), QColor(Qt::red));
     const LogoPair pair = load_logo_pair(assets.path("daylogo.png"), assets.path("nightlogo.png"));
     QCOMPARE(pair.night, night);

@@ -13,9 +13,12 @@
 #include <QtTest>
 
 #include "app/application.h"
+#include "app/fonts.h"
 #include "app/orb_canvas.h"
 #include "app/orb_frame.h"
 #include "app/results_model.h"
+#include "utils/folder_names.h"
+#include "utils/utf8.h"
 #include "window_fixture.h"
 
 namespace {
@@ -201,29 +204,42 @@ class StartupTest : public QObject {
 
   void icon_fallbacks_data() {
     QTest::addColumn<bool>("garbage");
-    QTest::newRow("missing") << false;
-    QTest::newRow("unreadable") << true;
+    QTest::addColumn<QByteArray>("folder");  // the bytes of the assets' own folder, if any
+    QTest::addColumn<QString>("shown");      // that folder as the lines show it
+    QTest::newRow("missing") << false << QByteArray() << QString();
+    QTest::newRow("unreadable") << true << QByteArray() << QString();
+    QTest::newRow("missing, in a folder whose name is not UTF-8")
+        << false << QByteArray::fromStdString(kNonUtf8FolderName)
+        << QString::fromStdString(kNonUtf8FolderShown);
   }
 
+  // Two console lines, the second with the path tried, shown readably whatever its bytes.
   void icon_fallbacks() {
     QFETCH(bool, garbage);
+    QFETCH(QByteArray, folder);
+    QFETCH(QString, shown);
     auto services = std::make_shared<FakeDesktopServices>();
     ManualFrameTimer timer;
-    TestAssets assets;
+    TestAssets assets(folder.toStdString());
     assets.remove("icon1.png");
     if (garbage) assets.write_garbage("icon1.png");
-    const std::string path = assets.path("icon1.png");
+    // The scratch folder's own name is plain ASCII.
+    const QString path =
+        folder.isEmpty()
+            ? QString::fromStdString(assets.path("icon1.png").string())
+            : QString::fromStdString(assets.scratch().string()) + "/" + shown + "/assets/icon1.png";
 
     CoutCapture console;
     MorvantaApp window(test_options(services, &timer, assets));
     const QString out = QString::fromStdString(console.text());
 
+    QVERIFY2(drop_ill_formed_utf8(console.text()) == console.text(), qPrintable(out));
     const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
     QVERIFY2(lines[0].startsWith(QStringLiteral("Primary icon load failed: ")), qPrintable(out));
-    QVERIFY2(lines[0].contains(QString::fromStdString(path)), qPrintable(out));
+    QVERIFY2(lines[0].contains(path), qPrintable(out));
     QCOMPARE(lines[1], QStringLiteral("Failed to load icon:"));
-    QCOMPARE(lines[3], QStringLiteral("Path: ") + QString::fromStdString(path));
+    QCOMPARE(lines[3], QStringLiteral("Path: ") + path);
     QVERIFY(window.windowIcon().isNull());
     QVERIFY(services->boxes.empty());
 
@@ -231,6 +247,35 @@ class StartupTest : public QObject {
     window.check_internet_on_launch();
     QVERIFY(window.import_btn != nullptr);
     QVERIFY(window.logo_btn != nullptr);
+  }
+
+  void assets_found_in_any_folder_data() {
+    QTest::addColumn<QByteArray>("folder");  // the bytes of the assets' folder's name
+    QTest::newRow("multi-byte UTF-8") << QByteArray::fromStdString(kUtf8FolderName);
+    QTest::newRow("not UTF-8") << QByteArray::fromStdString(kNonUtf8FolderName);
+  }
+
+  // Artwork copied with the program into any folder is found and shown: the icon, both
+  // logos and the fonts, with nothing on the console and no box.
+  void assets_found_in_any_folder() {
+    QFETCH(QByteArray, folder);
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets(folder.toStdString());
+    assets.copy_fonts();
+
+    CoutCapture console;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+
+    QCOMPARE(QString::fromStdString(console.text()), QString());
+    QVERIFY(services->boxes.empty());
+    QVERIFY(!window.windowIcon().isNull());
+    QVERIFY(window.logo_btn != nullptr);
+    QVERIFY(window.logo_label == nullptr);
+    QCOMPARE(window.night_logo.pixelColor(50, 50), QColor(Qt::blue));
+    QCOMPARE(window.day_logo.pixelColor(50, 50), QColor(Qt::red));
+    QVERIFY(register_fonts(assets.resolver()));
   }
 
   void close_data() {

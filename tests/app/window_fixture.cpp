@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QTest>
 
@@ -41,21 +42,32 @@ CoutCapture::CoutCapture() : saved_(std::cout.rdbuf(buffer_.rdbuf())) {}
 
 CoutCapture::~CoutCapture() { std::cout.rdbuf(saved_); }
 
-TestAssets::TestAssets() {
+TestAssets::TestAssets(const std::string& folder)
+    : root_(std::filesystem::path(dir_.path().toStdString()) / folder) {
   std::filesystem::create_directories(path(""));
   write_image("daylogo.png", QSize(64, 64), QColor(Qt::red));
   write_image("nightlogo.png", QSize(64, 64), QColor(Qt::blue));
   write_image("icon1.png", QSize(32, 32), QColor(Qt::green));
 }
 
-std::string TestAssets::path(const std::string& name) const {
-  return (std::filesystem::path(dir_.path().toStdString()) / "assets" / name).string();
+TestAssets::~TestAssets() {
+  std::error_code ignored;
+  if (root_ != scratch()) std::filesystem::remove_all(root_, ignored);
+}
+
+std::filesystem::path TestAssets::path(const std::string& name) const {
+  return root_ / "assets" / name;
 }
 
 void TestAssets::write_image(const std::string& name, QSize size, const QColor& colour) const {
   QImage image(size, QImage::Format_RGBA8888);
   image.fill(colour);
-  image.save(QString::fromStdString(path(name)), "PNG");
+  // Through the bytes: the folder's name need not be one that a QString can hold.
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  std::ofstream(path(name), std::ios::binary) << bytes.toStdString();
 }
 
 void TestAssets::write_garbage(const std::string& name) const {
@@ -64,13 +76,22 @@ void TestAssets::write_garbage(const std::string& name) const {
 
 void TestAssets::remove(const std::string& name) const { std::filesystem::remove(path(name)); }
 
-std::function<std::string(const std::string&)> TestAssets::resolver() const {
-  const std::filesystem::path root = dir_.path().toStdString();
-  return [root](const std::string& relative) {
-    // The fonts come from the shipped artwork so that the text looks as in the program.
-    if (relative.starts_with("assets/fonts/")) return resource_path(relative);
-    return (root / relative).string();
-  };
+void TestAssets::copy_fonts() {
+  std::filesystem::create_directories(path("fonts"));
+  for (const char* face : {"Roboto-Regular.ttf", "Roboto-Bold.ttf"}) {
+    std::filesystem::copy_file(resource_path(std::string("assets/fonts/") + face),
+                               path("fonts") / face);
+  }
+  own_fonts_ = true;
+}
+
+std::function<std::filesystem::path(const std::string&)> TestAssets::resolver() const {
+  return
+      [root = root_, own_fonts = own_fonts_](const std::string& relative) -> std::filesystem::path {
+        // The fonts come from the shipped artwork so that the text looks as in the program.
+        if (!own_fonts && relative.starts_with("assets/fonts/")) return resource_path(relative);
+        return root / relative;
+      };
 }
 
 AppOptions test_options(const std::shared_ptr<FakeDesktopServices>& services,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -57,19 +58,31 @@ class CoutCapture {
 // logos (day red 64x64, night blue 64x64), an icon, and the shipped fonts.
 class TestAssets {
  public:
-  TestAssets();
+  // `folder`: the name (its bytes) of a folder in the scratch folder that holds "assets",
+  // such as one that is not UTF-8; empty: "assets" lies in the scratch folder itself.
+  explicit TestAssets(const std::string& folder = "");
+  // Removes the folder of a name that Qt's own removal does not see.
+  ~TestAssets();
+  TestAssets(const TestAssets&) = delete;
+  TestAssets& operator=(const TestAssets&) = delete;
   // Returns the path that "assets/<name>" resolves to.
-  std::string path(const std::string& name) const;
+  std::filesystem::path path(const std::string& name) const;
+  // Returns the scratch folder, whose name is ASCII.
+  std::filesystem::path scratch() const { return dir_.path().toStdString(); }
   // Writes a solid PNG of `size` in `colour` as "assets/<name>".
   void write_image(const std::string& name, QSize size, const QColor& colour) const;
   // Writes bytes that are no image as "assets/<name>".
   void write_garbage(const std::string& name) const;
   void remove(const std::string& name) const;
+  // Copies the shipped fonts to "assets/fonts", where the resolver then finds them.
+  void copy_fonts();
   // Returns the resolver to hand to the window.
-  std::function<std::string(const std::string&)> resolver() const;
+  std::function<std::filesystem::path(const std::string&)> resolver() const;
 
  private:
   QTemporaryDir dir_;
+  std::filesystem::path root_;
+  bool own_fonts_ = false;
 };
 
 // Options for a window under test: fake desktop, online gate, manual orb clock, the given
