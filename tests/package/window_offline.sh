@@ -14,8 +14,11 @@
 # The tree is copied to a scratch folder first: outside the build tree, where the program
 # would find the source tree's artwork instead. With --without-assets the copy lacks its
 # data folder, and the icon's two console lines must appear instead: the check can tell.
+# With --in-folder utf8 or --in-folder non-utf8 the tree is copied into a folder whose name
+# is "José-Ünïcødé", or holds the bytes FF FE that are no UTF-8: the artwork must be found
+# there all the same.
 #
-# Usage: window_offline.sh ROOT CONFIGURED_DATA_DIR [--without-assets]
+# Usage: window_offline.sh ROOT CONFIGURED_DATA_DIR [--without-assets | --in-folder KIND]
 #   ROOT holds bin/morvanta and share/morvanta (an unpacked .deb's usr, or the .tar.gz);
 #   CONFIGURED_DATA_DIR is the data folder the build was configured for.
 # Exit status 77 (skipped) when no private network namespace can be made here, or when
@@ -24,6 +27,12 @@ set -euo pipefail
 root=$1
 configured=$2
 mode=${3:-}
+folder=
+case "$mode ${4:-}" in
+  "--in-folder utf8") folder=$'Jos\xc3\xa9-\xc3\x9cn\xc3\xafc\xc3\xb8d\xc3\xa9' ;;
+  "--in-folder non-utf8") folder=$'bad-\xff\xfe' ;;
+  "--in-folder "*) echo "--in-folder takes utf8 or non-utf8"; exit 2 ;;
+esac
 for tool in unshare Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps"; exit 1; }
 done
@@ -40,8 +49,10 @@ fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-cp -a "$root" "$scratch/tree"
-[ "$mode" != --without-assets ] || rm -rf "$scratch/tree/share/morvanta"
+tree=$scratch/${folder:+$folder/}tree
+mkdir -p "$(dirname "$tree")"
+cp -a "$root" "$tree"
+[ "$mode" != --without-assets ] || rm -rf "$tree/share/morvanta"
 mkdir -m 700 "$scratch/runtime" "$scratch/cwd"
 [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix
 
@@ -77,7 +88,7 @@ wait $app
 INSIDE
 )
 set +e
-unshare -rnm bash -c "$inside" inside "$scratch" "$scratch/tree/bin/morvanta"
+unshare -rnm bash -c "$inside" inside "$scratch" "$tree/bin/morvanta"
 status=$?
 set -e
 out=$(cat "$scratch/out" 2>/dev/null || true)
