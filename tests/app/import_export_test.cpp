@@ -452,6 +452,29 @@ class ImportExportTest : public QObject {
     QCOMPARE(h.rows(), QStringList{QStringLiteral("System|INFO|Loaded 2 emails from ") + name});
   }
 
+  // Two names that Qt decodes to the same text cannot be told apart by the dialog's
+  // answer: neither file is taken for the other, and the import finds nothing.
+  void import_never_guesses_between_names_that_look_alike() {
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    NamedFolder first(h, "bad-\xFF");
+    NamedFolder second(h, "bad-\xFE");
+    first.write("list.txt", "anna@example.test\n");
+    second.write("list.txt", "bob@example.test\n");
+    QCOMPARE(first.chosen("list.txt"), second.chosen("list.txt"));
+    h.services().paths.push_back(first.chosen("list.txt"));
+
+    CoutCapture out;
+    w.import_files();
+    QVERIFY(finish_import(w));
+
+    QVERIFY2(QString::fromStdString(out.text()).endsWith(": No such file or directory\n"),
+             out.text().c_str());
+    QCOMPARE(h.services().boxes.size(), std::size_t{1});
+    QCOMPARE(h.services().boxes[0].text, QStringLiteral("No emails found in the selected file."));
+    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 0"));
+  }
+
   void export_to_any_folder_data() {
     QTest::addColumn<QByteArray>("folder");  // the bytes of the folder's name
     QTest::addColumn<QString>("name");
