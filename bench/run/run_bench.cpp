@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -37,7 +36,7 @@
 #include "support/dns_server.h"
 #include "support/loopback_settings.h"
 #include "support/smtp_server.h"
-#include "support/socket_table.h"
+#include "support/tcp_states.h"
 #include "support/tcp_target.h"
 #include "verifier/email_verifier.h"
 #include "verifier/random.h"
@@ -279,14 +278,12 @@ int long_run(int workers, std::size_t count, std::size_t window) {
   std::printf("run_long_ideal_ratio_first_%zu: %.3f ratio\n", window,
               (static_cast<double>(window) / first_s) / (workers / mean_delay_s));
 
-  const std::vector<std::uint16_t> smtp_ports = world.smtp.ports();
-  std::set<std::uint16_t> server_ports(smtp_ports.begin(), smtp_ports.end());
-  server_ports.insert(world.dns.port());
-  std::printf("run_long_client_time_wait_probe: %zu sockets\n",
-              client_time_waits(world.dns.port(), server_ports));
-  std::size_t smtp_waits = 0;
-  for (const auto port : smtp_ports) smtp_waits += client_time_waits(port, server_ports);
-  std::printf("run_long_client_time_wait_smtp: %zu sockets\n", smtp_waits);
+  const auto probe_waits = client_sockets_toward({world.dns.port()});
+  const auto smtp_waits = client_sockets_toward(world.smtp.ports());
+  if (probe_waits && smtp_waits) {
+    std::printf("run_long_client_time_wait_probe: %zu sockets\n", probe_waits->time_wait);
+    std::printf("run_long_client_time_wait_smtp: %zu sockets\n", smtp_waits->time_wait);
+  }
   return 0;
 }
 

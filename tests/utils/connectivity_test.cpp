@@ -6,13 +6,12 @@
 #endif
 
 #include <chrono>
-#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/dns_server.h"
-#include "support/socket_table.h"
+#include "support/tcp_states.h"
 #include "support/tcp_target.h"
 
 namespace {
@@ -35,10 +34,14 @@ TEST(CheckInternetConnection, FalseOnRefusalAndBadInputNeverThrows) {
 // close would leave every probe in TIME_WAIT here and a long run out of local ports.
 TEST(CheckInternetConnection, LeavesNoTimeWaitBehind) {
   DnsServer resolver;
+  // A port the OS hands out again may still have TIME_WAIT sockets of an earlier test
+  // process toward it; those only expire, never grow.
+  const auto before = client_sockets_toward({resolver.port()});
+  if (!before) GTEST_SKIP() << "no /proc/net/tcp on this system";
   constexpr int kProbes = 200;
   for (int i = 0; i < kProbes; ++i)
     ASSERT_TRUE(check_internet_connection("127.0.0.1", resolver.port()));
-  EXPECT_EQ(client_time_waits(resolver.port(), {resolver.port()}), 0u);
+  EXPECT_LE(client_sockets_toward({resolver.port()})->time_wait, before->time_wait);
 }
 
 #ifndef _WIN32

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ostream>
 #include <stop_token>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -452,9 +453,13 @@ TEST_F(SmtpProbeTest, LeavesNoTimeWaitOnTheClientSide) {
   std::vector<SmtpScript> scripts;
   for (const auto& c : cases) scripts.push_back(c.script);
   std::vector<std::uint16_t> ports;
+  std::optional<TcpStateCounts> before;
   {
     const SmtpServer server(scripts);
     ports = server.ports();
+    // Ports handed out again may still have TIME_WAIT sockets of an earlier test process
+    // toward them; those only expire, never grow.
+    before = client_sockets_toward(ports);
     for (std::size_t i = 0; i < cases.size(); ++i) {
       VerifierSettings settings = settings_for(server);
       settings.smtp_ports = {ports[i]};
@@ -471,7 +476,7 @@ TEST_F(SmtpProbeTest, LeavesNoTimeWaitOnTheClientSide) {
     std::this_thread::sleep_for(milliseconds(20));
     counts = client_sockets_toward(ports);
   }
-  EXPECT_EQ(counts->time_wait, 0u);
+  EXPECT_LE(counts->time_wait, before->time_wait);
   EXPECT_EQ(counts->closing, 0u);
 }
 
