@@ -34,7 +34,7 @@
 #include "app/results_delegate.h"
 #include "app/results_model.h"
 #include "app/theme.h"
-#include "run/status_texts.h"
+#include "app/status_texts.h"
 #include "utils/connectivity.h"
 #include "utils/email_loader.h"
 #include "utils/export_writer.h"
@@ -484,8 +484,8 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   progress->setFixedHeight(kProgressHeight);
   add_padded(layout, progress, 20, 5, {});
 
-  status_label = new QLabel(QStringLiteral("Ready"));
-  set_label_colour(status_label, QStringLiteral("gray"));
+  status_label = new QLabel;
+  show_status({RunStatus::Kind::ready});
   add_padded(layout, status_label, 0, 5);
 
   // Column titles of the results table.
@@ -574,6 +574,11 @@ void MorvantaApp::set_status(const QString& text, const QString& colour) {
   if (status_label == nullptr) return;
   status_label->setText(text);
   set_label_colour(status_label, colour);
+}
+
+void MorvantaApp::show_status(const RunStatus& status) {
+  const StatusLine line = status_line(status);
+  set_status(line.text, line.colour);
 }
 
 void MorvantaApp::draw_orb() { draw_orb_frame(orb_generation_); }
@@ -786,10 +791,10 @@ void MorvantaApp::toggle_pause() {
   if (paused == was_paused) return;
   set_pause_button(paused);
   if (paused) {
-    set_status(QString::fromLatin1(run_text::kPaused), QString::fromLatin1(run_text::kOrange));
+    show_status({RunStatus::Kind::paused});
     stop_animation();
   } else {
-    set_status(QString::fromLatin1(run_text::kResuming), QString::fromLatin1(run_text::kBlue));
+    show_status({RunStatus::Kind::resuming});
     start_animation();
   }
 }
@@ -798,7 +803,7 @@ void MorvantaApp::stop_verification() {
   // Checks under way run to their end; their verdicts still add rows and counts.
   if (!verification_run->stop()) return;
   stop_animation();
-  set_status(QString::fromLatin1(run_text::kStopped), QString::fromLatin1(run_text::kRed));
+  show_status({RunStatus::Kind::stopped});
   set_enabled(start_btn, true);
   set_enabled(import_btn, true);
   set_enabled(pause_btn, false);
@@ -815,7 +820,7 @@ void MorvantaApp::reset_verification() {
   show_counts();
   set_progress(0);
   clear_table();
-  set_status(QString::fromLatin1(run_text::kReady), QString::fromLatin1(run_text::kGray));
+  show_status({RunStatus::Kind::ready});
   set_enabled(start_btn, verification_run->total() > 0);
   set_enabled(import_btn, true);
   set_enabled(pause_btn, false);
@@ -844,7 +849,7 @@ void MorvantaApp::show_counts() {
 }
 
 void MorvantaApp::show_completion(std::size_t total) {
-  set_status(QString::fromLatin1(run_text::kComplete), QString::fromLatin1(run_text::kGreen));
+  show_status({RunStatus::Kind::complete});
   set_enabled(start_btn, true);
   set_enabled(import_btn, true);
   set_enabled(export_btn, true);
@@ -853,8 +858,7 @@ void MorvantaApp::show_completion(std::size_t total) {
   set_enabled(stop_btn, false);
   set_enabled(reset_btn, true);
   set_enabled(thread_slider, true);
-  services_->show_info(this, QString::fromLatin1(run_text::kCompleteTitle),
-                       QString::fromStdString(run_text::finished_verifying(total)));
+  services_->show_info(this, complete_title(), finished_verifying_text(total));
 }
 
 void MorvantaApp::post(std::function<void()> change) {
@@ -868,19 +872,19 @@ void MorvantaApp::post(std::function<void()> change) {
       Qt::QueuedConnection);
 }
 
-void MorvantaApp::on_status(RunId run, const std::string& text, const std::string& colour) {
-  post([this, run, text = QString::fromStdString(text), colour = QString::fromStdString(colour)] {
+void MorvantaApp::on_status(RunId run, RunStatus status) {
+  post([this, run, status] {
     if (!verification_run->shows_status(run)) return;
     // A pause or a resume may have come in since the report: "Paused" stands only while
     // paused, and the monitor's "Verifying..." only while not.
     const bool paused = verification_run->is_paused();
-    if (text == QLatin1String(run_text::kPaused) && !paused) return;
-    if (text == QLatin1String(run_text::kVerifying) && paused) return;
-    set_status(text, colour);
+    if (status.kind == RunStatus::Kind::paused && !paused) return;
+    if (status.kind == RunStatus::Kind::verifying_again && paused) return;
+    show_status(status);
   });
 }
 
-void MorvantaApp::on_counts(RunId run, ResultCounts) {
+void MorvantaApp::on_counts(RunId run) {
   post([this, run] {
     if (verification_run->shows_results(run)) show_counts();
   });
@@ -888,7 +892,7 @@ void MorvantaApp::on_counts(RunId run, ResultCounts) {
 
 void MorvantaApp::on_row(RunId run, const std::string& email, const Verdict& verdict) {
   post([this, run, email = QString::fromStdString(email),
-        status = QString::fromLatin1(run_text::row_status(verdict)),
+        status = row_status_text(verdict),
         details = QString::fromStdString(verdict.message)] {
     if (verification_run->shows_results(run)) add_table_row(email, status, details);
   });
@@ -902,14 +906,10 @@ void MorvantaApp::on_progress(RunId run, double fraction) {
   });
 }
 
-void MorvantaApp::on_orb_stop(RunId run) {
-  post([this, run] {
-    if (verification_run->shows_progress(run)) stop_animation();
-  });
-}
-
 void MorvantaApp::on_complete(RunId run, std::size_t total) {
   post([this, run, total] {
-    if (verification_run->shows_progress(run)) show_completion(total);
+    if (!verification_run->shows_progress(run)) return;
+    stop_animation();
+    show_completion(total);
   });
 }

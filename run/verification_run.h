@@ -110,7 +110,7 @@ class VerificationRun {
   // the orb's stop and the completion while, besides, the run was not ended early by
   // Stop, Reset or closing;
   bool shows_progress(RunId run) const;
-  // status texts while, besides, the run is active.
+  // statuses while, besides, the run is active.
   bool shows_status(RunId run) const;
 
  private:
