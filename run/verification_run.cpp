@@ -1,7 +1,6 @@
 #include "run/verification_run.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -11,20 +10,8 @@
 #include "run/thread_pool.h"
 #include "utils/connectivity.h"
 #include "utils/descriptor_limit.h"
+#include "utils/interruptible_sleep.h"
 #include "verifier/email_verifier.h"
-
-namespace {
-
-// Sleeps for `duration` unless `stop` is requested first; returns false when it was.
-bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, duration, [] { return false; });
-  return !stop.stop_requested();
-}
-
-}  // namespace
 
 // What one Start makes: the run's own counter and lock, its cancellation and the flags by
 // which the engine tells when its threads have finished.

@@ -26,6 +26,7 @@
 #include "support/loopback_world.h"
 #include "support/smtp_server.h"
 #include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 #include "utils/pdf_maker.h"
 #include "utils/unicode_text.h"
 
@@ -802,14 +803,13 @@ struct RejectingWorld {
     script.rcpt = SmtpAnswer::reply(550, "no such user");
     return script;
   }()}};
-  std::string resolv_conf = write_resolv_conf(0);
+  TempResolvConf resolv_conf;
 
   RejectingWorld() { dns.set_mx("reject.test", {{10, "mx.reject.test"}}); }
-  ~RejectingWorld() { std::remove(resolv_conf.c_str()); }
 
   std::string cli_arguments() const {
     std::string args = "--resolver 127.0.0.1:" + std::to_string(dns.port()) + " --resolv-conf " +
-                       resolv_conf + " --probe 127.0.0.1:" + std::to_string(probe.port()) +
+                       resolv_conf.path() + " --probe 127.0.0.1:" + std::to_string(probe.port()) +
                        " --helo probe.example.test --delay-ms 0:0 --dns-timeout-ms 3000"
                        " --smtp-timeout-ms 3000";
     for (const auto port : smtp.ports()) args += " --smtp-port " + std::to_string(port);

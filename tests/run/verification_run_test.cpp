@@ -20,6 +20,7 @@
 #include "recording_observer.h"
 #include "support/loopback_settings.h"
 #include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 #include "verifier/email_verifier.h"
 
 namespace {
@@ -59,15 +60,16 @@ class RunTest : public ::testing::Test {
     run_ = std::make_unique<VerificationRun>(function ? std::move(function) : check_.function(),
                                              settings(), observer_, std::move(capacity));
   }
-  VerifierSettings settings() const { return loopback_settings(target_.port(), resolv_conf_); }
+  VerifierSettings settings() const {
+    return loopback_settings(target_.port(), resolv_conf_.path());
+  }
   void TearDown() override {
     check_.release_all();
     run_.reset();
-    ::unlink(resolv_conf_.c_str());
   }
 
   TcpTarget target_;
-  std::string resolv_conf_ = write_resolv_conf(0);
+  TempResolvConf resolv_conf_;
   HeldCheck check_;
   RecordingObserver observer_;
   std::unique_ptr<VerificationRun> run_;

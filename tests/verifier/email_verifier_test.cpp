@@ -11,6 +11,7 @@
 #include "support/loopback_settings.h"
 #include "support/scoped_locale.h"
 #include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 
 namespace {
 
@@ -89,8 +90,9 @@ TEST_P(Screening, DecidesWithoutNetwork) {
   // and the stop token would turn that into an exception instead of a verdict.
   TcpTarget target;
   target.set_up(false);
+  const TempResolvConf resolv_conf;
   EmailVerifier verifier(EmailVerifier::kDefaultFromEmail,
-                         loopback_settings(target.port(), write_resolv_conf(0)));
+                         loopback_settings(target.port(), resolv_conf.path()));
   std::stop_source stop;
   stop.request_stop();
   const Verdict verdict = verifier.verify(screening.email, stop.get_token());
@@ -104,8 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Rules, Screening,
 TEST(Screening, AddressesPastTheSmtpLimitsAreInvalidSyntax) {
   TcpTarget target;
   target.set_up(false);
+  const TempResolvConf resolv_conf;
   EmailVerifier verifier(EmailVerifier::kDefaultFromEmail,
-                         loopback_settings(target.port(), write_resolv_conf(0)));
+                         loopback_settings(target.port(), resolv_conf.path()));
   std::stop_source stop;
   stop.request_stop();
   std::vector<std::string> emails(std::begin(kTooLong), std::end(kTooLong));
@@ -120,8 +123,9 @@ TEST(Screening, AddressesPastTheSmtpLimitsAreInvalidSyntax) {
 TEST(Screening, LetsOrdinaryAddressesThrough) {
   TcpTarget target;
   target.set_up(false);
+  const TempResolvConf resolv_conf;
   EmailVerifier verifier(EmailVerifier::kDefaultFromEmail,
-                         loopback_settings(target.port(), write_resolv_conf(0)));
+                         loopback_settings(target.port(), resolv_conf.path()));
   std::stop_source stop;
   stop.request_stop();
   for (const char* locale_name : kLocales) {
@@ -139,7 +143,8 @@ TEST(Screening, LetsOrdinaryAddressesThrough) {
 }
 
 TEST(Verify, EveryCheckSleepsTheRandomDelayFirst) {
-  VerifierSettings settings = loopback_settings(9, write_resolv_conf(0));
+  const TempResolvConf resolv_conf;
+  VerifierSettings settings = loopback_settings(9, resolv_conf.path());
   settings.delay_min = std::chrono::milliseconds(50);
   settings.delay_max = std::chrono::milliseconds(60);
   EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
