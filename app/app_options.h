@@ -23,7 +23,7 @@ using ImportLoader = std::function<LoadResult(const std::string& path, std::stop
 struct AppOptions {
   // Message boxes, file dialogs and the shell; empty: QtDesktopServices.
   std::shared_ptr<DesktopServices> services;
-  // The start-up gate's probe; empty: check_internet_connection() with its defaults.
+  // The start-up gate's probe; empty: probe_connectivity(verifier_settings).
   std::function<bool()> connectivity_probe;
   // Maps "assets/..." to a file; empty: resource_path().
   std::function<std::string(const std::string&)> resource_path;

@@ -33,12 +33,12 @@
 #include "app/orb_canvas.h"
 #include "app/results_delegate.h"
 #include "app/results_model.h"
-#include "app/theme.h"
 #include "app/status_texts.h"
-#include "utils/connectivity.h"
+#include "app/theme.h"
 #include "utils/email_loader.h"
 #include "utils/export_writer.h"
 #include "utils/resource_path.h"
+#include "verifier/connectivity_wait.h"
 
 #ifdef _WIN32
 #define NOMINMAX
@@ -77,9 +77,9 @@ constexpr double kFooterFontPoints = 12;
 constexpr int kFooterButtonWidth = 90;
 constexpr int kFooterButtonHeight = 28;
 constexpr int kSliderWidth = 200;
-constexpr int kSliderMin = 1;
-constexpr int kSliderMax = 100;
-constexpr int kSliderStart = 10;
+constexpr int kSliderMin = kMinWorkers;
+constexpr int kSliderMax = kMaxWorkers;
+constexpr int kSliderStart = kDefaultWorkers;
 constexpr int kProgressHeight = 8;
 // The bar runs from 0 to 1; Qt's bar counts in whole steps, so it counts thousandths.
 constexpr int kProgressSteps = 1000;
@@ -274,8 +274,8 @@ void MorvantaApp::set_window_icon() {
 }
 
 void MorvantaApp::check_internet_on_launch() {
-  const bool online =
-      options_.connectivity_probe ? options_.connectivity_probe() : check_internet_connection();
+  const bool online = options_.connectivity_probe ? options_.connectivity_probe()
+                                                  : probe_connectivity(options_.verifier_settings);
   if (!online) {
     services_->show_error(
         this, QStringLiteral("Connection Error"),
@@ -891,8 +891,7 @@ void MorvantaApp::on_counts(RunId run) {
 }
 
 void MorvantaApp::on_row(RunId run, const std::string& email, const Verdict& verdict) {
-  post([this, run, email = QString::fromStdString(email),
-        status = row_status_text(verdict),
+  post([this, run, email = QString::fromStdString(email), status = row_status_text(verdict),
         details = QString::fromStdString(verdict.message)] {
     if (verification_run->shows_results(run)) add_table_row(email, status, details);
   });

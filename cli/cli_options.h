@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "run/workers.h"
 #include "verifier/settings.h"
 
 // Bad command-line arguments; what() is the one-line reason.
@@ -27,7 +28,7 @@ struct CliOptions {
   std::string output;  // the file the verdicts replace; empty or kStandardStream: stdout
   bool extract_only = false;
   bool quiet = false;
-  int threads = 10;
+  int threads = kDefaultWorkers;
   OutputFormat format = OutputFormat::jsonl;
   bool help = false;
   bool version = false;

@@ -8,9 +8,9 @@
 
 #include "run/check_slots.h"
 #include "run/thread_pool.h"
-#include "utils/connectivity.h"
 #include "utils/descriptor_limit.h"
 #include "utils/interruptible_sleep.h"
+#include "verifier/connectivity_wait.h"
 #include "verifier/email_verifier.h"
 
 // What one Start makes: the run's own counter and lock, its cancellation and the flags by
@@ -331,10 +331,7 @@ void VerificationRun::start_network_monitor(RunThreads& threads) {
 }
 
 void VerificationRun::monitor_network(RunState& run) {
-  const auto probe = [this] {
-    return check_internet_connection(settings_.probe.host, settings_.probe.port,
-                                     settings_.probe_timeout);
-  };
+  const auto probe = [this] { return probe_connectivity(settings_); };
   const auto report = [this, &run](RunStatus::Kind status, bool unless_paused) {
     std::lock_guard lock(run.report_lock);
     if (!is_active(run) || (unless_paused && is_paused_)) return;

@@ -15,6 +15,11 @@ constexpr char to_lower(char c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Returns true for the letters A-Z and a-z only.
+constexpr bool is_alpha(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 // Returns true for the decimal digits 0-9 only.
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 

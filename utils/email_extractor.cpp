@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utils/ascii.h"
+
 // SSE2 is part of every x86-64 processor; elsewhere (or with MORVANTA_EXTRACTOR_SCALAR)
 // the plain loops below do the same work a byte at a time.
 #if !defined(MORVANTA_EXTRACTOR_SCALAR) && \
@@ -23,8 +25,8 @@ constexpr std::uint8_t kAlpha = 4;   // [A-Za-z]: the last label
 constexpr std::array<std::uint8_t, 256> make_classes() {
   std::array<std::uint8_t, 256> table{};
   for (int c = 0; c < 256; ++c) {
-    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    const bool digit = c >= '0' && c <= '9';
+    const bool alpha = ascii::is_alpha(static_cast<char>(c));
+    const bool digit = ascii::is_digit(static_cast<char>(c));
     std::uint8_t flags = 0;
     if (alpha || digit || c == '.' || c == '-') flags |= kLocal | kDomain;
     if (c == '_' || c == '%' || c == '+') flags |= kLocal;

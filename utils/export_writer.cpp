@@ -21,6 +21,8 @@
 #include <unistd.h>
 #endif
 
+#include "utils/errno_text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,10 +42,6 @@ constexpr const char* kTemporaryPrefix = ".morvanta-";
 
 bool ends_with_csv(const std::string& path) {
   return path.size() >= 4 && path.compare(path.size() - 4, 4, ".csv") == 0;
-}
-
-std::string errno_text(int error) {
-  return error == 0 ? "unknown error" : std::generic_category().message(error);
 }
 
 [[noreturn]] void refuse(const fs::path& path, const std::string& why) {

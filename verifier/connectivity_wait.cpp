@@ -6,16 +6,18 @@
 #include "utils/interruptible_sleep.h"
 #include "verifier/verification_cancelled.h"
 
+bool probe_connectivity(const VerifierSettings& settings) noexcept {
+  return check_internet_connection(settings.probe.host, settings.probe.port,
+                                   settings.probe_timeout);
+}
+
 ConnectivityWait::ConnectivityWait(Probe probe, std::chrono::milliseconds retry_interval,
                                    std::function<void()> on_wait)
     : probe_(std::move(probe)), retry_interval_(retry_interval), on_wait_(std::move(on_wait)) {}
 
 ConnectivityWait::ConnectivityWait(const VerifierSettings& settings, std::function<void()> on_wait)
-    : ConnectivityWait(
-          [target = settings.probe, timeout = settings.probe_timeout] {
-            return check_internet_connection(target.host, target.port, timeout);
-          },
-          settings.wait_retry_interval, std::move(on_wait)) {}
+    : ConnectivityWait([probed = settings] { return probe_connectivity(probed); },
+                       settings.wait_retry_interval, std::move(on_wait)) {}
 
 bool ConnectivityWait::wait(const std::stop_token& stop) const {
   if (probe_()) return false;

@@ -6,6 +6,10 @@
 
 #include "verifier/settings.h"
 
+// Returns whether the settings' connectivity target answers now: check_internet_connection
+// towards settings.probe within settings.probe_timeout. Never throws.
+bool probe_connectivity(const VerifierSettings& settings) noexcept;
+
 // The wait of a check for connectivity: probes, and while the probe fails sleeps and probes
 // again until it succeeds or the check's stop is requested. The MX lookup and the SMTP
 // probe both wait through it before and after their attempts, so that an outage is waited
@@ -20,8 +24,7 @@ class ConnectivityWait {
   // given, is called (from the waiting thread) each time a wait begins.
   ConnectivityWait(Probe probe, std::chrono::milliseconds retry_interval,
                    std::function<void()> on_wait = {});
-  // Waits with check_internet_connection towards settings.probe within
-  // settings.probe_timeout, every settings.wait_retry_interval.
+  // Waits with probe_connectivity(settings), every settings.wait_retry_interval.
   explicit ConnectivityWait(const VerifierSettings& settings, std::function<void()> on_wait = {});
 
   // Returns false when the network is up at once, true after having waited for it to come

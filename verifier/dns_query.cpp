@@ -35,7 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kClassIn = 1;  // RFC 1035 section 3.2.4
 constexpr int kTypeMx = 15;  // RFC 1035 section 3.2.2
-constexpr std::uint16_t kDnsPort = 53;
 // RD set (RFC 1035 section 4.1.1): the resolvers asked are recursive ones.
 constexpr int kRecursionDesired = 1;
 // No EDNS OPT record (RFC 6891): plain 512-octet UDP replies, TCP for larger ones.
