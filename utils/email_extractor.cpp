@@ -201,7 +201,7 @@ std::size_t scan(std::string_view text, bool complete, OnMatch&& on_match) {
           search = at + 1 + static_cast<std::size_t>(run);
           continue;
         }
-        const int dot = std::bit_width(dots) - 1;
+        const int dot = static_cast<int>(std::bit_width(dots)) - 1;
         const int letters = std::countr_zero(~after.alpha >> (dot + 1));
         const std::size_t end = at + 1 + static_cast<std::size_t>(dot + 1 + letters);
         on_match(local, end);

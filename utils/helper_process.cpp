@@ -192,7 +192,7 @@ HelperProcess::ReadResult HelperProcess::read(char* buffer, std::size_t size,
   }
 }
 
-HelperProcess::Ending HelperProcess::finish(Clock::time_point deadline) {
+HelperProcess::Ending HelperProcess::finish(Clock::time_point deadline) noexcept {
   if (!running_) return ending_;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   const DWORD wait_ms = static_cast<DWORD>(std::max<long long>(left.count(), 0));
@@ -363,7 +363,7 @@ HelperProcess::ReadResult HelperProcess::read(char* buffer, std::size_t size,
   }
 }
 
-HelperProcess::Ending HelperProcess::finish(Clock::time_point deadline) {
+HelperProcess::Ending HelperProcess::finish(Clock::time_point deadline) noexcept {
   // The last words come before the end: the error pipe closes when the process ends.
   while (running_ && errors_ >= 0 && Clock::now() < deadline) {
     pollfd fd{errors_, POLLIN, 0};

@@ -114,7 +114,8 @@ TEST_P(CompletedRun, GivesEveryAddressExactlyOneVerdictAndEndsAtOne) {
   const auto progress = select(events, Kind::kProgress, id);
   ASSERT_EQ(progress.size(), list.size());
   for (std::size_t i = 0; i < progress.size(); ++i) {
-    EXPECT_DOUBLE_EQ(progress[i].fraction, static_cast<double>(i + 1) / list.size());
+    EXPECT_DOUBLE_EQ(progress[i].fraction,
+                     static_cast<double>(i + 1) / static_cast<double>(list.size()));
   }
   EXPECT_EQ(progress.back().fraction, 1.0);
 
