@@ -297,7 +297,10 @@ std::map<std::string, Verdict> parse_jsonl(const std::string& out) {
 }
 
 std::string write_file(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + name;
+  // A folder of this process's own: the package tests run some of these tests at the same
+  // time in other processes, with the same file names.
+  static const ScratchFolder folder;
+  std::string path = folder.file(name);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
