@@ -87,5 +87,18 @@ fuzz-smoke:
 	  { cat build/fuzz/fuzz/smoke.log; exit 1; }
 	@grep -c '^Done ' build/fuzz/fuzz/smoke.log | xargs printf 'fuzz-smoke: %s targets ran clean\n'
 
+# clang-tidy (.clang-tidy) over the sources of the core, morvanta-verify, the PDF helper
+# and their tests, as the clang preset compiles them; any finding fails. The window's code
+# is not held to it yet, nor, until their rework settles, utils/resource_path.cpp and
+# tests/utils/export_writer_test.cpp.
+TIDY_SOURCES = ^(utils|verifier|run|cli|pdftext|tests/(support|run|utils|verifier|cli))/[^/]+\.cpp$$
+TIDY_NOT_YET = ^(utils/resource_path|tests/utils/export_writer_test)\.cpp$$
+
+tidy: deps
+	cmake --preset clang >/dev/null
+	git ls-files '*.cpp' | grep -E '$(TIDY_SOURCES)' | grep -vE '$(TIDY_NOT_YET)' | \
+	  xargs -P $(JOBS) -n 4 clang-tidy -p build/clang --quiet
+	@echo "tidy: clean"
+
 clean:
 	rm -rf build

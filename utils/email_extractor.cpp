@@ -96,7 +96,8 @@ struct Classes32 {
 inline Classes32 classes32(const char* p) {
   Classes32 out{};
   for (int half = 0; half < 2; ++half) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * half));
+    const __m128i x =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * half));
     const __m128i alpha = in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
     const __m128i dot = _mm_cmpeq_epi8(x, _mm_set1_epi8('.'));
     const __m128i domain = _mm_or_si128(_mm_or_si128(alpha, in_range(x, '0', '9')),

@@ -59,7 +59,7 @@ std::string rcode_text(unsigned rcode) {
   static constexpr const char* kNames[] = {"NOERROR", "FORMERR", "SERVFAIL", "NXDOMAIN",
                                            "NOTIMP",  "REFUSED", "YXDOMAIN", "YXRRSET",
                                            "NXRRSET", "NOTAUTH", "NOTZONE"};
-  const std::string number = "RCODE " + std::to_string(rcode);
+  std::string number = "RCODE " + std::to_string(rcode);
   if (rcode < std::size(kNames)) return std::string(kNames[rcode]) + " (" + number + ")";
   return number;
 }

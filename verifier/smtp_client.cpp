@@ -88,8 +88,9 @@ struct SmtpClient::Impl {
       }
       timer.cancel();
     });
-    // Both handlers must have run before their captured locals go out of scope.
-    while (!op_done || !timer_done) io.run_one();
+    // Both handlers must have run before their captured locals go out of scope. The
+    // handlers set the flags from inside run_one(), which the check cannot see.
+    while (!op_done || !timer_done) io.run_one();  // NOLINT(bugprone-infinite-loop)
     if (expired && result == asio::error::operation_aborted) return asio::error::timed_out;
     return result;
   }

@@ -30,7 +30,7 @@ TempResolvConf TempResolvConf::holding(const std::string& text) {
   return TempResolvConf(Text{text});
 }
 
-TempResolvConf::TempResolvConf(Text contents) {
+TempResolvConf::TempResolvConf(const Text& contents) {
   std::string path = (std::filesystem::temp_directory_path() / "morvanta-resolv-XXXXXX").string();
   const int fd = ::mkstemp(path.data());
   if (fd < 0) throw std::runtime_error("cannot make a temporary resolv.conf");

@@ -29,7 +29,7 @@ class TempResolvConf {
   struct Text {  // the file's contents, apart from the port constructor
     std::string text;
   };
-  explicit TempResolvConf(Text contents);
+  explicit TempResolvConf(const Text& contents);
 
   std::string path_;
 };

@@ -21,7 +21,8 @@
 #include "verifier/dns_query.h"
 #include "verifier/mx_lookup.h"
 
-extern char** environ;
+// POSIX leaves the declaration to the program; glibc makes one only for _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 

@@ -112,7 +112,8 @@ TEST(Screening, AddressesPastTheSmtpLimitsAreInvalidSyntax) {
   std::stop_source stop;
   stop.request_stop();
   std::vector<std::string> emails(std::begin(kTooLong), std::end(kTooLong));
-  emails.push_back("anna@" + std::string(100'000'000, 'x') + ".com");  // 100 MB
+  // NOLINTNEXTLINE(bugprone-string-constructor): 100 MB on purpose
+  emails.push_back("anna@" + std::string(100'000'000, 'x') + ".com");
   for (const std::string& email : emails) {
     EXPECT_EQ(verifier.verify(email, stop.get_token()), (Verdict{false, "Invalid Syntax"}))
         << email.size();

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   ::close(lowest_free);
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
-  limit.rlim_cur = static_cast<rlim_t>(lowest_free + headroom);
+  limit.rlim_cur = static_cast<rlim_t>(lowest_free) + static_cast<rlim_t>(headroom);
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
 
   if (clients_run_short(settings, threads)) std::puts("tight");

@@ -266,7 +266,7 @@ Script composed(std::uint8_t code, std::vector<Record> answers, bool qr = true,
   return [reply](DnsServer& d, const std::string& n) { d.set_reply(n, reply); };
 }
 
-Script raw(DnsServer::RawScript script) {
+Script raw(const DnsServer::RawScript& script) {
   return [script](DnsServer& d, const std::string& n) { d.set_raw(n, script); };
 }
 

@@ -20,7 +20,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-extern char** environ;
+// POSIX leaves the declaration to the program; glibc makes one only for _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 #endif
 
 #include "support/loopback_settings.h"
