@@ -1,8 +1,5 @@
 #include "verifier/mx_lookup.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -15,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/descriptor_squeeze.h"
 #include "support/dns_server.h"
 #include "support/loopback_settings.h"
 #include "support/tcp_target.h"
@@ -668,16 +666,10 @@ TEST(DnsQueryOrder, NoDescriptorToSpareIsALocalFailure) {
   ASSERT_EQ(query_mx("spare.example.test", servers, kTimeout, kTimeout).outcome,
             DnsOutcome::Records);
 
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  DescriptorSqueeze squeeze;
+  ASSERT_TRUE(squeeze.ok());
   const DnsResult result = query_mx("spare.example.test", servers, kTimeout, kTimeout);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(squeeze.restore());
   EXPECT_EQ(result.outcome, DnsOutcome::LocalFailure) << result.error;
   EXPECT_TRUE(is_local_resource_failure(result.local_cause)) << result.error;
 }

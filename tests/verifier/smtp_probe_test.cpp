@@ -24,6 +24,7 @@
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 #endif
 
+#include "support/descriptor_squeeze.h"
 #include "support/loopback_settings.h"
 #include "support/scoped_locale.h"
 #include "support/smtp_server.h"
@@ -614,14 +615,8 @@ TEST(SmtpClientLookup, FailureWithoutDescriptorsIsLocal) {
 #endif
   VerifierSettings settings;
   SmtpClient client(settings);  // its own descriptors exist before the limit drops
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  DescriptorSqueeze squeeze;
+  ASSERT_TRUE(squeeze.ok());
   std::error_code failure;
   std::string text;
   try {
@@ -630,7 +625,7 @@ TEST(SmtpClientLookup, FailureWithoutDescriptorsIsLocal) {
     failure = error.code();
     text = error.what();
   }
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(squeeze.restore());
   EXPECT_TRUE(is_local_resource_failure(failure)) << text;
 }
 #endif
