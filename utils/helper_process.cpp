@@ -6,7 +6,9 @@
 #include <thread>
 
 #ifdef _WIN32
-#define NOMINMAX
+#ifndef NOMINMAX
+#define NOMINMAX  // keep windows.h's min and max macros away from std::min and std::max
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
@@ -25,6 +27,7 @@ namespace {
 
 using Clock = HelperProcess::Clock;
 
+#ifndef _WIN32
 // The longest wait between two looks at the stop request.
 constexpr std::chrono::milliseconds kStopCheckInterval{50};
 // The wait between two looks at a process that has closed its output but not yet ended.
@@ -36,6 +39,7 @@ int slice_ms(Clock::time_point deadline) {
   return static_cast<int>(
       std::clamp(left, std::chrono::milliseconds(0), kStopCheckInterval).count());
 }
+#endif
 
 }  // namespace
 
