@@ -117,7 +117,7 @@ TEST(ThreadPool, ATaskThatThrowsEndsNothingElse) {
 // returns, the pool holds nothing of it.
 TEST(ThreadPool, ReleasesWhatATaskCapturedBeforeItCountsAsFinished) {
   ThreadPool pool(2);
-  const auto witness = std::make_shared<int>(0);
+  const auto witness = std::make_shared<std::atomic<int>>(0);
   for (int i = 0; i < 20; ++i) pool.submit([witness] { ++*witness; });
   pool.wait_idle();
   EXPECT_EQ(*witness, 20);
