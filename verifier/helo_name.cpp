@@ -51,7 +51,10 @@ bool is_helo_domain(std::string_view name) {
 std::string choose_helo_name(std::string_view fqdn, std::string_view ipv4) {
   if (is_helo_domain(fqdn)) return std::string(fqdn);
   if (ipv4.empty()) return std::string(kLoopbackLiteral);
-  return "[" + std::string(ipv4) + "]";
+  std::string literal;
+  literal.reserve(ipv4.size() + 2);
+  literal.append("[").append(ipv4).append("]");
+  return literal;
 }
 
 const std::string& local_helo_name() {
