@@ -1,9 +1,11 @@
 # One-word entries. `make run` builds and starts the window program; `make test` builds
-# and runs every test (the debug build with the package tests, then the core under the
-# sanitizers); `make package` builds the .deb and the .tar.gz in build/package and checks
-# them. `make test-windows` cross-builds the core, morvanta-verify and the core tests for
+# and runs every test (the debug build with the package tests, the core and its tests built
+# with clang, the core under the sanitizers, a short run of every fuzz target); `make tidy`
+# runs clang-tidy over the core, the tool and the tests; `make package` builds the .deb and
+# the .tar.gz in build/package and checks them. `make test-windows` cross-builds the core, morvanta-verify and the core tests for
 # Windows and runs the tests under Wine.
-.PHONY: run test test-dev test-asan test-tsan test-windows bench screenshots fuzz package deps clean
+.PHONY: run test test-dev test-clang test-asan test-tsan fuzz-smoke test-windows bench screenshots \
+	fuzz tidy package deps clean
 
 JOBS ?= $(shell nproc)
 
@@ -18,11 +20,16 @@ run: deps build/dev/build.ninja
 	build/dev/app/morvanta
 
 test: deps
-	$(MAKE) test-dev test-asan test-tsan
+	$(MAKE) test-dev test-clang test-asan test-tsan fuzz-smoke
 
 test-dev: build/dev/build.ninja
 	cmake --build --preset dev -j $(JOBS)
 	ctest --preset dev -j $(JOBS)
+
+test-clang:
+	cmake --preset clang >/dev/null
+	cmake --build --preset clang -j $(JOBS)
+	ctest --preset clang -j $(JOBS)
 
 test-asan:
 	cmake --preset asan >/dev/null
@@ -71,6 +78,27 @@ package: deps
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
+
+# A few seconds of each fuzz target from its seeds in fuzz/corpus; the log stays in
+# build/fuzz/fuzz/smoke.log and is shown when a target finds something.
+fuzz-smoke:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz_smoke >build/fuzz/fuzz/smoke.log 2>&1 || \
+	  { cat build/fuzz/fuzz/smoke.log; exit 1; }
+	@grep -c '^Done ' build/fuzz/fuzz/smoke.log | xargs printf 'fuzz-smoke: %s targets ran clean\n'
+
+# clang-tidy (.clang-tidy) over the sources of the core, morvanta-verify, the PDF helper
+# and their tests, as the clang preset compiles them; any finding fails. The window's code
+# is not held to it yet, nor, until their rework settles, utils/resource_path.cpp and
+# tests/utils/export_writer_test.cpp.
+TIDY_SOURCES = ^(utils|verifier|run|cli|pdftext|tests/(support|run|utils|verifier|cli))/[^/]+\.cpp$$
+TIDY_NOT_YET = ^(utils/resource_path|tests/utils/export_writer_test)\.cpp$$
+
+tidy: deps
+	cmake --preset clang >/dev/null
+	git ls-files '*.cpp' | grep -E '$(TIDY_SOURCES)' | grep -vE '$(TIDY_NOT_YET)' | \
+	  xargs -P $(JOBS) -n 4 clang-tidy -p build/clang --quiet
+	@echo "tidy: clean"
 
 clean:
 	rm -rf build

@@ -26,7 +26,7 @@ using ImportLoader =
 struct AppOptions {
   // Message boxes, file dialogs and the shell; empty: QtDesktopServices.
   std::shared_ptr<DesktopServices> services;
-  // The start-up gate's probe; empty: check_internet_connection() with its defaults.
+  // The start-up gate's probe; empty: probe_connectivity(verifier_settings).
   std::function<bool()> connectivity_probe;
   // Maps "assets/..." to a file, which is opened by that name; empty: resource_path().
   std::function<std::filesystem::path(const std::string&)> resource_path;

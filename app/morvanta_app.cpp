@@ -32,13 +32,13 @@
 #include "app/orb_canvas.h"
 #include "app/results_delegate.h"
 #include "app/results_model.h"
+#include "app/status_texts.h"
 #include "app/theme.h"
-#include "run/status_texts.h"
-#include "utils/connectivity.h"
 #include "utils/email_loader.h"
 #include "utils/export_writer.h"
 #include "utils/path_text.h"
 #include "utils/resource_path.h"
+#include "verifier/connectivity_wait.h"
 
 #ifdef _WIN32
 #define NOMINMAX
@@ -77,9 +77,9 @@ constexpr double kFooterFontPoints = 12;
 constexpr int kFooterButtonWidth = 90;
 constexpr int kFooterButtonHeight = 28;
 constexpr int kSliderWidth = 200;
-constexpr int kSliderMin = 1;
-constexpr int kSliderMax = 100;
-constexpr int kSliderStart = 10;
+constexpr int kSliderMin = kMinWorkers;
+constexpr int kSliderMax = kMaxWorkers;
+constexpr int kSliderStart = kDefaultWorkers;
 constexpr int kProgressHeight = 8;
 // The bar runs from 0 to 1; Qt's bar counts in whole steps, so it counts thousandths.
 constexpr int kProgressSteps = 1000;
@@ -268,8 +268,8 @@ void MorvantaApp::set_window_icon() {
 }
 
 void MorvantaApp::check_internet_on_launch() {
-  const bool online =
-      options_.connectivity_probe ? options_.connectivity_probe() : check_internet_connection();
+  const bool online = options_.connectivity_probe ? options_.connectivity_probe()
+                                                  : probe_connectivity(options_.verifier_settings);
   if (!online) {
     services_->show_error(
         this, QStringLiteral("Connection Error"),
@@ -478,8 +478,8 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   progress->setFixedHeight(kProgressHeight);
   add_padded(layout, progress, 20, 5, {});
 
-  status_label = new QLabel(QStringLiteral("Ready"));
-  set_label_colour(status_label, QStringLiteral("gray"));
+  status_label = new QLabel;
+  show_status({RunStatus::Kind::ready});
   add_padded(layout, status_label, 0, 5);
 
   // Column titles of the results table.
@@ -568,6 +568,11 @@ void MorvantaApp::set_status(const QString& text, const QString& colour) {
   if (status_label == nullptr) return;
   status_label->setText(text);
   set_label_colour(status_label, colour);
+}
+
+void MorvantaApp::show_status(const RunStatus& status) {
+  const StatusLine line = status_line(status);
+  set_status(line.text, line.colour);
 }
 
 void MorvantaApp::draw_orb() { draw_orb_frame(orb_generation_); }
@@ -780,10 +785,10 @@ void MorvantaApp::toggle_pause() {
   if (paused == was_paused) return;
   set_pause_button(paused);
   if (paused) {
-    set_status(QString::fromLatin1(run_text::kPaused), QString::fromLatin1(run_text::kOrange));
+    show_status({RunStatus::Kind::paused});
     stop_animation();
   } else {
-    set_status(QString::fromLatin1(run_text::kResuming), QString::fromLatin1(run_text::kBlue));
+    show_status({RunStatus::Kind::resuming});
     start_animation();
   }
 }
@@ -792,7 +797,7 @@ void MorvantaApp::stop_verification() {
   // Checks under way run to their end; their verdicts still add rows and counts.
   if (!verification_run->stop()) return;
   stop_animation();
-  set_status(QString::fromLatin1(run_text::kStopped), QString::fromLatin1(run_text::kRed));
+  show_status({RunStatus::Kind::stopped});
   set_enabled(start_btn, true);
   set_enabled(import_btn, true);
   set_enabled(pause_btn, false);
@@ -809,7 +814,7 @@ void MorvantaApp::reset_verification() {
   show_counts();
   set_progress(0);
   clear_table();
-  set_status(QString::fromLatin1(run_text::kReady), QString::fromLatin1(run_text::kGray));
+  show_status({RunStatus::Kind::ready});
   set_enabled(start_btn, verification_run->total() > 0);
   set_enabled(import_btn, true);
   set_enabled(pause_btn, false);
@@ -838,7 +843,7 @@ void MorvantaApp::show_counts() {
 }
 
 void MorvantaApp::show_completion(std::size_t total) {
-  set_status(QString::fromLatin1(run_text::kComplete), QString::fromLatin1(run_text::kGreen));
+  show_status({RunStatus::Kind::complete});
   set_enabled(start_btn, true);
   set_enabled(import_btn, true);
   set_enabled(export_btn, true);
@@ -847,8 +852,7 @@ void MorvantaApp::show_completion(std::size_t total) {
   set_enabled(stop_btn, false);
   set_enabled(reset_btn, true);
   set_enabled(thread_slider, true);
-  services_->show_info(this, QString::fromLatin1(run_text::kCompleteTitle),
-                       QString::fromStdString(run_text::finished_verifying(total)));
+  services_->show_info(this, complete_title(), finished_verifying_text(total));
 }
 
 void MorvantaApp::post(std::function<void()> change) {
@@ -862,27 +866,26 @@ void MorvantaApp::post(std::function<void()> change) {
       Qt::QueuedConnection);
 }
 
-void MorvantaApp::on_status(RunId run, const std::string& text, const std::string& colour) {
-  post([this, run, text = QString::fromStdString(text), colour = QString::fromStdString(colour)] {
+void MorvantaApp::on_status(RunId run, RunStatus status) {
+  post([this, run, status] {
     if (!verification_run->shows_status(run)) return;
     // A pause or a resume may have come in since the report: "Paused" stands only while
     // paused, and the monitor's "Verifying..." only while not.
     const bool paused = verification_run->is_paused();
-    if (text == QLatin1String(run_text::kPaused) && !paused) return;
-    if (text == QLatin1String(run_text::kVerifying) && paused) return;
-    set_status(text, colour);
+    if (status.kind == RunStatus::Kind::paused && !paused) return;
+    if (status.kind == RunStatus::Kind::verifying_again && paused) return;
+    show_status(status);
   });
 }
 
-void MorvantaApp::on_counts(RunId run, ResultCounts) {
+void MorvantaApp::on_counts(RunId run) {
   post([this, run] {
     if (verification_run->shows_results(run)) show_counts();
   });
 }
 
 void MorvantaApp::on_row(RunId run, const std::string& email, const Verdict& verdict) {
-  post([this, run, email = QString::fromStdString(email),
-        status = QString::fromLatin1(run_text::row_status(verdict)),
+  post([this, run, email = QString::fromStdString(email), status = row_status_text(verdict),
         details = QString::fromStdString(verdict.message)] {
     if (verification_run->shows_results(run)) add_table_row(email, status, details);
   });
@@ -896,14 +899,10 @@ void MorvantaApp::on_progress(RunId run, double fraction) {
   });
 }
 
-void MorvantaApp::on_orb_stop(RunId run) {
-  post([this, run] {
-    if (verification_run->shows_progress(run)) stop_animation();
-  });
-}
-
 void MorvantaApp::on_complete(RunId run, std::size_t total) {
   post([this, run, total] {
-    if (verification_run->shows_progress(run)) show_completion(total);
+    if (!verification_run->shows_progress(run)) return;
+    stop_animation();
+    show_completion(total);
   });
 }

@@ -155,11 +155,10 @@ class MorvantaApp : public QWidget, public RunObserver {
 
   // RunObserver: called from the run's threads; each posts its widget change to the GUI
   // thread, where it is checked again against the run before it is shown.
-  void on_status(RunId run, const std::string& text, const std::string& colour) override;
-  void on_counts(RunId run, ResultCounts counts) override;
+  void on_status(RunId run, RunStatus status) override;
+  void on_counts(RunId run) override;
   void on_row(RunId run, const std::string& email, const Verdict& verdict) override;
   void on_progress(RunId run, double fraction) override;
-  void on_orb_stop(RunId run) override;
   void on_complete(RunId run, std::size_t total) override;
 
  private:
@@ -179,6 +178,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   void post(std::function<void()> change);
   void show_counts();
   void set_pause_button(bool paused);
+  void show_status(const RunStatus& status);
   void show_completion(std::size_t total);
   std::filesystem::path resource(const std::string& relative) const;
 

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cwchar>
 #include <limits>
+#include <string_view>
 
+#include "utils/connectivity.h"
 #include "utils/utf8.h"
 #include "verifier/email_verifier.h"
 
@@ -67,6 +69,11 @@ exit status:
   143  ended by SIGTERM
 )";
 
+// The usage text spells out these defaults; a change of one must change the text too.
+static_assert(kMinWorkers == 1 && kMaxWorkers == 100 && kDefaultWorkers == 10,
+              "--threads in kUsage");
+static_assert(std::string_view(kProbeHost) == "8.8.8.8" && kProbePort == 53, "--probe in kUsage");
+
 namespace {
 
 long parse_number(const std::string& option, const std::string& text, long lo, long hi) {
@@ -110,11 +117,11 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
     } else if (arg == "--extract-only") {
       options.extract_only = true;
     } else if (arg == "--threads") {
-      options.threads = static_cast<int>(parse_number(arg, value(), 1, 100));
+      options.threads = static_cast<int>(parse_number(arg, value(), kMinWorkers, kMaxWorkers));
     } else if (arg == "--resolver") {
       Endpoint endpoint;
       const auto& text = value();
-      if (!parse_endpoint(text, 53, endpoint))
+      if (!parse_endpoint(text, kDnsPort, endpoint))
         throw UsageError("--resolver expects HOST[:PORT], got '" + text + "'");
       if (!resolvers_given) s.resolvers.clear();
       resolvers_given = true;

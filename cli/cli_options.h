@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "run/workers.h"
 #include "verifier/settings.h"
 
 // Bad command-line arguments; what() is the one-line reason.
@@ -28,7 +29,7 @@ struct CliOptions {
   std::filesystem::path output;  // the file the verdicts replace; empty or kStandardStream: stdout
   bool extract_only = false;
   bool quiet = false;
-  int threads = 10;
+  int threads = kDefaultWorkers;
   OutputFormat format = OutputFormat::jsonl;
   bool help = false;
   bool version = false;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/ascii.h"
 #include "verifier/smtp_reply_parser.h"
 
 namespace {
@@ -16,8 +17,6 @@ namespace {
   std::fprintf(stderr, "%s\n", what);
   std::abort();
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // One outcome of the parser: a reply, or the state it stopped in.
 struct Outcome {
@@ -39,8 +38,8 @@ void check_reply(const SmtpReply& reply, std::string_view taken) {
     const std::string& line = reply.lines[i];
     if (line.size() > SmtpReplyParser::kMaxReplyLineLength) report("line out of the length bound");
     if (line.find('\n') != std::string::npos) report("line end inside a line");
-    const bool numbered =
-        line.size() >= 3 && is_digit(line[0]) && is_digit(line[1]) && is_digit(line[2]);
+    const bool numbered = line.size() >= 3 && ascii::is_digit(line[0]) &&
+                          ascii::is_digit(line[1]) && ascii::is_digit(line[2]);
     const bool continues = numbered && line.size() > 3 && line[3] == '-';
     if (continues != (i + 1 < reply.lines.size())) report("continuation rule broken");
     const int code = numbered ? (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0') : -1;

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
 
 #include "utils/pdf_text_protocol.h"
 

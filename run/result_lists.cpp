@@ -18,12 +18,11 @@ RunId ResultLists::generation() const {
   return generation_;
 }
 
-std::optional<ResultCounts> ResultLists::append(RunId generation, const std::string& email,
-                                                bool status) {
+bool ResultLists::append(RunId generation, const std::string& email, bool status) {
   std::lock_guard lock(mutex_);
-  if (generation != generation_) return std::nullopt;
+  if (generation != generation_) return false;
   (status ? verified_emails_ : failed_emails_).push_back(email);
-  return ResultCounts{verified_emails_.size(), failed_emails_.size()};
+  return true;
 }
 
 ResultCounts ResultLists::counts() const {

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,9 @@ class ResultLists {
   // Returns the current generation.
   RunId generation() const;
   // Appends `email` to `verified_emails` (status true) or `failed_emails` when `generation`
-  // is still current, and returns the lengths right after; returns nothing (and appends
-  // nothing) when the lists have been emptied for a newer generation since.
-  std::optional<ResultCounts> append(RunId generation, const std::string& email, bool status);
+  // is still current and returns true; returns false, appending nothing, when the lists
+  // have been emptied for a newer generation since.
+  bool append(RunId generation, const std::string& email, bool status);
   // Returns the current lengths.
   ResultCounts counts() const;
   // Returns a copy of `verified_emails` in the order the verdicts arrived.

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string>
 
-#include "run/result_lists.h"
 #include "run/run_id.h"
+#include "run/run_status.h"
 #include "verifier/verdict.h"
 
 // What a verification run shows, one call per change of the screen. The calls come from
@@ -20,26 +20,24 @@ class RunObserver {
  public:
   virtual ~RunObserver() = default;
 
-  // A status-line text and its colour. Recheck with shows_status().
-  virtual void on_status(RunId /*run*/, const std::string& /*text*/,
-                         const std::string& /*colour*/) {}
-  // The list lengths right after one append; a posted change should read the lengths
-  // afresh with VerificationRun::counts(), since appends may overtake each other on their
-  // way. Recheck with shows_results().
-  virtual void on_counts(RunId /*run*/, ResultCounts /*counts*/) {}
-  // A verdict for the table: the address, run_text::row_status(verdict) and its message.
-  // Follows the on_counts() of the same append. Recheck with shows_results().
+  // A new status of the run: RunStatus::verifying_with(n) from the driver as it begins,
+  // paused from a task that found the gate closed, network_lost and verifying_again from
+  // the network monitor. Recheck with shows_status(); a paused that arrives after a
+  // Resume, or a verifying_again that arrives during a pause, no longer holds.
+  virtual void on_status(RunId /*run*/, RunStatus /*status*/) {}
+  // The result lists have grown by one append: read their lengths with
+  // VerificationRun::counts() when the change is shown, since appends may overtake each
+  // other on their way. Recheck with shows_results().
+  virtual void on_counts(RunId /*run*/) {}
+  // A verdict for the table: the address and its verdict. Follows the on_counts() of the
+  // same append. Recheck with shows_results().
   virtual void on_row(RunId /*run*/, const std::string& /*email*/, const Verdict& /*verdict*/) {}
   // The progress fraction, counted tasks divided by the run's total. Calls of one run come
   // in the order of their counts, so the last one is 1 in a run that completes. Only checks
   // that end while the run is active are counted. Recheck with shows_counted_progress().
   virtual void on_progress(RunId /*run*/, double /*fraction*/) {}
-  // The run's driver has finished every task of a run that was not ended early: stop the
-  // orb. Recheck with shows_progress().
-  virtual void on_orb_stop(RunId /*run*/) {}
-  // Follows on_orb_stop(): "Verification Complete" in green, the buttons of a completed
-  // run, and the "Complete" box with run_text::finished_verifying(total). Recheck with
-  // shows_progress().
+  // The run's driver has finished every task of a run that was not ended early, `total`
+  // addresses: stop the orb, then show the completion. Recheck with shows_progress().
   virtual void on_complete(RunId /*run*/, std::size_t /*total*/) {}
   // The driver of `run` is about to return, whether the run completed or was ended early;
   // nothing of that run is reported after it.

@@ -1,31 +1,17 @@
 #include "run/verification_run.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <optional>
 #include <system_error>
 #include <utility>
 
 #include "run/check_slots.h"
-#include "run/status_texts.h"
 #include "run/thread_pool.h"
-#include "utils/connectivity.h"
 #include "utils/descriptor_limit.h"
+#include "utils/interruptible_sleep.h"
+#include "verifier/connectivity_wait.h"
 #include "verifier/email_verifier.h"
-
-namespace {
-
-// Sleeps for `duration` unless `stop` is requested first; returns false when it was.
-bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, duration, [] { return false; });
-  return !stop.stop_requested();
-}
-
-}  // namespace
 
 // What one Start makes: the run's own counter and lock, its cancellation and the flags by
 // which the engine tells when its threads have finished.
@@ -230,7 +216,7 @@ void VerificationRun::run_verification_process(const std::shared_ptr<RunState>& 
   const std::size_t total = run->emails->size();
   // progress_counter starts at 0 under a counter_lock of its own: both belong to `run`.
   if (is_active(*run)) {
-    observer_.on_status(generation, run_text::verifying_with(run->max_workers), run_text::kOrange);
+    observer_.on_status(generation, RunStatus::verifying_with(run->max_workers));
   }
 
   {
@@ -278,7 +264,6 @@ void VerificationRun::run_verification_process(const std::shared_ptr<RunState>& 
     std::lock_guard report(run->report_lock);
   }
   if (completed) {
-    observer_.on_orb_stop(generation);
     observer_.on_complete(generation, total);
   }
   observer_.on_driver_returned(generation);
@@ -311,7 +296,7 @@ void VerificationRun::verify_single_email(RunState& run, const std::string& emai
   // The gate is looked at only here, before the check: a pause holds back the tasks not
   // yet begun and lets the checks under way run to their end.
   if (!pause_event_.is_set()) {
-    observer_.on_status(run.generation, run_text::kPaused, run_text::kOrange);
+    observer_.on_status(run.generation, {RunStatus::Kind::paused});
     pause_event_.wait(run.stop.get_token());
   }
   if (!is_active(run)) return;
@@ -322,8 +307,8 @@ void VerificationRun::verify_single_email(RunState& run, const std::string& emai
 
   // Recorded and shown even when the run was stopped meanwhile; dropped only when Reset,
   // an import or a new Start has emptied the lists since.
-  if (const auto counts = lists_.append(run.generation, email, verdict.status)) {
-    observer_.on_counts(run.generation, *counts);
+  if (lists_.append(run.generation, email, verdict.status)) {
+    observer_.on_counts(run.generation);
     observer_.on_row(run.generation, email, verdict);
   }
 
@@ -346,14 +331,11 @@ void VerificationRun::start_network_monitor(RunThreads& threads) {
 }
 
 void VerificationRun::monitor_network(RunState& run) {
-  const auto probe = [this] {
-    return check_internet_connection(settings_.probe.host, settings_.probe.port,
-                                     settings_.probe_timeout);
-  };
-  const auto report = [this, &run](const char* text, const char* colour, bool unless_paused) {
+  const auto probe = [this] { return probe_connectivity(settings_); };
+  const auto report = [this, &run](RunStatus::Kind status, bool unless_paused) {
     std::lock_guard lock(run.report_lock);
     if (!is_active(run) || (unless_paused && is_paused_)) return;
-    observer_.on_status(run.generation, text, colour);
+    observer_.on_status(run.generation, {status});
   };
   const std::stop_token stop = run.stop.get_token();
 
@@ -362,13 +344,13 @@ void VerificationRun::monitor_network(RunState& run) {
   // more than one probe.
   while (is_active(run)) {
     if (!probe()) {
-      report(run_text::kNetworkLost, run_text::kRed, false);
+      report(RunStatus::Kind::network_lost, false);
       bool up = probe();
       while (!up && is_active(run)) {
         if (!sleep_unless_stopped(stop, settings_.monitor_down_interval)) break;
         up = probe();
       }
-      if (up) report(run_text::kVerifying, run_text::kOrange, true);
+      if (up) report(RunStatus::Kind::verifying_again, true);
     }
     if (!sleep_unless_stopped(stop, settings_.monitor_interval)) break;
   }

@@ -14,6 +14,7 @@
 #include "run/result_lists.h"
 #include "run/run_id.h"
 #include "run/run_observer.h"
+#include "run/workers.h"
 #include "verifier/settings.h"
 #include "verifier/verdict.h"
 
@@ -36,9 +37,6 @@ class VerificationRun {
   // Given the run's worker count, returns how many checks may be under way at once (1 to
   // that count); by default what the process's descriptors allow.
   using CapacityFunction = std::function<std::size_t(std::size_t)>;
-
-  static constexpr int kMinWorkers = 1;
-  static constexpr int kMaxWorkers = 100;
 
   // Uses `check` for every address, `settings` for the network monitor (probe target,
   // probe timeout, monitor intervals), and reports to `observer`, which must outlive this
@@ -110,7 +108,7 @@ class VerificationRun {
   // the orb's stop and the completion while, besides, the run was not ended early by
   // Stop, Reset or closing;
   bool shows_progress(RunId run) const;
-  // status texts while, besides, the run is active.
+  // statuses while, besides, the run is active.
   bool shows_status(RunId run) const;
 
  private:

@@ -20,6 +20,11 @@ constexpr wchar_t to_lower(wchar_t c) noexcept {
   return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
 }
 
+// Returns true for the letters A-Z and a-z only.
+constexpr bool is_alpha(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 // Returns true for the decimal digits 0-9 only.
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 

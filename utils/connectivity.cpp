@@ -69,7 +69,7 @@ ProbeResult probe_once(const std::string& host, std::uint16_t port, milliseconds
 }  // namespace
 
 bool check_internet_connection(const std::string& host, std::uint16_t port,
-                               std::chrono::milliseconds timeout) {
+                               std::chrono::milliseconds timeout) noexcept {
   milliseconds pause = kFirstLocalPause;
   milliseconds spent{0};
   while (true) {

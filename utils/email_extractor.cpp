@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utils/ascii.h"
+
 // SSE2 is part of every x86-64 processor; elsewhere (or with MORVANTA_EXTRACTOR_SCALAR)
 // the plain loops below do the same work a byte at a time.
 #if !defined(MORVANTA_EXTRACTOR_SCALAR) && \
@@ -23,8 +25,8 @@ constexpr std::uint8_t kAlpha = 4;   // [A-Za-z]: the last label
 constexpr std::array<std::uint8_t, 256> make_classes() {
   std::array<std::uint8_t, 256> table{};
   for (int c = 0; c < 256; ++c) {
-    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    const bool digit = c >= '0' && c <= '9';
+    const bool alpha = ascii::is_alpha(static_cast<char>(c));
+    const bool digit = ascii::is_digit(static_cast<char>(c));
     std::uint8_t flags = 0;
     if (alpha || digit || c == '.' || c == '-') flags |= kLocal | kDomain;
     if (c == '_' || c == '%' || c == '+') flags |= kLocal;
@@ -94,7 +96,8 @@ struct Classes32 {
 inline Classes32 classes32(const char* p) {
   Classes32 out{};
   for (int half = 0; half < 2; ++half) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * half));
+    const __m128i x =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * half));
     const __m128i alpha = in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
     const __m128i dot = _mm_cmpeq_epi8(x, _mm_set1_epi8('.'));
     const __m128i domain = _mm_or_si128(_mm_or_si128(alpha, in_range(x, '0', '9')),
@@ -199,7 +202,7 @@ std::size_t scan(std::string_view text, bool complete, OnMatch&& on_match) {
           search = at + 1 + static_cast<std::size_t>(run);
           continue;
         }
-        const int dot = std::bit_width(dots) - 1;
+        const int dot = static_cast<int>(std::bit_width(dots)) - 1;
         const int letters = std::countr_zero(~after.alpha >> (dot + 1));
         const std::size_t end = at + 1 + static_cast<std::size_t>(dot + 1 + letters);
         on_match(local, end);

@@ -15,6 +15,7 @@
 
 #include "utils/address_set.h"
 #include "utils/ascii.h"
+#include "utils/errno_text.h"
 #include "utils/incremental_extractor.h"
 #include "utils/path_text.h"
 #include "utils/text_decoder.h"
@@ -60,10 +61,6 @@ class ReadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-std::string errno_text(int error) {
-  return error == 0 ? "unknown error" : std::generic_category().message(error);
-}
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "utils/incremental_extractor.h"
 #include "utils/pdf_text_reader.h"
 
 // The longest undecided tail of a text file that the loader keeps in memory.
-inline constexpr std::size_t kLoaderMaxHeld = std::size_t{16} << 20;
+inline constexpr std::size_t kLoaderMaxHeld = IncrementalExtractor::kDefaultMaxHeld;
 
 // A text file is read in blocks of this size.
 inline constexpr std::size_t kLoaderBlockSize = std::size_t{1} << 20;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include "utils/errno_text.h"
 #include "utils/path_text.h"
 
 namespace fs = std::filesystem;
@@ -43,10 +44,6 @@ constexpr const char* kTemporaryPrefix = ".morvanta-";
 bool ends_with_csv(const fs::path& path) {
   static const fs::path::string_type csv = fs::path(".csv").native();
   return path.native().ends_with(csv);
-}
-
-std::string errno_text(int error) {
-  return error == 0 ? "unknown error" : std::generic_category().message(error);
 }
 
 [[noreturn]] void refuse(const fs::path& path, const std::string& why) {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #ifdef _WIN32
-#ifndef NOMINMAX  // MinGW's C++ headers define it already
-#define NOMINMAX
+#ifndef NOMINMAX
+#define NOMINMAX  // keep windows.h's min and max macros away from std::min and std::max
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -19,19 +19,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+// POSIX leaves the declaration to the program; glibc makes one only for _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 #endif
 
 namespace {
 
 using Clock = HelperProcess::Clock;
 
+#ifndef _WIN32
 // The longest wait between two looks at the stop request.
 constexpr std::chrono::milliseconds kStopCheckInterval{50};
 // The wait between two looks at a process that has closed its output but not yet ended.
 constexpr std::chrono::milliseconds kEndCheckInterval{5};
 
-#ifndef _WIN32
 // Milliseconds until deadline, at most kStopCheckInterval and at least 0.
 int slice_ms(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -185,7 +186,7 @@ HelperProcess::ReadResult HelperProcess::read(char* buffer, std::size_t size,
   }
 }
 
-HelperProcess::Ending HelperProcess::finish(Clock::time_point deadline) {
+HelperProcess::Ending HelperProcess::finish(Clock::time_point deadline) noexcept {
   if (!running_) return ending_;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   const DWORD wait_ms = static_cast<DWORD>(std::max<long long>(left.count(), 0));
@@ -356,7 +357,7 @@ HelperProcess::ReadResult HelperProcess::read(char* buffer, std::size_t size,
   }
 }
 
-HelperProcess::Ending HelperProcess::finish(Clock::time_point deadline) {
+HelperProcess::Ending HelperProcess::finish(Clock::time_point deadline) noexcept {
   // The last words come before the end: the error pipe closes when the process ends.
   while (running_ && errors_ >= 0 && Clock::now() < deadline) {
     pollfd fd{errors_, POLLIN, 0};

@@ -57,7 +57,7 @@ class HelperProcess {
 
   // Waits until deadline for the process to end, then kills it if it still runs; returns
   // how it ended. Never throws.
-  Ending finish(Clock::time_point deadline);
+  Ending finish(Clock::time_point deadline) noexcept;
 
   // Kills the process if it still runs and waits for its end. Never throws.
   void kill() noexcept;

@@ -2,14 +2,15 @@
 
 #include <utility>
 
+#include "utils/ascii.h"
 #include "utils/email_extractor.h"
 
 namespace {
 
 constexpr std::uint64_t kNoRestart = UINT64_MAX;
 
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_domain(char c) { return is_alpha(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+using ascii::is_alpha;
+bool is_domain(char c) { return is_alpha(c) || ascii::is_digit(c) || c == '.' || c == '-'; }
 bool is_local(char c) { return is_domain(c) || c == '_' || c == '%' || c == '+'; }
 
 }  // namespace

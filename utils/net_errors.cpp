@@ -216,7 +216,7 @@ bool is_local_resource_failure(const std::error_code& code) {
   return shortage_of(code) != Shortage::none;
 }
 
-std::error_code socket_shortage() {
+std::error_code socket_shortage() noexcept {
   try {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);

@@ -29,7 +29,7 @@ bool is_local_resource_failure(const std::error_code& code);
 // an empty code when one can be made. The resolver reports "host not found" when it cannot
 // open the files and sockets it needs; asking this after a failed lookup tells that case
 // apart from a name that truly has no address. Never fails.
-std::error_code socket_shortage();
+std::error_code socket_shortage() noexcept;
 
 // Thrown when a local resource failure persists past the time a check may wait for it:
 // the check ends without a verdict about the address. what() names the cause on this

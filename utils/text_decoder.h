@@ -48,8 +48,8 @@ class TextDecoder {
   std::size_t held() const;
 
  private:
-  void decode_utf16(std::string_view piece, std::string& out);
-  void decode_utf32(std::string_view piece, std::string& out);
+  void decode_utf16(std::string_view units, std::string& out);
+  void decode_utf32(std::string_view units, std::string& out);
   void take_utf16_unit(char32_t unit, std::string& out);
   std::size_t unit_size() const;
   char32_t unit_at(const unsigned char* bytes) const;

@@ -1,25 +1,30 @@
-#include <condition_variable>
-#include <mutex>
+#include "verifier/connectivity_wait.h"
+
+#include <utility>
 
 #include "utils/connectivity.h"
-#include "verifier/email_verifier.h"
+#include "utils/interruptible_sleep.h"
+#include "verifier/verification_cancelled.h"
 
-bool EmailVerifier::_wait_for_internet(std::stop_token stop) const {
-  const auto probe = [this] {
-    return check_internet_connection(settings_.probe.host, settings_.probe.port,
-                                     settings_.probe_timeout);
-  };
-  if (probe()) return false;
-  if (on_network_wait_) on_network_wait_();
+bool probe_connectivity(const VerifierSettings& settings) noexcept {
+  return check_internet_connection(settings.probe.host, settings.probe.port,
+                                   settings.probe_timeout);
+}
 
-  // The sleep between probes wakes at once when the stop is requested, so a run that
-  // ends while offline is not held up by its waiting checks.
-  std::mutex mutex;
-  std::condition_variable_any wake;
+ConnectivityWait::ConnectivityWait(Probe probe, std::chrono::milliseconds retry_interval,
+                                   std::function<void()> on_wait)
+    : probe_(std::move(probe)), retry_interval_(retry_interval), on_wait_(std::move(on_wait)) {}
+
+ConnectivityWait::ConnectivityWait(const VerifierSettings& settings, std::function<void()> on_wait)
+    : ConnectivityWait([probed = settings] { return probe_connectivity(probed); },
+                       settings.wait_retry_interval, std::move(on_wait)) {}
+
+bool ConnectivityWait::wait(const std::stop_token& stop) const {
+  if (probe_()) return false;
+  if (on_wait_) on_wait_();
   while (true) {
     if (stop.stop_requested()) throw VerificationCancelled();
-    if (probe()) return true;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, settings_.wait_retry_interval, [] { return false; });
+    if (probe_()) return true;
+    sleep_unless_stopped(stop, retry_interval_);
   }
 }

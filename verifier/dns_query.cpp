@@ -36,15 +36,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kClassIn = 1;  // RFC 1035 section 3.2.4
 constexpr int kTypeMx = 15;  // RFC 1035 section 3.2.2
-constexpr std::uint16_t kDnsPort = 53;
 // RD set (RFC 1035 section 4.1.1): the resolvers asked are recursive ones.
 constexpr int kRecursionDesired = 1;
 // No EDNS OPT record (RFC 6891): plain 512-octet UDP replies, TCP for larger ones.
 constexpr int kNoEdnsPayload = 0;
 // The longest single wait on the sockets; the deadline of each server normally ends it sooner.
-constexpr long long kMaxPollWaitMs = 60 * 1000;
+constexpr long long kMaxPollWaitMs = 60LL * 1000;
 // A resolv.conf is a few lines; anything past this is not read.
-constexpr std::size_t kMaxResolvConfBytes = 64 * 1024;
+constexpr std::size_t kMaxResolvConfBytes = std::size_t{64} * 1024;
 #ifndef _WIN32
 constexpr const char* kSystemResolvConf = "/etc/resolv.conf";
 constexpr const char* kResOptionsVariable = "RES_OPTIONS";

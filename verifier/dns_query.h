@@ -36,12 +36,12 @@ struct DnsResult {
 // most `server_timeout`, and the whole query ends after `lifetime`. A truncated UDP answer
 // is asked again over TCP. A server that gives no usable answer (see judge_mx_reply),
 // refuses, cannot be reached or does not answer in time has failed, and the next one is
-// asked; the first usable answer decides. Never throws: every server failing is NoServer
-// (Timeout when the lifetime ran out or every one timed out), an empty server list is
-// NoServer, and a domain that cannot be formed into a query, a server that is not an IP
-// address or a resolver that cannot be set up is Failure. A server that could not be asked
-// because this computer had no descriptor, local port or memory to spare ends the query
-// as LocalFailure: that says nothing about the domain or the servers.
+// asked; the first usable answer decides. Throws nothing but std::bad_alloc: every server
+// failing is NoServer (Timeout when the lifetime ran out or every one timed out), an empty
+// server list is NoServer, and a domain that cannot be formed into a query, a server that
+// is not an IP address or a resolver that cannot be set up is Failure. A server that could
+// not be asked because this computer had no descriptor, local port or memory to spare
+// ends the query as LocalFailure: that says nothing about the domain or the servers.
 DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& servers,
                    std::chrono::milliseconds server_timeout, std::chrono::milliseconds lifetime);
 
@@ -52,6 +52,6 @@ DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& serve
 // "ADDRESS:PORT" or "[ADDRESS]:PORT"). The servers are asked in glibc's schedule (see
 // glibc_schedule); RES_OPTIONS applies to the operating system's configuration only. On
 // Windows the operating system's servers are those c-ares reads from the registry, each
-// asked for 5 s in each of 2 rounds. Replies are judged as in query_mx. Never throws; an
-// unreadable explicit configuration is Failure.
+// asked for 5 s in each of 2 rounds. Replies are judged as in query_mx. Throws nothing but
+// std::bad_alloc; an unreadable explicit configuration is Failure.
 DnsResult query_mx_system(const std::string& domain, const std::filesystem::path& resolv_conf);

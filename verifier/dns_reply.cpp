@@ -59,7 +59,7 @@ std::string rcode_text(unsigned rcode) {
   static constexpr const char* kNames[] = {"NOERROR", "FORMERR", "SERVFAIL", "NXDOMAIN",
                                            "NOTIMP",  "REFUSED", "YXDOMAIN", "YXRRSET",
                                            "NXRRSET", "NOTAUTH", "NOTZONE"};
-  const std::string number = "RCODE " + std::to_string(rcode);
+  std::string number = "RCODE " + std::to_string(rcode);
   if (rcode < std::size(kNames)) return std::string(kNames[rcode]) + " (" + number + ")";
   return number;
 }
@@ -184,7 +184,8 @@ std::string text_name(const std::string& wire) {
 
 // True when `ancestor` is `name` or one of its parents, both in wire form.
 bool is_at_or_above(const std::string& ancestor, const std::string& name) {
-  for (std::size_t at = 0; at < name.size(); at += 1 + static_cast<std::uint8_t>(name[at])) {
+  for (std::size_t at = 0; at < name.size();
+       at += 1 + std::size_t{static_cast<std::uint8_t>(name[at])}) {
     if (name.compare(at, std::string::npos, ancestor) == 0) return true;
     if (name[at] == '\0') break;
   }

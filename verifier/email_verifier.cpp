@@ -12,7 +12,9 @@
 #include <pcre2.h>
 
 #include "utils/ascii.h"
+#include "verifier/mx_lookup.h"
 #include "verifier/random.h"
+#include "verifier/smtp_probe.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ EmailVerifier::EmailVerifier(std::string from, VerifierSettings settings,
                              std::function<void()> on_network_wait)
     : from_email(std::move(from)),
       settings_(std::move(settings)),
-      on_network_wait_(std::move(on_network_wait)),
+      network_(settings_, std::move(on_network_wait)),
       pattern_(std::make_unique<Pattern>()) {
   int error = 0;
   PCRE2_SIZE offset = 0;
@@ -105,3 +107,15 @@ Verdict EmailVerifier::verify(const std::string& email, std::stop_token stop) co
   if (auto* verdict = std::get_if<Verdict>(&exchanger)) return *verdict;
   return probe_mailbox(email, std::get<std::string>(exchanger), from_email, stop);
 }
+
+std::variant<std::string, Verdict> EmailVerifier::resolve_mail_exchanger(
+    const std::string& domain, std::stop_token stop) const {
+  return MxLookup(settings_, network_).resolve(domain, stop);
+}
+
+Verdict EmailVerifier::probe_mailbox(const std::string& email, const std::string& mx_host,
+                                     const std::string& sender, std::stop_token stop) const {
+  return SmtpProbe(settings_, network_).probe(email, mx_host, sender, stop);
+}
+
+bool EmailVerifier::_wait_for_internet(std::stop_token stop) const { return network_.wait(stop); }

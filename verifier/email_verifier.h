@@ -1,24 +1,20 @@
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
 #include <variant>
 
+#include "verifier/connectivity_wait.h"
 #include "verifier/settings.h"
 #include "verifier/verdict.h"
+#include "verifier/verification_cancelled.h"
 
-// Thrown out of verify() when a wait for connectivity is cancelled through the stop token:
-// the check was abandoned and has no verdict.
-class VerificationCancelled : public std::exception {
- public:
-  const char* what() const noexcept override { return "verification cancelled"; }
-};
-
-// Judges one address without sending mail: screening rules, MX lookup, SMTP probe.
-// Immutable after construction; verify() may be called from many threads at once.
+// Judges one address without sending mail: screening rules, then the MX lookup
+// (verifier/mx_lookup.h) and the SMTP probe (verifier/smtp_probe.h), which wait out
+// losses of connectivity (verifier/connectivity_wait.h). Immutable after construction;
+// verify() may be called from many threads at once.
 class EmailVerifier {
  public:
   // An address at a domain reserved for documentation, which receives no mail.
@@ -41,18 +37,19 @@ class EmailVerifier {
   // waits for them (LocalFailureWait::kBudget); every other failure becomes a verdict.
   Verdict verify(const std::string& email, std::stop_token stop = {}) const;
 
-  // Returns the exchanger's host name (absolute, with its trailing dot) or a final verdict.
+  // Returns the exchanger's host name (absolute, with its trailing dot) or a final
+  // verdict: MxLookup::resolve with this verifier's settings and network wait.
   std::variant<std::string, Verdict> resolve_mail_exchanger(const std::string& domain,
                                                             std::stop_token stop = {}) const;
 
-  // Returns the verdict of the SMTP dialogues with `mx_host` about `email`. A port attempt
-  // that fails for a lack on this computer is repeated, uncounted, after a pause; throws
-  // as verify() does.
+  // Returns the verdict of the SMTP dialogues with `mx_host` about `email`:
+  // SmtpProbe::probe with this verifier's settings and network wait; throws as verify().
   Verdict probe_mailbox(const std::string& email, const std::string& mx_host,
                         const std::string& sender, std::stop_token stop = {}) const;
 
   // Returns false when the network is up at once, true after having waited for it to come
-  // back. Throws VerificationCancelled when `stop` is requested during the wait.
+  // back (ConnectivityWait::wait). Throws VerificationCancelled when `stop` is requested
+  // during the wait.
   bool _wait_for_internet(std::stop_token stop = {}) const;
 
   // Returns true when the whole text matches the address pattern.
@@ -66,6 +63,6 @@ class EmailVerifier {
  private:
   struct Pattern;
   VerifierSettings settings_;
-  std::function<void()> on_network_wait_;
+  ConnectivityWait network_;  // probes settings_.probe; calls on_network_wait
   std::unique_ptr<Pattern> pattern_;
 };

@@ -1,13 +1,12 @@
 #include "verifier/local_failure_wait.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
+#include "utils/interruptible_sleep.h"
 #include "utils/net_errors.h"
-#include "verifier/email_verifier.h"
 #include "verifier/random.h"
+#include "verifier/verification_cancelled.h"
 
 LocalFailureWait::LocalFailureWait(std::stop_token stop, ms budget)
     : stop_(std::move(stop)), left_(budget) {}
@@ -22,9 +21,5 @@ void LocalFailureWait::pause(const std::error_code& cause) {
   next_ = std::min(next_ * 2, kLongestPause);
 
   // The pause wakes at once when the stop is requested, as the wait for the network does.
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop_, length, [] { return false; });
-  if (stop_.stop_requested()) throw VerificationCancelled();
+  if (!sleep_unless_stopped(stop_, length)) throw VerificationCancelled();
 }

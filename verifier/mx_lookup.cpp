@@ -1,22 +1,15 @@
+#include "verifier/mx_lookup.h"
+
 #include <algorithm>
 #include <exception>
 #include <new>
 #include <system_error>
 
 #include "verifier/dns_query.h"
-#include "verifier/email_verifier.h"
 #include "verifier/local_failure_wait.h"
 #include "verifier/random.h"
 
 namespace {
-
-// The record of lowest preference (RFC 5321 section 5.1: lower is more preferred); among
-// equals the first in answer order, which is the one std::min_element keeps.
-const MxRecord& choose_exchanger(const std::vector<MxRecord>& records) {
-  return *std::min_element(
-      records.begin(), records.end(),
-      [](const MxRecord& a, const MxRecord& b) { return a.preference < b.preference; });
-}
 
 // Runs one query and turns anything it throws (only memory exhaustion can) into a
 // failure, so that no error leaves the lookup.
@@ -41,8 +34,15 @@ DnsResult guarded(Query&& query) {
 
 }  // namespace
 
-std::variant<std::string, Verdict> EmailVerifier::resolve_mail_exchanger(
-    const std::string& domain, std::stop_token stop) const {
+const MxRecord& choose_exchanger(const std::vector<MxRecord>& records) {
+  // Among equals std::min_element keeps the first.
+  return *std::min_element(
+      records.begin(), records.end(),
+      [](const MxRecord& a, const MxRecord& b) { return a.preference < b.preference; });
+}
+
+std::variant<std::string, Verdict> MxLookup::resolve(const std::string& domain,
+                                                     const std::stop_token& stop) const {
   // Only passes that end without an answer count; a pass interrupted by a loss of
   // connectivity is repeated at the same count once the network is back.
   int attempt = 0;
@@ -50,7 +50,7 @@ std::variant<std::string, Verdict> EmailVerifier::resolve_mail_exchanger(
   // after a short pause, uncounted, within the wait's budget.
   LocalFailureWait local_wait(stop);
   while (attempt <= settings_.max_retries) {
-    if (_wait_for_internet(stop)) continue;
+    if (network_.wait(stop)) continue;
 
     // Each pass asks the resolvers in a fresh uniformly random order, one at a time.
     std::vector<Endpoint> servers = settings_.resolvers;
@@ -75,17 +75,17 @@ std::variant<std::string, Verdict> EmailVerifier::resolve_mail_exchanger(
       case DnsOutcome::NoData:
         // A definite answer ends the lookup, unless the network went away meanwhile.
         // A domain with address records but no MX is not its own exchanger here.
-        if (_wait_for_internet(stop)) continue;
+        if (network_.wait(stop)) continue;
         return Verdict{false, "Domain/MX Missing"};
 
       case DnsOutcome::NoServer:
       case DnsOutcome::Timeout:
-        if (_wait_for_internet(stop)) continue;
+        if (network_.wait(stop)) continue;
         ++attempt;
         break;
 
       case DnsOutcome::Failure: {
-        if (_wait_for_internet(stop)) continue;
+        if (network_.wait(stop)) continue;
         // The public resolvers could not be asked at all; try once through the system's
         // own resolver configuration, with its own timing.
         const DnsResult fallback =

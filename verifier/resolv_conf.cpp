@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr std::uint16_t kDnsPort = 53;
 constexpr const char* kLoopbackNameserver = "127.0.0.1";  // glibc's default without one
 constexpr std::string_view kBlanks = " \t";
 // What ends a nameserver's address: glibc cuts it at blanks and the line's end.

@@ -27,13 +27,12 @@ bool parse_endpoint(const std::string& text, std::uint16_t default_port, Endpoin
     if (!rest.empty()) {
       if (!rest.starts_with(':') || !parse_port(rest.substr(1), port)) return false;
     }
-  } else if (view.find(':') != view.rfind(':')) {
-    host = text;  // a bare IPv6 address
-  } else if (const auto colon = view.find(':'); colon != std::string_view::npos) {
+  } else if (const auto colon = view.find(':');
+             colon != std::string_view::npos && colon == view.rfind(':')) {
     host = std::string(view.substr(0, colon));
     if (!parse_port(view.substr(colon + 1), port)) return false;
   } else {
-    host = text;
+    host = text;  // a name or address without a port, a bare IPv6 address included
   }
   if (host.empty() || port == 0) return false;
   out = Endpoint{host, port};

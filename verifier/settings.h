@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "utils/connectivity.h"
+
+// The port of DNS over UDP and TCP (RFC 1035 section 4.2).
+inline constexpr std::uint16_t kDnsPort = 53;
+
 // A host and port, used for nameservers and the connectivity target.
 struct Endpoint {
   std::string host;
@@ -22,9 +27,10 @@ struct VerifierSettings {
   using ms = std::chrono::milliseconds;
 
   // Mail-exchanger lookup: the public recursive resolvers, in their order before shuffling.
-  std::vector<Endpoint> resolvers = {
-      {"8.8.8.8", 53},        {"8.8.4.4", 53},        {"1.1.1.1", 53}, {"1.0.0.1", 53},
-      {"208.67.222.222", 53}, {"208.67.220.220", 53}, {"9.9.9.9", 53}};
+  std::vector<Endpoint> resolvers = {{"8.8.8.8", kDnsPort},        {"8.8.4.4", kDnsPort},
+                                     {"1.1.1.1", kDnsPort},        {"1.0.0.1", kDnsPort},
+                                     {"208.67.222.222", kDnsPort}, {"208.67.220.220", kDnsPort},
+                                     {"9.9.9.9", kDnsPort}};
   ms dns_server_timeout{10000};  // per nameserver
   ms dns_lifetime{10000};        // one whole query, all servers together
   // resolv.conf used by the fallback query; empty means the operating system's own.
@@ -40,8 +46,8 @@ struct VerifierSettings {
   std::map<std::string, std::vector<std::string>> exchanger_hosts;
 
   // Connectivity probe.
-  Endpoint probe{"8.8.8.8", 53};
-  ms probe_timeout{3000};
+  Endpoint probe{kProbeHost, kProbePort};
+  ms probe_timeout{kProbeTimeout};
   ms wait_retry_interval{1000};    // between failed probes while a check waits
   ms monitor_interval{3000};       // the run's network monitor, between probes
   ms monitor_down_interval{2000};  // the monitor, between probes while offline

@@ -7,7 +7,6 @@
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
-#include <asio/ip/host_name.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
@@ -25,40 +24,20 @@ constexpr std::size_t kReadChunk = 4096;
 // Failure texts of the reader's bounds, of the command guard and of octets that answer no
 // command. None may contain "time": that word is kept for deadlines, which the probe
 // reports as a timeout.
-const char* const kTooManyLines = "SMTP reply longer than 100 lines";
-const char* const kLineTooLong = "SMTP reply line longer than 1000 octets";
 const char* const kUnsafeCommand = "SMTP command holds a control character";
 const char* const kOutOfTurn = "SMTP reply out of turn";
 
-SmtpError host_not_found() { return SmtpError(asio::error_code(asio::error::host_not_found)); }
-
-std::string compute_local_helo_name() {
-  try {
-    asio::error_code ec;
-    const std::string host = asio::ip::host_name(ec);
-    if (ec || host.empty()) return "[127.0.0.1]";
-
-    asio::io_context io;
-    asio::ip::tcp::resolver resolver(io);
-    const auto flags =
-        asio::ip::resolver_base::canonical_name | asio::ip::resolver_base::numeric_service;
-    // The resolver's canonical name is the host's fully qualified name where one is known.
-    std::string fqdn = host;
-    const auto named = resolver.resolve(host, "0", flags, ec);
-    if (!ec && !named.empty() && !named.begin()->host_name().empty())
-      fqdn = named.begin()->host_name();
-    if (fqdn.find('.') != std::string::npos && is_safe_smtp_text(fqdn) &&
-        fqdn.find(' ') == std::string::npos)
-      return fqdn;
-
-    const auto v4 = resolver.resolve(asio::ip::tcp::v4(), host, "0",
-                                     asio::ip::resolver_base::numeric_service, ec);
-    if (ec || v4.empty()) return "[127.0.0.1]";
-    return "[" + v4.begin()->endpoint().address().to_string() + "]";
-  } catch (...) {
-    return "[127.0.0.1]";
-  }
+// The texts of the two bounds name the parser's own limits.
+std::string too_many_lines_text() {
+  return "SMTP reply longer than " + std::to_string(SmtpReplyParser::kMaxReplyLines) + " lines";
 }
+
+std::string line_too_long_text() {
+  return "SMTP reply line longer than " + std::to_string(SmtpReplyParser::kMaxReplyLineLength) +
+         " octets";
+}
+
+SmtpError host_not_found() { return SmtpError(asio::error_code(asio::error::host_not_found)); }
 
 }  // namespace
 
@@ -109,8 +88,9 @@ struct SmtpClient::Impl {
       }
       timer.cancel();
     });
-    // Both handlers must have run before their captured locals go out of scope.
-    while (!op_done || !timer_done) io.run_one();
+    // Both handlers must have run before their captured locals go out of scope. The
+    // handlers set the flags from inside run_one(), which the check cannot see.
+    while (!op_done || !timer_done) io.run_one();  // NOLINT(bugprone-infinite-loop)
     if (expired && result == asio::error::operation_aborted) return asio::error::timed_out;
     return result;
   }
@@ -174,9 +154,9 @@ struct SmtpClient::Impl {
         case SmtpReplyParser::State::complete:
           return parser.take();
         case SmtpReplyParser::State::too_many_lines:
-          throw SmtpError(kTooManyLines);
+          throw SmtpError(too_many_lines_text());
         case SmtpReplyParser::State::line_too_long:
-          throw SmtpError(kLineTooLong);
+          throw SmtpError(line_too_long_text());
         case SmtpReplyParser::State::incomplete:
           break;
       }
@@ -293,14 +273,4 @@ void SmtpClient::close() noexcept {
 bool is_safe_smtp_text(std::string_view text) {
   return std::none_of(text.begin(), text.end(),
                       [](unsigned char c) { return c < 0x20 || c == 0x7F; });
-}
-
-std::string helo_name_for(const VerifierSettings& settings) {
-  return settings.helo_name.empty() ? local_helo_name() : settings.helo_name;
-}
-
-const std::string& local_helo_name() {
-  // A function-local static is initialised once, thread-safely, on first use.
-  static const std::string name = compute_local_helo_name();
-  return name;
 }

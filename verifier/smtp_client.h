@@ -79,11 +79,3 @@ class SmtpClient {
 // Returns true when `text` holds no control character (below 0x20, or 0x7F), so it cannot
 // end a command line early or smuggle a second command onto the wire.
 bool is_safe_smtp_text(std::string_view text);
-
-// Returns the name to give in HELO: settings.helo_name when set, else local_helo_name().
-std::string helo_name_for(const VerifierSettings& settings);
-
-// Returns the local host's name for HELO, computed once per process on first use: its
-// fully qualified name when that contains a dot, else its IPv4 address as "[a.b.c.d]",
-// and "[127.0.0.1]" when the host's own name cannot be resolved. Never fails.
-const std::string& local_helo_name();

@@ -1,3 +1,5 @@
+#include "verifier/smtp_probe.h"
+
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -7,7 +9,7 @@
 
 #include "utils/ascii.h"
 #include "utils/net_errors.h"
-#include "verifier/email_verifier.h"
+#include "verifier/helo_name.h"
 #include "verifier/local_failure_wait.h"
 #include "verifier/random.h"
 #include "verifier/smtp_client.h"
@@ -22,16 +24,6 @@ constexpr int kGreetingClosing = 421;
 // The failure text of anything else that goes wrong inside the client. Like every failure
 // text but a timeout's, it does not contain "time".
 const char* const kClientFailure = "SMTP client failure";
-
-// Returns the verdict for the code of the reply to RCPT.
-Verdict classify_rcpt(int code) {
-  if (code == 250) return {true, "Valid"};
-  if (code == 550) return {false, "User Not Found"};
-  // 4yz is a transient failure (RFC 5321 section 4.2.1): greylisting or a full mailbox.
-  if (code >= 400 && code <= 499)
-    return {true, "Valid (Soft Bounce/Greylisted: " + std::to_string(code) + ")"};
-  return {false, "SMTP Response: " + std::to_string(code)};
-}
 
 // How one port attempt ended: with a verdict, with nothing to record (a greeting other
 // than 220, answered QUIT; after 421 the sweep ends), with a failure to record, or with a
@@ -99,8 +91,25 @@ PortResult attempt_port(const VerifierSettings& settings, const std::string& mx_
 
 }  // namespace
 
-Verdict EmailVerifier::probe_mailbox(const std::string& email, const std::string& mx_host,
-                                     const std::string& sender, std::stop_token stop) const {
+Verdict classify_rcpt(int code) {
+  if (code == 250) return {true, "Valid"};
+  if (code == 550) return {false, "User Not Found"};
+  // 4yz is a transient failure (RFC 5321 section 4.2.1): greylisting or a full mailbox.
+  if (code >= 400 && code <= 499)
+    return {true, "Valid (Soft Bounce/Greylisted: " + std::to_string(code) + ")"};
+  return {false, "SMTP Response: " + std::to_string(code)};
+}
+
+Verdict undecided_verdict(const std::optional<std::string>& last_error) {
+  if (!last_error) return {false, "SMTP Connection Failed"};
+  // Only a deadline's text holds "time" (net_errors.h), whatever the locale.
+  if (ascii::to_lower(*last_error).find("time") != std::string::npos)
+    return {true, "Valid Domain (SMTP Timeout)"};
+  return {true, "Valid Domain (SMTP Error: " + *last_error + ")"};
+}
+
+Verdict SmtpProbe::probe(const std::string& email, const std::string& mx_host,
+                         const std::string& sender, const std::stop_token& stop) const {
   // A CR or LF in the address or sender would end the command line early and let the text
   // after it through as a command of its own. Such text is no address at all, so the check
   // ends as screening would end it, before any connection is made.
@@ -116,7 +125,7 @@ Verdict EmailVerifier::probe_mailbox(const std::string& email, const std::string
   int attempt = 0;
   while (attempt <= settings_.max_retries) {
     // A sweep begins only with the network up; a wait means it starts afresh, uncounted.
-    if (_wait_for_internet(stop)) continue;
+    if (network_.wait(stop)) continue;
     last_error.reset();
     random_shuffle(ports);
 
@@ -136,12 +145,9 @@ Verdict EmailVerifier::probe_mailbox(const std::string& email, const std::string
     }
 
     // A network lost during the sweep may explain its failures: repeat it uncounted.
-    if (_wait_for_internet(stop)) continue;
+    if (network_.wait(stop)) continue;
     ++attempt;
   }
 
-  if (!last_error) return {false, "SMTP Connection Failed"};
-  if (ascii::to_lower(*last_error).find("time") != std::string::npos)
-    return {true, "Valid Domain (SMTP Timeout)"};
-  return {true, "Valid Domain (SMTP Error: " + *last_error + ")"};
+  return undecided_verdict(last_error);
 }

@@ -38,6 +38,7 @@
 #include "support/smtp_server.h"
 #include "support/tcp_states.h"
 #include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 #include "verifier/email_verifier.h"
 #include "verifier/random.h"
 
@@ -132,7 +133,7 @@ struct LoopbackWorld {
 
   VerifierSettings settings(milliseconds delay_min, milliseconds delay_max) {
     // The probe connects to the resolver's TCP port, as the real one does to port 53.
-    VerifierSettings s = loopback_settings(dns.port(), resolv_conf);
+    VerifierSettings s = loopback_settings(dns.port(), resolv_conf.path());
     s.resolvers = {{"127.0.0.1", dns.port()}};
     s.dns_server_timeout = kNetworkTimeout;
     s.dns_lifetime = kNetworkTimeout;
@@ -146,10 +147,8 @@ struct LoopbackWorld {
     return s;
   }
 
-  ~LoopbackWorld() { ::unlink(resolv_conf.c_str()); }
-
   DnsServer dns;
-  std::string resolv_conf = write_resolv_conf(dns.port());
+  TempResolvConf resolv_conf{dns.port()};
   SmtpServer smtp;
 };
 
@@ -232,15 +231,14 @@ int efficiency(int workers, std::size_t count) {
 // The engine alone: a check that sleeps the random delay plus a fixed dialogue time.
 int engine_only(int workers, std::size_t count) {
   TcpTarget target;
-  const std::string resolv_conf = write_resolv_conf(0);
-  const VerifierSettings settings = loopback_settings(target.port(), resolv_conf);
+  const TempResolvConf resolv_conf;
+  const VerifierSettings settings = loopback_settings(target.port(), resolv_conf.path());
   const auto check = [](const std::string& email, std::stop_token) {
     std::this_thread::sleep_for(std::chrono::duration<double>(random_uniform(0.050, 0.200)) +
                                 kFakeDialogue);
     return Verdict{email.size() % 3 == 0, "Valid"};
   };
   const RunFigures figures = timed_run(check, settings, workers, count);
-  ::unlink(resolv_conf.c_str());
   print_figures("engine", workers, count, std::chrono::duration<double>(kFakeDialogue).count(),
                 figures);
   return 0;
@@ -289,19 +287,18 @@ int long_run(int workers, std::size_t count, std::size_t window) {
 
 int memory(std::size_t count) {
   TcpTarget target;
-  const std::string resolv_conf = write_resolv_conf(0);
+  const TempResolvConf resolv_conf;
   CountingObserver observer;
   {
     VerificationRun run(
         [](const std::string& email, std::stop_token) {
           return Verdict{email.size() % 2 == 0, "Valid"};
         },
-        loopback_settings(target.port(), resolv_conf), observer);
+        loopback_settings(target.port(), resolv_conf.path()), observer);
     run.set_emails_to_verify(addresses(count));
     if (!run.start(kMemoryWorkers)) throw std::runtime_error("the run did not start");
     run.wait_for_driver();
   }
-  ::unlink(resolv_conf.c_str());
   if (observer.valid + observer.invalid != count) {
     std::fprintf(stderr, "run_bench: not every address got a verdict\n");
     return 1;

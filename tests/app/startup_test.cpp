@@ -17,6 +17,7 @@
 #include "app/orb_canvas.h"
 #include "app/orb_frame.h"
 #include "app/results_model.h"
+#include "support/tcp_target.h"
 #include "utils/folder_names.h"
 #include "utils/utf8.h"
 #include "window_fixture.h"
@@ -110,6 +111,29 @@ class StartupTest : public QObject {
     QVERIFY(saw_screen);
     QVERIFY(services->boxes.empty());
     QVERIFY(live_windows().isEmpty());
+  }
+
+  // Without a probe of its own the gate asks the verifier's connectivity target.
+  void the_gate_probes_the_settings_target_data() {
+    QTest::addColumn<bool>("up");
+    QTest::newRow("target up") << true;
+    QTest::newRow("target down") << false;
+  }
+
+  void the_gate_probes_the_settings_target() {
+    QFETCH(bool, up);
+    TcpTarget target;
+    target.set_up(up);
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    AppOptions options = test_options(services, nullptr, assets);
+    options.connectivity_probe = {};
+    options.verifier_settings.probe = {"127.0.0.1", target.port()};
+    MorvantaApp window(std::move(options));
+    window.check_internet_on_launch();
+    QCOMPARE(window.is_destroyed(), !up);
+    QCOMPARE(window.import_btn != nullptr, up);
+    QCOMPARE(services->boxes.size(), std::size_t{up ? 0u : 1u});
   }
 
   void state_right_after_start_up() {

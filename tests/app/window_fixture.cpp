@@ -15,6 +15,7 @@
 #include "app/theme.h"
 #include "support/loopback_settings.h"
 #include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 #include "utils/resource_path.h"
 
 FrameTimer ManualFrameTimer::timer() {
@@ -98,13 +99,13 @@ AppOptions test_options(const std::shared_ptr<FakeDesktopServices>& services,
                         ManualFrameTimer* timer, const TestAssets& assets) {
   // One connectivity target for the whole binary; a run's monitor probes it.
   static TcpTarget target;
-  static const std::string resolv_conf = write_resolv_conf(0);
+  static const TempResolvConf resolv_conf;
   AppOptions options;
   options.services = services;
   options.connectivity_probe = [] { return true; };
   options.resource_path = assets.resolver();
   if (timer != nullptr) options.frame_timer = timer->timer();
-  options.verifier_settings = loopback_settings(target.port(), resolv_conf);
+  options.verifier_settings = loopback_settings(target.port(), resolv_conf.path());
   options.check = [](const std::string&, std::stop_token) { return Verdict{false, "test"}; };
   return options;
 }

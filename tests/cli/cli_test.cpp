@@ -26,6 +26,7 @@
 #include "support/loopback_world.h"
 #include "support/smtp_server.h"
 #include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 #include "utils/folder_names.h"
 #include "utils/pdf_maker.h"
 #include "utils/unicode_text.h"
@@ -297,7 +298,10 @@ std::map<std::string, Verdict> parse_jsonl(const std::string& out) {
 }
 
 std::string write_file(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + name;
+  // A folder of this process's own: the package tests run some of these tests at the same
+  // time in other processes, with the same file names.
+  static const ScratchFolder folder;
+  std::string path = folder.file(name);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -867,14 +871,13 @@ struct RejectingWorld {
     script.rcpt = SmtpAnswer::reply(550, "no such user");
     return script;
   }()}};
-  std::string resolv_conf = write_resolv_conf(0);
+  TempResolvConf resolv_conf;
 
   RejectingWorld() { dns.set_mx("reject.test", {{10, "mx.reject.test"}}); }
-  ~RejectingWorld() { std::remove(resolv_conf.c_str()); }
 
   std::string cli_arguments() const {
     std::string args = "--resolver 127.0.0.1:" + std::to_string(dns.port()) + " --resolv-conf " +
-                       resolv_conf + " --probe 127.0.0.1:" + std::to_string(probe.port()) +
+                       resolv_conf.path() + " --probe 127.0.0.1:" + std::to_string(probe.port()) +
                        " --helo probe.example.test --delay-ms 0:0 --dns-timeout-ms 3000"
                        " --smtp-timeout-ms 3000";
     for (const auto port : smtp.ports()) args += " --smtp-port " + std::to_string(port);

@@ -23,18 +23,13 @@ void RecordingObserver::add(RunEvent event) {
   changed_.notify_all();
 }
 
-void RecordingObserver::on_status(RunId run, const std::string& text, const std::string& colour) {
+void RecordingObserver::on_status(RunId run, RunStatus status) {
   RunEvent event = event_of(Kind::kStatus, run);
-  event.text = text;
-  event.colour = colour;
+  event.status = status;
   add(std::move(event));
 }
 
-void RecordingObserver::on_counts(RunId run, ResultCounts counts) {
-  RunEvent event = event_of(Kind::kCounts, run);
-  event.counts = counts;
-  add(std::move(event));
-}
+void RecordingObserver::on_counts(RunId run) { add(event_of(Kind::kCounts, run)); }
 
 void RecordingObserver::on_row(RunId run, const std::string& email, const Verdict& verdict) {
   RunEvent event = event_of(Kind::kRow, run);
@@ -48,8 +43,6 @@ void RecordingObserver::on_progress(RunId run, double fraction) {
   event.fraction = fraction;
   add(std::move(event));
 }
-
-void RecordingObserver::on_orb_stop(RunId run) { add(event_of(Kind::kOrbStop, run)); }
 
 void RecordingObserver::on_complete(RunId run, std::size_t total) {
   RunEvent event = event_of(Kind::kComplete, run);
@@ -68,12 +61,12 @@ bool RecordingObserver::wait_for(Kind kind, std::size_t n, RunId run) {
   return wait_until([&](const auto& events) { return select(events, kind, run).size() >= n; });
 }
 
-bool RecordingObserver::wait_for_status(const std::string& text, std::size_t n) {
+bool RecordingObserver::wait_for_status(RunStatus status, std::size_t n) {
   return wait_until([&](const auto& events) {
     const auto statuses = select(events, Kind::kStatus);
     return static_cast<std::size_t>(
                std::count_if(statuses.begin(), statuses.end(),
-                             [&](const RunEvent& e) { return e.text == text; })) >= n;
+                             [&](const RunEvent& e) { return e.status == status; })) >= n;
   });
 }
 

@@ -12,13 +12,12 @@
 
 // One report of the engine, as the RecordingObserver saw it.
 struct RunEvent {
-  enum class Kind { kStatus, kCounts, kRow, kProgress, kOrbStop, kComplete, kDriverReturned };
+  enum class Kind { kStatus, kCounts, kRow, kProgress, kComplete, kDriverReturned };
   Kind kind = Kind::kStatus;
   RunId run = 0;
-  std::string text;    // status text, or the row's address
-  std::string colour;  // status colour
-  Verdict verdict;     // row
-  ResultCounts counts;
+  RunStatus status;       // status
+  std::string text;       // the row's address
+  Verdict verdict;        // row
   double fraction = 0;    // progress
   std::size_t total = 0;  // completion
 };
@@ -28,11 +27,10 @@ class RecordingObserver : public RunObserver {
  public:
   static constexpr std::chrono::seconds kFailureDeadline{20};
 
-  void on_status(RunId run, const std::string& text, const std::string& colour) override;
-  void on_counts(RunId run, ResultCounts counts) override;
+  void on_status(RunId run, RunStatus status) override;
+  void on_counts(RunId run) override;
   void on_row(RunId run, const std::string& email, const Verdict& verdict) override;
   void on_progress(RunId run, double fraction) override;
-  void on_orb_stop(RunId run) override;
   void on_complete(RunId run, std::size_t total) override;
   void on_driver_returned(RunId run) override;
 
@@ -40,8 +38,8 @@ class RecordingObserver : public RunObserver {
   bool wait_until(const std::function<bool(const std::vector<RunEvent>&)>& done);
   // Blocks until `n` events of `kind` have come (of `run`, unless it is 0).
   bool wait_for(RunEvent::Kind kind, std::size_t n, RunId run = 0);
-  // Blocks until the status `text` has come.
-  bool wait_for_status(const std::string& text, std::size_t n = 1);
+  // Blocks until `status` has come `n` times.
+  bool wait_for_status(RunStatus status, std::size_t n = 1);
 
   // Returns a copy of every event so far.
   std::vector<RunEvent> events() const;

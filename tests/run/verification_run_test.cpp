@@ -18,9 +18,9 @@
 
 #include "held_check.h"
 #include "recording_observer.h"
-#include "run/status_texts.h"
 #include "support/loopback_settings.h"
 #include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 #include "verifier/email_verifier.h"
 
 namespace {
@@ -60,15 +60,16 @@ class RunTest : public ::testing::Test {
     run_ = std::make_unique<VerificationRun>(function ? std::move(function) : check_.function(),
                                              settings(), observer_, std::move(capacity));
   }
-  VerifierSettings settings() const { return loopback_settings(target_.port(), resolv_conf_); }
+  VerifierSettings settings() const {
+    return loopback_settings(target_.port(), resolv_conf_.path());
+  }
   void TearDown() override {
     check_.release_all();
     run_.reset();
-    ::unlink(resolv_conf_.c_str());
   }
 
   TcpTarget target_;
-  std::string resolv_conf_ = write_resolv_conf(0);
+  TempResolvConf resolv_conf_;
   HeldCheck check_;
   RecordingObserver observer_;
   std::unique_ptr<VerificationRun> run_;
@@ -91,8 +92,7 @@ TEST_P(CompletedRun, GivesEveryAddressExactlyOneVerdictAndEndsAtOne) {
   const auto events = observer_.events();
   const auto statuses = select(events, Kind::kStatus, id);
   ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses.front().text, "Verifying with " + std::to_string(workers) + " threads...");
-  EXPECT_EQ(statuses.front().colour, "orange");
+  EXPECT_EQ(statuses.front().status, RunStatus::verifying_with(workers));
 
   // One verdict per address: checked once, one row each, in the lists once.
   const auto rows = select(events, Kind::kRow, id);
@@ -114,13 +114,13 @@ TEST_P(CompletedRun, GivesEveryAddressExactlyOneVerdictAndEndsAtOne) {
   const auto progress = select(events, Kind::kProgress, id);
   ASSERT_EQ(progress.size(), list.size());
   for (std::size_t i = 0; i < progress.size(); ++i) {
-    EXPECT_DOUBLE_EQ(progress[i].fraction, static_cast<double>(i + 1) / list.size());
+    EXPECT_DOUBLE_EQ(progress[i].fraction,
+                     static_cast<double>(i + 1) / static_cast<double>(list.size()));
   }
   EXPECT_EQ(progress.back().fraction, 1.0);
 
-  // The driver ends with: orb stop, completion with the total, its return.
-  ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events[events.size() - 3].kind, Kind::kOrbStop);
+  // The driver ends with: completion with the total, its return.
+  ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[events.size() - 2].kind, Kind::kComplete);
   EXPECT_EQ(events[events.size() - 2].total, list.size());
   EXPECT_EQ(events.back().kind, Kind::kDriverReturned);
@@ -227,7 +227,7 @@ TEST_F(RunTest, FewerSlotsKeepTheWorkerCountInTheStatus) {
   make_run({}, [](std::size_t) { return std::size_t{1}; });
   ASSERT_TRUE(run_->set_emails_to_verify(addresses(20)));
   ASSERT_TRUE(run_->start(10));
-  ASSERT_TRUE(observer_.wait_for_status("Verifying with 10 threads...", 1));
+  ASSERT_TRUE(observer_.wait_for_status(RunStatus::verifying_with(10), 1));
 }
 
 // ----- pause
@@ -245,14 +245,9 @@ TEST_F(RunTest, PauseHoldsBackTasksNotBegunWhileChecksUnderWayFinish) {
   // Both checks under way end and are counted; both workers then take the next task, find
   // the gate closed and say so, and no third check begins.
   ASSERT_TRUE(observer_.wait_for(Kind::kProgress, 2));
-  ASSERT_TRUE(observer_.wait_for_status("Paused", 2));
+  ASSERT_TRUE(observer_.wait_for_status({RunStatus::Kind::paused}, 2));
   EXPECT_EQ(observer_.of(Kind::kRow).size(), 2u);
   EXPECT_EQ(check_.calls().size(), 2u);
-  for (const auto& status : observer_.of(Kind::kStatus)) {
-    if (status.text == "Paused") {
-      EXPECT_EQ(status.colour, "orange");
-    }
-  }
 
   EXPECT_FALSE(run_->toggle_pause());  // resume
   ASSERT_TRUE(check_.wait_for_calls(4));
@@ -302,7 +297,8 @@ TEST_P(EndedWhilePaused, EndsWaitingTasksUncountedAndAnnouncesNothing) {
   ASSERT_TRUE(check_.wait_for_calls(1));
   ASSERT_TRUE(run_->toggle_pause());
   check_.release(0);
-  ASSERT_TRUE(observer_.wait_for_status("Paused"));  // the second task waits at the gate
+  ASSERT_TRUE(
+      observer_.wait_for_status({RunStatus::Kind::paused}));  // the second task waits at the gate
 
   if (GetParam() == Ending::kStop) {
     EXPECT_TRUE(run_->stop());
@@ -317,7 +313,6 @@ TEST_P(EndedWhilePaused, EndsWaitingTasksUncountedAndAnnouncesNothing) {
   EXPECT_DOUBLE_EQ(observer_.of(Kind::kProgress).front().fraction, 1.0 / 3);
   EXPECT_EQ(observer_.of(Kind::kRow).size(), 1u);
   EXPECT_TRUE(observer_.of(Kind::kComplete).empty());
-  EXPECT_TRUE(observer_.of(Kind::kOrbStop).empty());
   EXPECT_EQ(observer_.of(Kind::kDriverReturned).size(), 1u);
   EXPECT_TRUE(run_->is_paused());
   EXPECT_EQ(run_->user_stopped(), GetParam() == Ending::kStop);
@@ -350,7 +345,6 @@ TEST_F(RunTest, LateVerdictsAfterStopAddRowsAndCountersButNoProgress) {
   EXPECT_EQ(observer_.of(Kind::kCounts, id).size(), 2u);
   EXPECT_TRUE(observer_.of(Kind::kProgress).empty());
   EXPECT_TRUE(observer_.of(Kind::kComplete).empty());
-  EXPECT_TRUE(observer_.of(Kind::kOrbStop).empty());
   EXPECT_TRUE(run_->shows_results(id));
   EXPECT_FALSE(run_->shows_progress(id));
 }
@@ -428,7 +422,6 @@ TEST_P(StoppedRunLateVerdicts, AreDroppedAndNeverTouchWhatCameAfter) {
   EXPECT_TRUE(observer_.of(Kind::kRow, stopped).empty());
   EXPECT_TRUE(observer_.of(Kind::kCounts, stopped).empty());
   EXPECT_TRUE(observer_.of(Kind::kProgress, stopped).empty());
-  EXPECT_TRUE(observer_.of(Kind::kOrbStop).empty());
   EXPECT_TRUE(observer_.of(Kind::kComplete).empty());
   EXPECT_EQ(run_->counts(), (ResultCounts{0, 0}));
   EXPECT_FALSE(run_->shows_results(stopped));
@@ -483,7 +476,6 @@ TEST_F(RunTest, ErrorThrownByTheCheckBecomesAnInvalidVerdict) {
     const auto rows = observer.of(Kind::kRow);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front().verdict, (Verdict{false, c.message}));
-    EXPECT_EQ(run_text::row_status(rows.front().verdict), std::string("INVALID"));
     EXPECT_EQ(run.counts(), (ResultCounts{0, 1}));
     EXPECT_EQ(observer.of(Kind::kProgress).back().fraction, 1.0);
     EXPECT_EQ(observer.of(Kind::kComplete).size(), 1u);
@@ -552,16 +544,9 @@ TEST_F(RunTest, MonitorReportsLossAndReturnOfTheNetwork) {
   ASSERT_TRUE(check_.wait_for_calls(1));
 
   target_.set_up(false);
-  ASSERT_TRUE(observer_.wait_for_status("Network Lost. Paused..."));
+  ASSERT_TRUE(observer_.wait_for_status({RunStatus::Kind::network_lost}));
   target_.set_up(true);
-  ASSERT_TRUE(observer_.wait_for_status("Verifying..."));
-  for (const auto& status : observer_.of(Kind::kStatus)) {
-    if (status.text == "Network Lost. Paused...") {
-      EXPECT_EQ(status.colour, "red");
-    } else if (status.text == "Verifying...") {
-      EXPECT_EQ(status.colour, "orange");
-    }
-  }
+  ASSERT_TRUE(observer_.wait_for_status({RunStatus::Kind::verifying_again}));
 
   // The monitor only reports: the gate stays open and the run completes normally.
   EXPECT_TRUE(run_->pause_gate_open());

@@ -106,7 +106,7 @@ class DnsServer {
   // Answers with this composed reply, whatever the query's type.
   void set_reply(const std::string& name, Reply reply);
   // Answers with the octets that `script` returns.
-  void set_raw(const std::string& name, RawScript script);
+  void set_raw(const std::string& name, RawScript raw);
   // Installs (or, with an empty hook, removes) the hook called for every query.
   void set_on_query(QueryHook hook);
 

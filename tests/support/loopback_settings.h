@@ -9,9 +9,5 @@
 // resolvers, the fallback resolver configuration, the SMTP ports, the HELO name and the
 // connectivity probe all point at servers the test started. Never the public defaults.
 //
-// `resolv_conf` is the path of a resolv.conf file the test wrote (see write_resolv_conf).
+// `resolv_conf` is the path of a resolv.conf file the test wrote (see TempResolvConf).
 VerifierSettings loopback_settings(std::uint16_t probe_port, const std::string& resolv_conf);
-
-// Writes a resolv.conf naming 127.0.0.1:port (or nothing answering when port is 0) into a
-// fresh temporary file and returns its path.
-std::string write_resolv_conf(std::uint16_t dns_port);

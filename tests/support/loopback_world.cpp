@@ -92,8 +92,7 @@ LoopbackWorld::LoopbackWorld(std::size_t addresses) {
   dns_.set_rcode("nomx.test", Rcode::NoError);
   dns_.set_rcode("servfail.test", Rcode::ServFail);
 
-  resolv_conf_ = write_resolv_conf(0);
-  settings_ = loopback_settings(probe_.port(), resolv_conf_);
+  settings_ = loopback_settings(probe_.port(), resolv_conf_.path());
   settings_.resolvers = {{"127.0.0.1", dns_.port()}};
   // No case here waits for a DNS time-out, and only the silent exchanger for an SMTP one:
   // generous limits keep a loaded machine (sanitizers, 100 workers on two cores) from
@@ -112,11 +111,11 @@ LoopbackWorld::LoopbackWorld(std::size_t addresses) {
   settings_.exchanger_hosts["mx2.ok.test."] = {"127.0.0.3"};
 }
 
-LoopbackWorld::~LoopbackWorld() { std::remove(resolv_conf_.c_str()); }
+LoopbackWorld::~LoopbackWorld() = default;
 
 std::string LoopbackWorld::cli_arguments() const {
   std::string args = "--resolver 127.0.0.1:" + std::to_string(dns_.port()) + " --resolv-conf " +
-                     resolv_conf_ + " --probe 127.0.0.1:" + std::to_string(probe_.port()) +
+                     resolv_conf_.path() + " --probe 127.0.0.1:" + std::to_string(probe_.port()) +
                      " --helo " + settings_.helo_name + " --dns-timeout-ms " +
                      std::to_string(settings_.dns_lifetime.count()) + " --smtp-timeout-ms " +
                      std::to_string(settings_.smtp_timeout.count()) + " --delay-ms " +

@@ -9,6 +9,7 @@
 #include "support/dns_server.h"
 #include "support/smtp_server.h"
 #include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 #include "verifier/settings.h"
 #include "verifier/verdict.h"
 
@@ -47,7 +48,7 @@ class LoopbackWorld {
   std::unique_ptr<SmtpServer> accepting_;  // 127.0.0.1: answers RCPT per address
   std::unique_ptr<SmtpServer> silent_;     // 127.0.0.2: never greets
   std::unique_ptr<SmtpServer> greet554_;   // 127.0.0.4: greets 554 on every port
-  std::string resolv_conf_;
+  TempResolvConf resolv_conf_;
   VerifierSettings settings_;
   std::vector<Case> cases_;
 };

@@ -13,7 +13,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
-ScopedLocale::ScopedLocale(const std::string& name) : previous_cpp_(std::locale()) {
+ScopedLocale::ScopedLocale(const std::string& name) {
   const char* current = std::setlocale(LC_ALL, nullptr);
   previous_c_ = current != nullptr ? current : "C";
   // glibc reads LOCPATH on every setlocale call, so setting it here is enough.

@@ -23,7 +23,7 @@ namespace {
 using asio::ip::tcp;
 
 // A command line longer than this ends the connection; the client never sends one.
-constexpr std::size_t kMaxCommandLine = 64 * 1024;
+constexpr std::size_t kMaxCommandLine = std::size_t{64} * 1024;
 // Attempts at finding a port number free on both loopback addresses.
 constexpr int kBindAttempts = 50;
 

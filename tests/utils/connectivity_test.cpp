@@ -1,15 +1,11 @@
 #include "utils/connectivity.h"
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
-
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/descriptor_squeeze.h"
 #include "support/dns_server.h"
 #include "support/tcp_states.h"
 #include "support/tcp_target.h"
@@ -52,18 +48,12 @@ TEST(CheckInternetConnection, ShortOfDescriptorsIsNotOffline) {
   GTEST_SKIP() << "UBSan's vptr check needs descriptors of its own";
 #endif
   TcpTarget target;
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  DescriptorSqueeze squeeze;
+  ASSERT_TRUE(squeeze.ok());
   // Descriptors come back a little later, as when other checks end.
-  std::thread release([saved] {
+  std::thread release([&squeeze] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    squeeze.restore();
   });
   const bool up = check_internet_connection("127.0.0.1", target.port());
   release.join();

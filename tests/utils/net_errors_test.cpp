@@ -9,13 +9,9 @@
 #include <asio/error.hpp>
 #include <gtest/gtest.h>
 
+#include "support/descriptor_squeeze.h"
 #include "support/scoped_locale.h"
 #include "utils/ascii.h"
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -158,16 +154,10 @@ TEST(SocketShortage, ReportedOnlyWhileNoDescriptorIsFree) {
 #endif
   EXPECT_FALSE(socket_shortage());
 
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  DescriptorSqueeze squeeze;
+  ASSERT_TRUE(squeeze.ok());
   const std::error_code shortage = socket_shortage();
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(squeeze.restore());
 
   EXPECT_TRUE(is_local_resource_failure(shortage)) << shortage.message();
   EXPECT_EQ(local_resource_text(shortage), "Too many open files on this computer");

@@ -125,7 +125,7 @@ TEST(Utf8Differential, RandomBytesInRandomPiecesMatchTheReference) {
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<std::size_t> piece(0, 7);
   for (int round = 0; round < 20000; ++round) {
-    std::string input(round % 40, '\0');
+    std::string input(static_cast<std::size_t>(round % 40), '\0');
     for (char& c : input) c = static_cast<char>(alphabet[pick(rng)]);
     const std::string expected = reference_filter(input);
     ASSERT_EQ(drop_ill_formed_utf8(input), expected);

@@ -17,10 +17,12 @@
 #include "support/dns_server.h"
 #include "support/loopback_settings.h"
 #include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 #include "verifier/dns_query.h"
-#include "verifier/email_verifier.h"
+#include "verifier/mx_lookup.h"
 
-extern char** environ;
+// POSIX leaves the declaration to the program; glibc makes one only for _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -166,8 +168,8 @@ class DnsmasqTest : public ::testing::Test {
   std::string resolve(const std::string& domain, const std::string& resolv_conf) {
     VerifierSettings settings = loopback_settings(target_.port(), resolv_conf);
     settings.resolvers = {{"127.0.0.1", port_}};
-    const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
-    const auto result = verifier.resolve_mail_exchanger(domain);
+    const ConnectivityWait network(settings);
+    const auto result = MxLookup(settings, network).resolve(domain);
     if (const auto* host = std::get_if<std::string>(&result)) return *host;
     return std::get<Verdict>(result).message;
   }
@@ -178,7 +180,7 @@ class DnsmasqTest : public ::testing::Test {
 };
 
 TEST_F(DnsmasqTest, OutcomesAndChoiceOfExchanger) {
-  const std::string resolv_conf = write_resolv_conf(0);
+  const TempResolvConf resolv_conf;
   struct Case {
     const char* domain;
     DnsOutcome outcome;
@@ -195,9 +197,8 @@ TEST_F(DnsmasqTest, OutcomesAndChoiceOfExchanger) {
     SCOPED_TRACE(c.domain);
     const DnsResult direct = query_mx(c.domain, {{"127.0.0.1", port_}}, kTimeout, kTimeout);
     EXPECT_EQ(static_cast<int>(direct.outcome), static_cast<int>(c.outcome)) << direct.error;
-    EXPECT_EQ(resolve(c.domain, resolv_conf), c.result);
+    EXPECT_EQ(resolve(c.domain, resolv_conf.path()), c.result);
   }
-  std::remove(resolv_conf.c_str());
 }
 
 TEST_F(DnsmasqTest, RecordsComeWithTrailingDots) {
@@ -219,11 +220,10 @@ TEST_F(DnsmasqTest, AfterAFailingServerAndThroughResolvConf) {
   EXPECT_EQ(ordered.outcome, DnsOutcome::Records) << ordered.error;
   EXPECT_EQ(failing.queries("pick.test"), 1);
 
-  const std::string resolv_conf = write_resolv_conf(port_);
-  const DnsResult system = query_mx_system("pick.test", resolv_conf);
+  const TempResolvConf resolv_conf(port_);
+  const DnsResult system = query_mx_system("pick.test", resolv_conf.path());
   EXPECT_EQ(system.outcome, DnsOutcome::Records) << system.error;
   EXPECT_EQ(system.records.size(), 3u);
-  std::remove(resolv_conf.c_str());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/loopback_settings.h"
 #include "support/scoped_locale.h"
 #include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 
 namespace {
 
@@ -79,21 +80,36 @@ const std::string kTooLong[] = {
     "ab@" + kDomain252,
 };
 
+// A verifier whose connectivity target is down and whose checks are stopped from the
+// start: a check that got past screening would wait for the network, and the stop turns
+// that into VerificationCancelled instead of a verdict.
+class OfflineVerifier {
+ public:
+  OfflineVerifier() {
+    target_.set_up(false);
+    stop_.request_stop();
+  }
+
+  Verdict verify(const std::string& email) const {
+    return verifier_.verify(email, stop_.get_token());
+  }
+
+ private:
+  TcpTarget target_;
+  TempResolvConf resolv_conf_;
+  EmailVerifier verifier_{EmailVerifier::kDefaultFromEmail,
+                          loopback_settings(target_.port(), resolv_conf_.path())};
+  std::stop_source stop_;
+};
+
 class Screening : public ::testing::TestWithParam<std::tuple<ScreeningCase, const char*>> {};
 
 TEST_P(Screening, DecidesWithoutNetwork) {
   const auto& [screening, locale_name] = GetParam();
   ScopedLocale locale(locale_name);
   ASSERT_TRUE(locale.ok()) << locale_name;
-  // The probe target is down: a check that got past screening would wait for the network,
-  // and the stop token would turn that into an exception instead of a verdict.
-  TcpTarget target;
-  target.set_up(false);
-  EmailVerifier verifier(EmailVerifier::kDefaultFromEmail,
-                         loopback_settings(target.port(), write_resolv_conf(0)));
-  std::stop_source stop;
-  stop.request_stop();
-  const Verdict verdict = verifier.verify(screening.email, stop.get_token());
+  const OfflineVerifier offline;
+  const Verdict verdict = offline.verify(screening.email);
   EXPECT_EQ(verdict, (Verdict{false, screening.message})) << screening.email;
 }
 
@@ -102,28 +118,18 @@ INSTANTIATE_TEST_SUITE_P(Rules, Screening,
                                             ::testing::ValuesIn(kLocales)));
 
 TEST(Screening, AddressesPastTheSmtpLimitsAreInvalidSyntax) {
-  TcpTarget target;
-  target.set_up(false);
-  EmailVerifier verifier(EmailVerifier::kDefaultFromEmail,
-                         loopback_settings(target.port(), write_resolv_conf(0)));
-  std::stop_source stop;
-  stop.request_stop();
+  const OfflineVerifier offline;
   std::vector<std::string> emails(std::begin(kTooLong), std::end(kTooLong));
-  emails.push_back("anna@" + std::string(100'000'000, 'x') + ".com");  // 100 MB
+  // NOLINTNEXTLINE(bugprone-string-constructor): 100 MB on purpose
+  emails.push_back("anna@" + std::string(100'000'000, 'x') + ".com");
   for (const std::string& email : emails) {
-    EXPECT_EQ(verifier.verify(email, stop.get_token()), (Verdict{false, "Invalid Syntax"}))
-        << email.size();
+    EXPECT_EQ(offline.verify(email), (Verdict{false, "Invalid Syntax"})) << email.size();
   }
 }
 
 // Addresses that pass every screening rule, so they reach the network stages.
 TEST(Screening, LetsOrdinaryAddressesThrough) {
-  TcpTarget target;
-  target.set_up(false);
-  EmailVerifier verifier(EmailVerifier::kDefaultFromEmail,
-                         loopback_settings(target.port(), write_resolv_conf(0)));
-  std::stop_source stop;
-  stop.request_stop();
+  const OfflineVerifier offline;
   for (const char* locale_name : kLocales) {
     ScopedLocale locale(locale_name);
     ASSERT_TRUE(locale.ok()) << locale_name;
@@ -132,14 +138,15 @@ TEST(Screening, LetsOrdinaryAddressesThrough) {
              "user4x@example.com", "anna@mail.anna.com", "bob@examplegov.com", "a.b@x..example.com",
              "x@GOVERN.com", "ivan@ivy.com", kLocal64 + "@example.com", "a@" + kDomain252,
              kLocal64 + "@" + kDomain189}) {
-      EXPECT_THROW(verifier.verify(email, stop.get_token()), VerificationCancelled)
+      EXPECT_THROW(offline.verify(email), VerificationCancelled)
           << email << " under " << locale_name;
     }
   }
 }
 
 TEST(Verify, EveryCheckSleepsTheRandomDelayFirst) {
-  VerifierSettings settings = loopback_settings(9, write_resolv_conf(0));
+  const TempResolvConf resolv_conf;
+  VerifierSettings settings = loopback_settings(9, resolv_conf.path());
   settings.delay_min = std::chrono::milliseconds(50);
   settings.delay_max = std::chrono::milliseconds(60);
   EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);

@@ -23,8 +23,9 @@
 #include <vector>
 
 #include "support/loopback_settings.h"
-#include "verifier/email_verifier.h"
+#include "verifier/connectivity_wait.h"
 #include "verifier/smtp_client.h"
+#include "verifier/smtp_probe.h"
 
 namespace {
 
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
   settings.probe_timeout = std::chrono::milliseconds(5000);
   // One sweep: a single failed attempt would decide.
   settings.max_retries = 0;
-  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+  const ConnectivityWait network(settings);
+  const SmtpProbe probe(settings, network);
 
   // New descriptors take the lowest free number, so the limit counts from there.
   const int lowest_free = ::dup(0);
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
   ::close(lowest_free);
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
-  limit.rlim_cur = static_cast<rlim_t>(lowest_free + headroom);
+  limit.rlim_cur = static_cast<rlim_t>(lowest_free) + static_cast<rlim_t>(headroom);
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
 
   if (clients_run_short(settings, threads)) std::puts("tight");
@@ -84,8 +86,7 @@ int main(int argc, char** argv) {
       while (next.fetch_add(1) < checks) {
         std::string line;
         try {
-          line =
-              verifier.probe_mailbox("anna@example.test", kExchanger, "probe@example.org").message;
+          line = probe.probe("anna@example.test", kExchanger, "probe@example.org").message;
         } catch (const std::exception& error) {
           line = std::string("exception: ") + error.what();
         }

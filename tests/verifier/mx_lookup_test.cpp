@@ -1,10 +1,8 @@
-#include <sys/resource.h>
-#include <unistd.h>
+#include "verifier/mx_lookup.h"
 
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,12 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/descriptor_squeeze.h"
 #include "support/dns_server.h"
 #include "support/loopback_settings.h"
 #include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 #include "utils/net_errors.h"
 #include "verifier/dns_query.h"
-#include "verifier/email_verifier.h"
 
 // Names the outcome in failure messages.
 void PrintTo(DnsOutcome outcome, std::ostream* out) {
@@ -45,22 +44,6 @@ constexpr milliseconds kLongLifetime{3000};
 constexpr const char* kMissing = "Domain/MX Missing";
 constexpr const char* kFailed = "DNS Resolution Failed";
 
-// A resolv.conf written for one test and removed after it.
-class ResolvConf {
- public:
-  explicit ResolvConf(std::uint16_t port) : path_(write_resolv_conf(port)) {}
-  explicit ResolvConf(const std::string& text) : path_(write_resolv_conf(0)) {
-    std::ofstream(path_) << text;
-  }
-  ~ResolvConf() { std::remove(path_.c_str()); }
-  ResolvConf(const ResolvConf&) = delete;
-  ResolvConf& operator=(const ResolvConf&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 std::string describe(const Result& result) {
   if (const auto* host = std::get_if<std::string>(&result)) return "host " + *host;
   const auto& verdict = std::get<Verdict>(result);
@@ -80,14 +63,14 @@ class MxLookupTest : public ::testing::Test {
   }
 
   Result resolve(const std::string& domain, std::function<void()> on_wait = {}) {
-    EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings_, std::move(on_wait));
-    return verifier.resolve_mail_exchanger(domain);
+    const ConnectivityWait network(settings_, std::move(on_wait));
+    return MxLookup(settings_, network).resolve(domain);
   }
 
   TcpTarget target_;
   DnsServer dns_;
   DnsServer fallback_;
-  ResolvConf resolv_conf_;
+  TempResolvConf resolv_conf_;
   VerifierSettings settings_;
 };
 
@@ -281,7 +264,7 @@ Script composed(std::uint8_t code, std::vector<Record> answers, bool qr = true,
   return [reply](DnsServer& d, const std::string& n) { d.set_reply(n, reply); };
 }
 
-Script raw(DnsServer::RawScript script) {
+Script raw(const DnsServer::RawScript& script) {
   return [script](DnsServer& d, const std::string& n) { d.set_raw(n, script); };
 }
 
@@ -536,7 +519,7 @@ TEST_P(SystemConfigurationTest, QueryThroughResolvConf) {
   std::string text = GetParam().conf;
   replace_all(text, "PORT", std::to_string(fallback_.port()));
   replace_all(text, "ODD", std::to_string(odd_.port()));
-  const ResolvConf conf(text);
+  const auto conf = TempResolvConf::holding(text);
   const DnsResult result = query_mx_system(GetParam().name, conf.path());
   EXPECT_EQ(result.outcome, GetParam().outcome) << result.error;
   if (result.outcome == DnsOutcome::Records) {
@@ -595,7 +578,7 @@ TEST_P(SilentSystemServersTest, EachGetsGlibcsNumberOfQueries) {
     text += "nameserver 127.0.0.1:" + std::to_string(servers.back()->port()) + "\n";
   }
   text += c.options;
-  const ResolvConf conf(text);
+  const auto conf = TempResolvConf::holding(text);
   const DnsResult result = query_mx_system(name, conf.path());
   EXPECT_EQ(result.outcome, DnsOutcome::Timeout) << result.error;
   std::vector<int> received;
@@ -683,16 +666,10 @@ TEST(DnsQueryOrder, NoDescriptorToSpareIsALocalFailure) {
   ASSERT_EQ(query_mx("spare.example.test", servers, kTimeout, kTimeout).outcome,
             DnsOutcome::Records);
 
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  DescriptorSqueeze squeeze;
+  ASSERT_TRUE(squeeze.ok());
   const DnsResult result = query_mx("spare.example.test", servers, kTimeout, kTimeout);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(squeeze.restore());
   EXPECT_EQ(result.outcome, DnsOutcome::LocalFailure) << result.error;
   EXPECT_TRUE(is_local_resource_failure(result.local_cause)) << result.error;
 }
@@ -818,14 +795,15 @@ TEST_F(MxLookupTest, HundredThreadsAtOnce) {
       dns_.set_mx(name, {{20, "b" + name}, {10, "a" + name}});
     }
   }
-  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings_);
+  const ConnectivityWait network(settings_);
+  const MxLookup lookup(settings_, network);
   std::vector<std::string> results(kThreads);
   {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         results[static_cast<std::size_t>(i)] =
-            describe(verifier.resolve_mail_exchanger("t" + std::to_string(i) + ".example.test"));
+            describe(lookup.resolve("t" + std::to_string(i) + ".example.test"));
       });
     }
   }

@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <stop_token>
 #include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,17 +21,21 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-extern char** environ;
+// POSIX leaves the declaration to the program; glibc makes one only for _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 #endif
 
+#include "support/descriptor_squeeze.h"
 #include "support/loopback_settings.h"
 #include "support/scoped_locale.h"
 #include "support/smtp_server.h"
 #include "support/tcp_states.h"
 #include "support/tcp_target.h"
 #include "utils/net_errors.h"
-#include "verifier/email_verifier.h"
+#include "verifier/connectivity_wait.h"
 #include "verifier/smtp_client.h"
+#include "verifier/smtp_probe.h"
+#include "verifier/verification_cancelled.h"
 
 namespace {
 
@@ -41,6 +47,25 @@ constexpr const char* kSender = "probe@example.org";
 // Nothing in these tests reads a resolver configuration; this one names no server.
 constexpr const char* kNoResolvConf = "/dev/null";
 
+// The SMTP stage alone, with its own settings and the network wait they name.
+class ProbeStage {
+ public:
+  explicit ProbeStage(VerifierSettings settings, std::function<void()> on_wait = {})
+      : settings_(std::move(settings)),
+        network_(settings_, std::move(on_wait)),
+        probe_(settings_, network_) {}
+
+  Verdict probe(const std::string& email, const std::string& mx_host, const std::string& sender,
+                const std::stop_token& stop = {}) const {
+    return probe_.probe(email, mx_host, sender, stop);
+  }
+
+ private:
+  VerifierSettings settings_;
+  ConnectivityWait network_;
+  SmtpProbe probe_;
+};
+
 class SmtpProbeTest : public ::testing::Test {
  protected:
   VerifierSettings settings_for(const SmtpServer& server) const {
@@ -51,12 +76,41 @@ class SmtpProbeTest : public ::testing::Test {
   }
 
   Verdict probe(const SmtpServer& server, const std::string& address = kAddress) const {
-    const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings_for(server));
-    return verifier.probe_mailbox(address, kExchanger, kSender);
+    return ProbeStage(settings_for(server)).probe(address, kExchanger, kSender);
   }
 
   TcpTarget target_;  // the connectivity probe's target: up unless a test drops it
 };
+
+// The classes of the reply to RCPT at their edges: only 250 is a plain yes and only 550 a
+// plain no; every 4yz, 400 to 499, is a transient refusal that leaves the address valid,
+// and everything else from 500 on (or below 400) is a refusal with its code.
+struct RcptCase {
+  int code;
+  Verdict verdict;
+};
+
+class RcptReplyClass : public ::testing::TestWithParam<RcptCase> {};
+
+TEST_P(RcptReplyClass, DecidesTheVerdict) {
+  EXPECT_EQ(classify_rcpt(GetParam().code), GetParam().verdict) << GetParam().code;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, RcptReplyClass,
+    ::testing::Values(RcptCase{250, {true, "Valid"}}, RcptCase{550, {false, "User Not Found"}},
+                      RcptCase{251, {false, "SMTP Response: 251"}},
+                      RcptCase{399, {false, "SMTP Response: 399"}},
+                      RcptCase{400, {true, "Valid (Soft Bounce/Greylisted: 400)"}},
+                      RcptCase{450, {true, "Valid (Soft Bounce/Greylisted: 450)"}},
+                      RcptCase{499, {true, "Valid (Soft Bounce/Greylisted: 499)"}},
+                      RcptCase{500, {false, "SMTP Response: 500"}},
+                      RcptCase{551, {false, "SMTP Response: 551"}},
+                      RcptCase{-1, {false, "SMTP Response: -1"}}),
+    [](const auto& test) {
+      const int code = test.param.code;
+      return code < 0 ? std::string("NoCode") : std::to_string(code);
+    });
 
 // Lines of `count` lines of `width` octets each, with continuation marks but the last.
 SmtpAnswer long_reply(int code, std::size_t count, std::size_t width) {
@@ -412,8 +466,8 @@ TEST_P(FailureTextTest, SameTextUnderEveryLocale) {
   const SmtpServer server({failure.script});
   VerifierSettings settings = settings_for(server);
   settings.exchanger_hosts["noaddr.example.test."] = {};
-  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
-  const Verdict verdict = verifier.probe_mailbox(kAddress, failure.exchanger, kSender);
+  const ProbeStage stage(settings);
+  const Verdict verdict = stage.probe(kAddress, failure.exchanger, kSender);
   EXPECT_EQ(verdict, failure.expected) << verdict.message;
 }
 
@@ -464,9 +518,9 @@ TEST_F(SmtpProbeTest, LeavesNoTimeWaitOnTheClientSide) {
       VerifierSettings settings = settings_for(server);
       settings.smtp_ports = {ports[i]};
       settings.max_retries = 0;
-      const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+      const ProbeStage stage(settings);
       // The server keeps serving after the client's resets.
-      EXPECT_EQ(verifier.probe_mailbox(kAddress, kExchanger, kSender), cases[i].expected) << i;
+      EXPECT_EQ(stage.probe(kAddress, kExchanger, kSender), cases[i].expected) << i;
     }
   }
   // The server is gone; let the last closing handshakes on loopback settle.
@@ -566,14 +620,8 @@ TEST(SmtpClientLookup, FailureWithoutDescriptorsIsLocal) {
 #endif
   VerifierSettings settings;
   SmtpClient client(settings);  // its own descriptors exist before the limit drops
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  DescriptorSqueeze squeeze;
+  ASSERT_TRUE(squeeze.ok());
   std::error_code failure;
   std::string text;
   try {
@@ -582,7 +630,7 @@ TEST(SmtpClientLookup, FailureWithoutDescriptorsIsLocal) {
     failure = error.code();
     text = error.what();
   }
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(squeeze.restore());
   EXPECT_TRUE(is_local_resource_failure(failure)) << text;
 }
 #endif
@@ -612,8 +660,8 @@ TEST_F(SmtpProbeTest, ExchangerWithoutAddress) {
   for (const std::string exchanger : {".", "noaddr.example.test."}) {
     VerifierSettings settings = settings_for(server);
     settings.exchanger_hosts["noaddr.example.test."] = {};
-    const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
-    EXPECT_EQ(verifier.probe_mailbox(kAddress, exchanger, kSender),
+    const ProbeStage stage(settings);
+    EXPECT_EQ(stage.probe(kAddress, exchanger, kSender),
               smtp_error("Host not found (authoritative)"))
         << exchanger;
   }
@@ -631,8 +679,8 @@ TEST_F(SmtpProbeTest, NextAddressAfterRefusal) {
     const SmtpServer server({SmtpScript{}}, c.family);
     VerifierSettings settings = settings_for(server);
     settings.exchanger_hosts[kExchanger] = c.addresses;
-    const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
-    EXPECT_EQ(verifier.probe_mailbox(kAddress, kExchanger, kSender), (Verdict{true, "Valid"}));
+    const ProbeStage stage(settings);
+    EXPECT_EQ(stage.probe(kAddress, kExchanger, kSender), (Verdict{true, "Valid"}));
     EXPECT_EQ(server.connections().size(), 1u);
   }
 }
@@ -640,7 +688,7 @@ TEST_F(SmtpProbeTest, NextAddressAfterRefusal) {
 // Control characters would let the text after them through as commands of their own.
 TEST_F(SmtpProbeTest, ControlCharactersNeverReachTheWire) {
   const SmtpServer server({SmtpScript{}});
-  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings_for(server));
+  const ProbeStage stage(settings_for(server));
   struct Case {
     std::string address;
     std::string sender;
@@ -649,8 +697,7 @@ TEST_F(SmtpProbeTest, ControlCharactersNeverReachTheWire) {
        {Case{"anna@example.test>\r\nrcpt TO:<bert@example.test", kSender},
         Case{kAddress, "probe@example.org>\nrset"}, Case{"anna@example.test\t", kSender},
         Case{std::string("anna@example.test\0x", 19), kSender}}) {
-    EXPECT_EQ(verifier.probe_mailbox(c.address, kExchanger, c.sender),
-              (Verdict{false, "Invalid Syntax"}));
+    EXPECT_EQ(stage.probe(c.address, kExchanger, c.sender), (Verdict{false, "Invalid Syntax"}));
   }
   EXPECT_TRUE(server.connections().empty());
 }
@@ -664,12 +711,12 @@ TEST_F(SmtpProbeTest, NetworkDropRepeatsSweepUncounted) {
     if (!dropped.exchange(true)) target_.set_up(false);
   });
   std::atomic<int> waits{0};
-  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings_for(server), [&] {
+  const ProbeStage stage(settings_for(server), [&] {
     ++waits;
     target_.set_up(true);  // the network comes back as soon as the check starts waiting
   });
 
-  EXPECT_EQ(verifier.probe_mailbox(kAddress, kExchanger, kSender), kFailed);
+  EXPECT_EQ(stage.probe(kAddress, kExchanger, kSender), kFailed);
   EXPECT_EQ(waits.load(), 1);
   EXPECT_EQ(server.connections().size(), 4 * server.ports().size());
 }
@@ -679,9 +726,8 @@ TEST_F(SmtpProbeTest, CancelledWaitPropagates) {
   target_.set_up(false);
   std::stop_source stop;
   stop.request_stop();
-  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings_for(server));
-  EXPECT_THROW(verifier.probe_mailbox(kAddress, kExchanger, kSender, stop.get_token()),
-               VerificationCancelled);
+  const ProbeStage stage(settings_for(server));
+  EXPECT_THROW(stage.probe(kAddress, kExchanger, kSender, stop.get_token()), VerificationCancelled);
   EXPECT_TRUE(server.connections().empty());
 }
 

@@ -1,0 +1,69 @@
+#include "run/result_lists.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ResultLists, EachClearBeginsANewerGeneration) {
+  ResultLists lists;
+  const RunId first = lists.generation();
+  const RunId second = lists.clear();
+  const RunId third = lists.clear();
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_EQ(lists.generation(), third);
+}
+
+TEST(ResultLists, AppendsToTheListOfTheVerdictInArrivalOrder) {
+  ResultLists lists;
+  const RunId run = lists.clear();
+  EXPECT_TRUE(lists.append(run, "a@example.test", true));
+  EXPECT_TRUE(lists.append(run, "b@example.test", false));
+  EXPECT_TRUE(lists.append(run, "c@example.test", true));
+  // The same address twice stays twice: the lists record verdicts, not a set.
+  EXPECT_TRUE(lists.append(run, "a@example.test", true));
+  EXPECT_EQ(lists.counts(), (ResultCounts{3, 1}));
+  EXPECT_EQ(lists.copy_verified(),
+            (std::vector<std::string>{"a@example.test", "c@example.test", "a@example.test"}));
+  EXPECT_EQ(lists.copy_failed(), std::vector<std::string>{"b@example.test"});
+}
+
+// A verdict of an earlier generation is dropped once the lists have been emptied.
+TEST(ResultLists, DropsVerdictsOfAnEarlierGeneration) {
+  ResultLists lists;
+  const RunId old_run = lists.clear();
+  ASSERT_TRUE(lists.append(old_run, "a@example.test", true));
+  const RunId new_run = lists.clear();
+  EXPECT_EQ(lists.counts(), (ResultCounts{0, 0}));
+  EXPECT_FALSE(lists.append(old_run, "late@example.test", true));
+  EXPECT_FALSE(lists.append(new_run + 1, "future@example.test", false));
+  EXPECT_TRUE(lists.append(new_run, "b@example.test", false));
+  EXPECT_TRUE(lists.copy_verified().empty());
+  EXPECT_EQ(lists.copy_failed(), std::vector<std::string>{"b@example.test"});
+}
+
+// Appends from many threads, interleaved with reads, lose nothing.
+TEST(ResultLists, ConcurrentAppendsAllArrive) {
+  ResultLists lists;
+  const RunId run = lists.clear();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 500;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          lists.append(run, std::to_string(t) + "-" + std::to_string(i), i % 2 == 0);
+          if (i % 50 == 0) (void)lists.copy_verified();
+        }
+      });
+    }
+  }
+  EXPECT_EQ(lists.counts(), (ResultCounts{kThreads * kEach / 2, kThreads * kEach / 2}));
+}
+
+}  // namespace

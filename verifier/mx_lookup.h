@@ -1,0 +1,38 @@
+#pragma once
+
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "verifier/connectivity_wait.h"
+#include "verifier/dns_reply.h"
+#include "verifier/settings.h"
+#include "verifier/verdict.h"
+
+// The mail-exchanger stage of a check: asks the resolvers of the settings for a domain's
+// MX records, in passes of a fresh random order, falls back once per pass on the system's
+// resolver configuration when they cannot be asked at all, and waits out losses of
+// connectivity through `network`. Holds references only; both must outlive it.
+class MxLookup {
+ public:
+  MxLookup(const VerifierSettings& settings, const ConnectivityWait& network)
+      : settings_(settings), network_(network) {}
+
+  // Returns the exchanger's host name (absolute, with its trailing dot) or a final verdict:
+  // "Domain/MX Missing" for a domain without one, "DNS Resolution Failed" once
+  // settings.max_retries + 1 passes found no answer. A pass that this computer could not
+  // make (no descriptor, port or memory) is repeated, uncounted, after a pause. Throws
+  // VerificationCancelled when `stop` is requested during a wait, and LocalResourceError
+  // when the lack outlasts LocalFailureWait::kBudget.
+  std::variant<std::string, Verdict> resolve(const std::string& domain,
+                                             const std::stop_token& stop = {}) const;
+
+ private:
+  const VerifierSettings& settings_;
+  const ConnectivityWait& network_;
+};
+
+// Returns the record of lowest preference (RFC 5321 section 5.1: lower is more preferred),
+// the first in answer order among equals. `records` must not be empty.
+const MxRecord& choose_exchanger(const std::vector<MxRecord>& records);

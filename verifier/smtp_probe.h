@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "verifier/connectivity_wait.h"
+#include "verifier/settings.h"
+#include "verifier/verdict.h"
+
+// The SMTP stage of a check: sweeps over the settings' ports in a fresh random order, on
+// each an SMTP dialogue with the exchanger up to RCPT and QUIT, until a reply to RCPT
+// decides; at most settings.max_retries + 1 counted sweeps. Waits out losses of
+// connectivity through `network`. Holds references only; both must outlive it.
+class SmtpProbe {
+ public:
+  SmtpProbe(const VerifierSettings& settings, const ConnectivityWait& network)
+      : settings_(settings), network_(network) {}
+
+  // Returns the verdict of the dialogues with `mx_host` about `email`, sent as from
+  // `sender`: classify_rcpt of the first reply to RCPT that a whole dialogue gave, else
+  // undecided_verdict of the last sweep's last failure. An address or sender holding a
+  // control character is "Invalid Syntax" before any connection. A port attempt that
+  // fails for a lack on this computer is repeated, uncounted, after a pause. Throws
+  // VerificationCancelled when `stop` is requested during a wait, and LocalResourceError
+  // when the lack outlasts LocalFailureWait::kBudget.
+  Verdict probe(const std::string& email, const std::string& mx_host, const std::string& sender,
+                const std::stop_token& stop = {}) const;
+
+ private:
+  const VerifierSettings& settings_;
+  const ConnectivityWait& network_;
+};
+
+// Returns the verdict for the code of the reply to RCPT (RFC 5321 section 4.2): 250 is
+// "Valid", 550 "User Not Found", a transient 4yz (section 4.2.1: greylisting, a full
+// mailbox) "Valid (Soft Bounce/Greylisted: {code})", every other code
+// "SMTP Response: {code}" and invalid.
+Verdict classify_rcpt(int code);
+
+// Returns the verdict of a probe whose sweeps all ended without a reply to RCPT, given the
+// failure text of the last attempt that failed: none is "SMTP Connection Failed"; a text
+// with "time" in it (in any case) is a timeout, "Valid Domain (SMTP Timeout)"; any other is
+// "Valid Domain (SMTP Error: {text})".
+Verdict undecided_verdict(const std::optional<std::string>& last_error);
