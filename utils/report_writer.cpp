@@ -1,6 +1,7 @@
 #include "utils/report_writer.h"
 
 #include <string_view>
+#include <utility>
 
 #include "utils/export_writer.h"
 
@@ -29,6 +30,12 @@ std::string csv_field(std::string_view text) {
 }
 
 }  // namespace
+
+ReportRow make_report_row(std::string email, bool status, std::string message) {
+  ReportRow row{std::move(email), status, std::move(message), {}};
+  row.flags = domain_flags_of(row.email);
+  return row;
+}
 
 std::string format_report_csv(const std::vector<ReportRow>& rows) {
   std::string bytes = std::string(kReportHeader) + kRecordEnding;

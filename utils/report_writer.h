@@ -14,6 +14,10 @@ struct ReportRow {
   DomainFlags flags;
 };
 
+// Returns the row of one verdict (its status and message) with the flags of the address's
+// domain (domain_flags_of). Never fails but on memory.
+ReportRow make_report_row(std::string email, bool status, std::string message);
+
 // Returns the report of a run as CSV (RFC 4180): the header record
 // "Email,Status,Message,Disposable,Free Provider,Suggestion", then one record per row in
 // its order, each ended by CR LF. Status is "VALID" or "INVALID", the two flags "yes" or

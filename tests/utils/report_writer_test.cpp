@@ -49,6 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"'@SUM(A1)\",INVALID,\"'\tx\",no,no,\r\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+TEST(ReportWriter, RowsCarryTheFlagsOfTheDomain) {
+  const ReportRow row = make_report_row("b@GMIAL.com", false, "User Not Found");
+  EXPECT_EQ(row.email, "b@GMIAL.com");
+  EXPECT_FALSE(row.status);
+  EXPECT_EQ(row.message, "User Not Found");
+  EXPECT_EQ(row.flags, domain_flags_of("b@gmial.com"));
+  EXPECT_EQ(row.flags.suggestion, std::optional<std::string>("gmail.com"));
+}
+
 TEST(ReportWriter, ReplacesTheFileWithTheReport) {
   const ScratchDir dir;
   const std::filesystem::path path = dir.path() / "report.csv";
