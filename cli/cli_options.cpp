@@ -50,18 +50,37 @@ options:
   --delay-ms MIN:MAX      random delay before each check (default 50:200)
   --format jsonl|csv      jsonl (default): {"email":"...","status":true,"message":"Valid"} a line;
                           csv: email,status,message with a header, RFC 4180 (CR LF line ends)
+  --flags                 add "disposable" and "free_provider" (true or false: the domain is
+                          a throwaway-mail or a free-mail one, from the lists built in) and
+                          "suggestion" (the common free-mail domain a near miss such as
+                          gmial.com likely meant, else null); columns of the same names in CSV
+  --catch-all             after the exchanger accepted an address, ask it in the same
+                          dialogue about a random recipient at that domain; adds "catch_all":
+                          true (it accepts anyone), false, or null (no dialogue told); a
+                          column in CSV. Neither option changes a verdict
+  --check-network [DOMAIN]
+                          verify nothing: show which resolvers answer, whether the
+                          connectivity target does, and, for DOMAIN, which SMTP ports of its
+                          exchanger greet, time out or refuse; exit 0 when all answer, 1 when
+                          something is blocked
   --help, -h              print this text
   --version               print the version
 
 Verdicts and extracted addresses go to standard output as they arrive; the tool's own
 messages and a summary go to standard error. Addresses given as arguments must be UTF-8.
 
+When eight distinct exchangers in a row answer on no SMTP port while DNS answers, a line on
+standard error says that outgoing mail connections look blocked on this network (verdicts
+can then only confirm that a domain exists), and the summary counts those verdicts.
+
 Ctrl-C stops the run: the checks under way finish and are written, no other begins. A
 second Ctrl-C, or SIGTERM, ends it at once, keeping what was written.
 
 exit status:
-  0    every address got a verdict and every verdict was written
-  1    the file or standard input cannot be read, or the run cannot start
+  0    every address got a verdict and every verdict was written; with --check-network,
+       everything answered
+  1    the file or standard input cannot be read, or the run cannot start; with
+       --check-network, a resolver, the connectivity target or a port did not answer
   2    bad arguments
   3    the output cannot be written (standard output or the --output file): the first
        failed write ends the run as Ctrl-C does, and the reason goes to standard error
@@ -114,6 +133,13 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       if (options.output.empty()) throw UsageError("--output needs a file name");
     } else if (arg == "--quiet" || arg == "-q") {
       options.quiet = true;
+    } else if (arg == "--flags") {
+      options.flags = true;
+    } else if (arg == "--catch-all") {
+      options.catch_all = true;
+    } else if (arg == "--check-network") {
+      options.check_network = true;
+      if (i + 1 < args.size() && !args[i + 1].starts_with("-")) options.check_domain = args[++i];
     } else if (arg == "--extract-only") {
       options.extract_only = true;
     } else if (arg == "--threads") {
@@ -184,6 +210,11 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
   }
 
   if (options.help || options.version) return options;
+  if (options.check_network) {
+    if (!options.file.empty() || !options.addresses.empty())
+      throw UsageError("--check-network takes at most one DOMAIN and no addresses");
+    return options;
+  }
   if (!options.file.empty() && !options.addresses.empty())
     throw UsageError("give either addresses or --file (or -), not both");
   if (options.extract_only && options.file.empty())

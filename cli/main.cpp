@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 
 #include "cli/checked_output.h"
 #include "cli/cli_options.h"
+#include "cli/network_check.h"
 #include "cli/output_sink.h"
 #include "cli/verdict_output.h"
 #include "morvanta/version.h"
@@ -42,6 +44,7 @@ constexpr auto kSignalPoll = std::chrono::milliseconds(50);
 // output cut short by a failed write ends in a whole line.
 constexpr std::size_t kAddressPieceBytes = std::size_t{64} << 10;
 constexpr int kExitReadFailed = 1;
+constexpr int kExitNetworkBlocked = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 3;
 // 128 and the signal's number, as a shell reports a command that the signal ended.
@@ -82,21 +85,38 @@ int report_output_failure(const std::string& why) {
 // through wait_for_return() and output_failure(), and stops the run.
 class PrintingObserver : public RunObserver {
  public:
-  PrintingObserver(OutputSink& out, OutputFormat format, std::size_t total, bool progress_line)
-      : out_(out), format_(format), total_(total), progress_line_(progress_line) {}
+  PrintingObserver(OutputSink& out, OutputFormat format, OutputColumns columns, std::size_t total,
+                   bool progress_line)
+      : out_(out),
+        format_(format),
+        columns_(columns),
+        total_(total),
+        progress_line_(progress_line) {}
 
-  void on_row(RunId, const std::string& email, const Verdict& verdict) override {
+  void on_result(RunId, const std::string& email, const CheckResult& result) override {
     std::lock_guard lock(mutex_);
     ++checked_;
-    valid_ += verdict.status ? 1 : 0;
+    valid_ += result.verdict.status ? 1 : 0;
+    unanswered_ += result.exchanger_unanswered ? 1 : 0;
     if (out_.failed() || closed_) return;
     if (progress_line_) std::cerr << "\r\033[K" << std::flush;
-    if (out_.write(format_verdict(format_, email, verdict) + line_ending(format_))) {
+    if (out_.write(format_result(format_, columns_, email, result) + line_ending(format_))) {
       ++written_;
     } else {
       changed_.notify_all();
     }
     if (progress_line_) std::cerr << "checked " << checked_ << " of " << total_ << std::flush;
+  }
+
+  void on_smtp_blocked(RunId, std::size_t exchangers) override {
+    std::lock_guard lock(mutex_);
+    if (progress_line_) std::cerr << "\r\033[K";
+    std::cerr << "morvanta-verify: outgoing mail connections look blocked on this network: "
+              << exchangers
+              << " mail exchangers in a row answered on no SMTP port; verdicts can only "
+                 "confirm that a domain exists, and each check takes every time-out (see "
+                 "--check-network)\n"
+              << std::flush;
   }
 
   void on_driver_returned(RunId) override {
@@ -139,6 +159,7 @@ class PrintingObserver : public RunObserver {
     std::lock_guard lock(mutex_);
     std::cerr << "morvanta-verify: " << checked_ << " checked, " << valid_ << " valid, "
               << checked_ - valid_ << " invalid";
+    if (unanswered_ > 0) std::cerr << ", " << unanswered_ << " with no SMTP port answering";
     if (checked_ < total_) std::cerr << ", " << total_ - checked_ << " not checked";
     if (written_ < checked_) std::cerr << ", " << checked_ - written_ << " not written";
     std::cerr << "\n";
@@ -152,6 +173,7 @@ class PrintingObserver : public RunObserver {
  private:
   OutputSink& out_;
   const OutputFormat format_;
+  const OutputColumns columns_;
   const std::size_t total_;
   const bool progress_line_;
   std::mutex mutex_;
@@ -161,6 +183,7 @@ class PrintingObserver : public RunObserver {
   bool closed_ = false;
   std::size_t checked_ = 0;
   std::size_t valid_ = 0;
+  std::size_t unanswered_ = 0;
   std::size_t written_ = 0;
 };
 
@@ -239,6 +262,16 @@ int main(int argc, char** argv) {
     return written ? 0 : report_output_failure("cannot write to standard output: " + out.error());
   }
 
+  if (options.check_network) {
+    const std::vector<NetworkCheckRow> rows = check_network(options.settings, options.check_domain);
+    CheckedOutput out(stdout);
+    if (!out.write(format_network_table(rows)))
+      return report_output_failure("cannot write to standard output: " + out.error());
+    const bool fine =
+        std::all_of(rows.begin(), rows.end(), [](const NetworkCheckRow& row) { return row.fine; });
+    return fine ? 0 : kExitNetworkBlocked;
+  }
+
   std::optional<std::vector<std::string>> addresses = read_addresses(options);
   if (!addresses) return kExitReadFailed;
 
@@ -260,7 +293,8 @@ int main(int argc, char** argv) {
       std::cerr << "morvanta-verify: no network connection; waiting for it to return\n";
   });
 
-  const std::string header = output_header(options.format);
+  const OutputColumns columns{options.flags, options.catch_all};
+  const std::string header = output_header(options.format, columns);
   if (!header.empty() && !sink->write(header + line_ending(options.format))) {
     report_output_failure(sink->failure());
     finish_output(*sink);
@@ -268,7 +302,8 @@ int main(int argc, char** argv) {
   }
 
   const std::size_t total = addresses->size();
-  PrintingObserver observer(*sink, options.format, total, !options.quiet && is_terminal(stderr));
+  PrintingObserver observer(*sink, options.format, columns, total,
+                            !options.quiet && is_terminal(stderr));
   // Ends the output and tells what went wrong with it that was not told yet; returns
   // whether all of it was delivered.
   const auto end_output = [&sink, &observer] {
@@ -282,11 +317,12 @@ int main(int argc, char** argv) {
   bool interrupted = false;
   bool stopping = false;
   {
-    VerificationRun run(
-        [&verifier](const std::string& email, std::stop_token stop) {
-          return verifier.verify(email, std::move(stop));
-        },
-        options.settings, observer);
+    VerificationRun run(VerificationRun::ResultFunction(
+                            [&verifier, check_options = CheckOptions{options.catch_all}](
+                                const std::string& email, std::stop_token stop) {
+                              return verifier.check(email, std::move(stop), check_options);
+                            }),
+                        options.settings, observer);
     run.set_emails_to_verify(std::move(*addresses));
     bool started = false;
     // From here on a signal is the main thread's to act on: whatever it ends, the output

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "utils/domain_flags.h"
 #include "utils/utf8.h"
 
 namespace {
@@ -54,8 +55,14 @@ std::string csv_field(const std::string& text) {
 
 }  // namespace
 
-std::string output_header(OutputFormat format) {
-  return format == OutputFormat::csv ? "email,status,message" : "";
+std::string output_header(OutputFormat format) { return output_header(format, {}); }
+
+std::string output_header(OutputFormat format, OutputColumns columns) {
+  if (format != OutputFormat::csv) return "";
+  std::string header = "email,status,message";
+  if (columns.flags) header += ",disposable,free_provider,suggestion";
+  if (columns.catch_all) header += ",catch_all";
+  return header;
 }
 
 std::string format_verdict(OutputFormat format, const std::string& email, const Verdict& verdict) {
@@ -67,3 +74,30 @@ std::string format_verdict(OutputFormat format, const std::string& email, const 
 }
 
 const char* line_ending(OutputFormat format) { return format == OutputFormat::csv ? "\r\n" : "\n"; }
+
+std::string format_result(OutputFormat format, OutputColumns columns, const std::string& email,
+                          const CheckResult& result) {
+  std::string line = format_verdict(format, email, result.verdict);
+  const bool csv = format == OutputFormat::csv;
+  // Each extra field: ",value" in CSV, ",\"name\":value" in JSON, before the closing brace.
+  std::string extra;
+  const auto add = [&extra, csv](const char* name, const std::string& csv_value,
+                                 const std::string& json_value) {
+    extra += csv ? "," + csv_value : std::string(",\"") + name + "\":" + json_value;
+  };
+  const auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
+  if (columns.flags) {
+    const DomainFlags flags = domain_flags_of(email);
+    add("disposable", boolean(flags.disposable), boolean(flags.disposable));
+    add("free_provider", boolean(flags.free_provider), boolean(flags.free_provider));
+    add("suggestion", flags.suggestion ? csv_field(*flags.suggestion) : "",
+        flags.suggestion ? json_string(*flags.suggestion) : "null");
+  }
+  if (columns.catch_all) {
+    add("catch_all", result.catch_all ? boolean(*result.catch_all) : "",
+        result.catch_all ? boolean(*result.catch_all) : "null");
+  }
+  if (csv) return line + extra;
+  line.pop_back();  // the closing brace
+  return line + extra + "}";
+}

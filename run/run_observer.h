@@ -5,6 +5,7 @@
 
 #include "run/run_id.h"
 #include "run/run_status.h"
+#include "verifier/check_result.h"
 #include "verifier/verdict.h"
 
 // What a verification run shows, one call per change of the screen. The calls come from
@@ -32,6 +33,17 @@ class RunObserver {
   // A verdict for the table: the address and its verdict. Follows the on_counts() of the
   // same append. Recheck with shows_results().
   virtual void on_row(RunId /*run*/, const std::string& /*email*/, const Verdict& /*verdict*/) {}
+  // The same row with what its check learned beside the verdict (verifier/check_result.h);
+  // the run calls this one, which by default passes the verdict on to on_row().
+  virtual void on_result(RunId run, const std::string& email, const CheckResult& result) {
+    on_row(run, email, result.verdict);
+  }
+  // Outgoing mail connections look blocked on this network: the final sweeps of
+  // `exchangers` distinct exchangers in a row went unanswered on every port while DNS
+  // answered. The verdicts can then only tell that a domain exists, and each takes every
+  // sweep's time-outs. Comes at most once per run, after the on_result() of the check
+  // that completed the row; the run goes on. Recheck with shows_results().
+  virtual void on_smtp_blocked(RunId /*run*/, std::size_t /*exchangers*/) {}
   // The progress fraction, counted tasks divided by the run's total. Calls of one run come
   // in the order of their counts, so the last one is 1 in a run that completes. Only checks
   // that end while the run is active are counted. Recheck with shows_counted_progress().

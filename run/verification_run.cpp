@@ -39,6 +39,8 @@ struct VerificationRun::RunState {
   // Held by the monitor while it reports, so that the driver can make sure that no report
   // of the monitor comes after its own last ones.
   std::mutex report_lock;
+  // Watches the SMTP stage for outgoing mail connections blocked on this network.
+  SmtpBlockWatch block_watch;
   std::atomic<bool> driver_done = false;
   std::atomic<bool> monitor_done = false;
 };
@@ -50,6 +52,16 @@ struct VerificationRun::RunThreads {
 };
 
 VerificationRun::VerificationRun(CheckFunction check, VerifierSettings settings,
+                                 RunObserver& observer, CapacityFunction capacity)
+    : VerificationRun(ResultFunction([check = std::move(check)](const std::string& email,
+                                                                std::stop_token stop) {
+                        CheckResult result;
+                        result.verdict = check(email, std::move(stop));
+                        return result;
+                      }),
+                      std::move(settings), observer, std::move(capacity)) {}
+
+VerificationRun::VerificationRun(ResultFunction check, VerifierSettings settings,
                                  RunObserver& observer, CapacityFunction capacity)
     : check_(std::move(check)),
       capacity_(capacity ? std::move(capacity) : CapacityFunction(concurrent_check_capacity)),
@@ -270,7 +282,13 @@ void VerificationRun::run_verification_process(const std::shared_ptr<RunState>& 
   run->driver_done = true;
 }
 
-Verdict VerificationRun::checked_verdict(RunState& run, const std::string& email, bool& cancelled) {
+CheckResult VerificationRun::checked_result(RunState& run, const std::string& email,
+                                            bool& cancelled) {
+  const auto error_result = [](std::string message) {
+    CheckResult result;
+    result.verdict = {false, std::move(message)};
+    return result;
+  };
   try {
     return check_(email, run.stop.get_token());
   } catch (const VerificationCancelled& error) {
@@ -279,11 +297,11 @@ Verdict VerificationRun::checked_verdict(RunState& run, const std::string& email
       cancelled = true;
       return {};
     }
-    return {false, std::string("Error: ") + error.what()};
+    return error_result(std::string("Error: ") + error.what());
   } catch (const std::exception& error) {
-    return {false, std::string("Error: ") + error.what()};
+    return error_result(std::string("Error: ") + error.what());
   } catch (...) {
-    return {false, "Error: unknown error"};
+    return error_result("Error: unknown error");
   }
 }
 
@@ -302,14 +320,16 @@ void VerificationRun::verify_single_email(RunState& run, const std::string& emai
   if (!is_active(run)) return;
 
   bool cancelled = false;
-  const Verdict verdict = checked_verdict(run, email, cancelled);
+  const CheckResult result = checked_result(run, email, cancelled);
   if (cancelled) return;
 
   // Recorded and shown even when the run was stopped meanwhile; dropped only when Reset,
   // an import or a new Start has emptied the lists since.
-  if (lists_.append(run.generation, email, verdict.status)) {
+  if (lists_.append(run.generation, email, result.verdict.status)) {
     observer_.on_counts(run.generation);
-    observer_.on_row(run.generation, email, verdict);
+    observer_.on_result(run.generation, email, result);
+    if (run.block_watch.record(result))
+      observer_.on_smtp_blocked(run.generation, SmtpBlockWatch::kUnansweredExchangers);
   }
 
   // Reported under the lock, so that the bar never steps back and its last value is 1.

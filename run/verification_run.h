@@ -14,7 +14,9 @@
 #include "run/result_lists.h"
 #include "run/run_id.h"
 #include "run/run_observer.h"
+#include "run/smtp_block_watch.h"
 #include "run/workers.h"
+#include "verifier/check_result.h"
 #include "verifier/settings.h"
 #include "verifier/verdict.h"
 
@@ -34,6 +36,9 @@ class VerificationRun {
   // the token is requested while the check waits for connectivity; such a check has no
   // verdict. Any other exception becomes the verdict (false, "Error: {error}").
   using CheckFunction = std::function<Verdict(const std::string&, std::stop_token)>;
+  // Judges one address as CheckFunction does and tells what the check learned beside the
+  // verdict; the run watches that for blocked outgoing mail connections (SmtpBlockWatch).
+  using ResultFunction = std::function<CheckResult(const std::string&, std::stop_token)>;
   // Given the run's worker count, returns how many checks may be under way at once (1 to
   // that count); by default what the process's descriptors allow.
   using CapacityFunction = std::function<std::size_t(std::size_t)>;
@@ -43,6 +48,9 @@ class VerificationRun {
   // object. `capacity` is asked at each Start; empty means concurrent_check_capacity
   // (utils/descriptor_limit.h). Never fails except for memory.
   VerificationRun(CheckFunction check, VerifierSettings settings, RunObserver& observer,
+                  CapacityFunction capacity = {});
+  // The same with a check that tells its CheckResult.
+  VerificationRun(ResultFunction check, VerifierSettings settings, RunObserver& observer,
                   CapacityFunction capacity = {});
   // Ends an active run as closing does, waits for every driver (checks under way finish;
   // waits for connectivity are cancelled) and joins every monitor, which takes at most one
@@ -123,9 +131,9 @@ class VerificationRun {
   bool is_active(const RunState& run) const;
   void end_current_run_locked();
   void prune_finished_locked();
-  Verdict checked_verdict(RunState& run, const std::string& email, bool& cancelled);
+  CheckResult checked_result(RunState& run, const std::string& email, bool& cancelled);
 
-  const CheckFunction check_;
+  const ResultFunction check_;
   const CapacityFunction capacity_;
   const VerifierSettings settings_;
   RunObserver& observer_;

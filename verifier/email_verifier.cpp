@@ -78,6 +78,16 @@ bool EmailVerifier::matches_pattern(const std::string& text) const {
 }
 
 Verdict EmailVerifier::verify(const std::string& email, std::stop_token stop) const {
+  return check(email, std::move(stop)).verdict;
+}
+
+CheckResult EmailVerifier::check(const std::string& email, std::stop_token stop,
+                                 CheckOptions options) const {
+  const auto verdict_only = [](Verdict verdict) {
+    CheckResult result;
+    result.verdict = std::move(verdict);
+    return result;
+  };
   const auto lo = std::chrono::duration<double>(settings_.delay_min).count();
   const auto hi = std::chrono::duration<double>(settings_.delay_max).count();
   std::this_thread::sleep_for(std::chrono::duration<double>(random_uniform(lo, hi)));
@@ -87,7 +97,7 @@ Verdict EmailVerifier::verify(const std::string& email, std::stop_token stop) co
   const auto at = email.find('@');
   if (at == std::string::npos || !within_smtp_limits(at, email.size() - at - 1) ||
       !matches_pattern(email))
-    return {false, "Invalid Syntax"};
+    return verdict_only({false, "Invalid Syntax"});
 
   const std::string local = email.substr(0, at);
   const std::string domain = email.substr(at + 1);
@@ -95,17 +105,19 @@ Verdict EmailVerifier::verify(const std::string& email, std::stop_token stop) co
   const std::string lowered_local = ascii::to_lower(local);
 
   if (std::find(kRoleNames.begin(), kRoleNames.end(), lowered_local) != kRoleNames.end())
-    return {false, "Invalid (Role-based Address)"};
-  if (is_generic_user(lowered_local)) return {false, "Invalid (Generic User Pattern)"};
+    return verdict_only({false, "Invalid (Role-based Address)"});
+  if (is_generic_user(lowered_local))
+    return verdict_only({false, "Invalid (Generic User Pattern)"});
   const std::string lowered_domain = ascii::to_lower(domain);
   if (lowered_local == lowered_domain.substr(0, lowered_domain.find('.')))
-    return {false, "Invalid (Pattern name@name)"};
+    return verdict_only({false, "Invalid (Pattern name@name)"});
   if (lowered_domain.find(kGovernmentMarker) != std::string::npos)
-    return {false, "Invalid (Government Domain)"};
+    return verdict_only({false, "Invalid (Government Domain)"});
 
   auto exchanger = resolve_mail_exchanger(domain, stop);
-  if (auto* verdict = std::get_if<Verdict>(&exchanger)) return *verdict;
-  return probe_mailbox(email, std::get<std::string>(exchanger), from_email, stop);
+  if (auto* verdict = std::get_if<Verdict>(&exchanger)) return verdict_only(*verdict);
+  return SmtpProbe(settings_, network_)
+      .probe_result(email, std::get<std::string>(exchanger), from_email, stop, options);
 }
 
 std::variant<std::string, Verdict> EmailVerifier::resolve_mail_exchanger(

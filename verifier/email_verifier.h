@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "verifier/check_result.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/settings.h"
 #include "verifier/verdict.h"
@@ -36,6 +37,12 @@ class EmailVerifier {
   // computer lacks descriptors, local ports, buffers or memory for longer than a check
   // waits for them (LocalFailureWait::kBudget); every other failure becomes a verdict.
   Verdict verify(const std::string& email, std::stop_token stop = {}) const;
+
+  // Returns the verdict that verify() gives, with what the check learned beside it: the
+  // exchanger, whether it went unanswered on every port, and, when `options` ask,
+  // whether it accepts any recipient (SmtpProbe::probe_result). Throws as verify().
+  CheckResult check(const std::string& email, std::stop_token stop = {},
+                    CheckOptions options = {}) const;
 
   // Returns the exchanger's host name (absolute, with its trailing dot) or a final
   // verdict: MxLookup::resolve with this verifier's settings and network wait.

@@ -274,3 +274,8 @@ bool is_safe_smtp_text(std::string_view text) {
   return std::none_of(text.begin(), text.end(),
                       [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
+
+bool is_unanswered_connection(const std::error_code& code) {
+  return code == asio::error::timed_out || code == asio::error::connection_refused ||
+         code == asio::error::host_unreachable || code == asio::error::network_unreachable;
+}

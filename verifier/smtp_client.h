@@ -79,3 +79,8 @@ class SmtpClient {
 // Returns true when `text` holds no control character (below 0x20, or 0x7F), so it cannot
 // end a command line early or smuggle a second command onto the wire.
 bool is_safe_smtp_text(std::string_view text);
+
+// Returns true when `code` says that nothing answered on a port: the connection or a reply
+// timed out, the connection was refused, or no route led to the host. A firewall that
+// blocks outgoing mail connections gives these and nothing else.
+bool is_unanswered_connection(const std::error_code& code);

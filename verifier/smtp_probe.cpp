@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <optional>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -30,8 +31,10 @@ const char* const kClientFailure = "SMTP client failure";
 // lack on this computer, which says nothing about the address.
 struct PortResult {
   std::optional<Verdict> verdict;
+  std::optional<bool> catch_all;
   bool end_sweep = false;
   std::optional<std::string> failure;
+  bool unanswered = false;  // the failure says that nothing answered on the port
   std::error_code local;
 };
 
@@ -55,10 +58,22 @@ std::error_code local_cause(const std::exception& error) {
   return is_local_resource_failure(code) ? code : std::error_code();
 }
 
+// Returns true when `error` says that nothing answered on the port.
+bool is_unanswered(const std::exception& error) {
+  if (const auto* smtp = dynamic_cast<const SmtpError*>(&error))
+    return is_unanswered_connection(smtp->code());
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+    return is_unanswered_connection(system->code());
+  return false;
+}
+
+// The class of a reply code: 2 for a positive completion (RFC 5321 section 4.2.1).
+constexpr int reply_class(int code) { return code / 100; }
+
 // One SMTP connection to `mx_host` on `port`, from the greeting to the closing QUIT.
 PortResult attempt_port(const VerifierSettings& settings, const std::string& mx_host,
                         std::uint16_t port, const std::string& helo, const std::string& mail,
-                        const std::string& rcpt) {
+                        const std::string& rcpt, const std::optional<std::string>& probe_rcpt) {
   PortResult result;
   try {
     SmtpClient client(settings);
@@ -75,6 +90,21 @@ PortResult attempt_port(const VerifierSettings& settings, const std::string& mx_
     client.command(helo);
     client.command(mail);
     const int code = client.command(rcpt).code;
+    if (probe_rcpt && reply_class(code) == 2) {
+      // RFC 5321 sections 3.3 and 4.5.3.1.8 let one transaction name several recipients:
+      // a second RCPT, for a mailbox that nobody has, tells whether the domain accepts
+      // any recipient. This question was not part of the dialogue that the verdict
+      // rests on, so its failure leaves that verdict and only the answer is lost.
+      try {
+        result.catch_all = reply_class(client.command(*probe_rcpt).code) == 2;
+      } catch (const std::exception&) {
+        client.close();
+        result.verdict = classify_rcpt(code);
+        return result;
+      }
+    } else if (probe_rcpt && reply_class(code) == 5) {
+      result.catch_all = false;  // a domain that refuses a recipient does not accept any
+    }
     // The verdict stands only once QUIT has been answered too.
     client.quit();
     client.close();
@@ -84,7 +114,10 @@ PortResult attempt_port(const VerifierSettings& settings, const std::string& mx_
     // already read on this port counts for nothing.
     result = PortResult{};
     result.local = local_cause(error);
-    if (!result.local) result.failure = failure_text(error);
+    if (!result.local) {
+      result.failure = failure_text(error);
+      result.unanswered = is_unanswered(error);
+    }
   }
   return result;
 }
@@ -108,16 +141,41 @@ Verdict undecided_verdict(const std::optional<std::string>& last_error) {
   return {true, "Valid Domain (SMTP Error: " + *last_error + ")"};
 }
 
+std::string catch_all_probe_address(const std::string& email) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::string address;
+  address.reserve(kCatchAllLocalLength + email.size());
+  for (std::size_t i = 0; i < kCatchAllLocalLength; ++i)
+    address += kAlphabet[pick(thread_random_engine())];
+  return address + email.substr(email.rfind('@'));
+}
+
 Verdict SmtpProbe::probe(const std::string& email, const std::string& mx_host,
                          const std::string& sender, const std::stop_token& stop) const {
+  return probe_result(email, mx_host, sender, stop).verdict;
+}
+
+CheckResult SmtpProbe::probe_result(const std::string& email, const std::string& mx_host,
+                                    const std::string& sender, const std::stop_token& stop,
+                                    CheckOptions options) const {
+  CheckResult outcome;
+  outcome.exchanger = mx_host;
   // A CR or LF in the address or sender would end the command line early and let the text
   // after it through as a command of its own. Such text is no address at all, so the check
   // ends as screening would end it, before any connection is made.
-  if (!is_safe_smtp_text(email) || !is_safe_smtp_text(sender)) return {false, "Invalid Syntax"};
+  if (!is_safe_smtp_text(email) || !is_safe_smtp_text(sender)) {
+    outcome.verdict = {false, "Invalid Syntax"};
+    return outcome;
+  }
 
   const std::string helo = "helo " + helo_name_for(settings_);
   const std::string mail = "mail FROM:<" + sender + ">";
   const std::string rcpt = "rcpt TO:<" + email + ">";
+  std::optional<std::string> probe_rcpt;
+  if (options.catch_all && email.find('@') != std::string::npos)
+    probe_rcpt = "rcpt TO:<" + catch_all_probe_address(email) + ">";
+  bool sweep_unanswered = false;
   std::vector<std::uint16_t> ports = settings_.smtp_ports;
   std::optional<std::string> last_error;
   LocalFailureWait local_wait(stop);
@@ -127,17 +185,23 @@ Verdict SmtpProbe::probe(const std::string& email, const std::string& mx_host,
     // A sweep begins only with the network up; a wait means it starts afresh, uncounted.
     if (network_.wait(stop)) continue;
     last_error.reset();
+    sweep_unanswered = !ports.empty();
     random_shuffle(ports);
 
     for (const auto port : ports) {
-      PortResult result = attempt_port(settings_, mx_host, port, helo, mail, rcpt);
+      PortResult result = attempt_port(settings_, mx_host, port, helo, mail, rcpt, probe_rcpt);
       // A lack of descriptors, ports, buffers or memory on this computer is no verdict
       // about the address: the attempt is repeated, uncounted, after a pause.
       while (result.local) {
         local_wait.pause(result.local);
-        result = attempt_port(settings_, mx_host, port, helo, mail, rcpt);
+        result = attempt_port(settings_, mx_host, port, helo, mail, rcpt, probe_rcpt);
       }
-      if (result.verdict) return *result.verdict;
+      if (result.verdict) {
+        outcome.verdict = *result.verdict;
+        outcome.catch_all = result.catch_all;
+        return outcome;
+      }
+      if (!result.unanswered) sweep_unanswered = false;
       // Any other failure is recorded, replacing an earlier one of this sweep, and the
       // sweep goes on.
       if (result.failure) last_error = result.failure;
@@ -149,5 +213,7 @@ Verdict SmtpProbe::probe(const std::string& email, const std::string& mx_host,
     ++attempt;
   }
 
-  return undecided_verdict(last_error);
+  outcome.verdict = undecided_verdict(last_error);
+  outcome.exchanger_unanswered = sweep_unanswered;
+  return outcome;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <stop_token>
 #include <string>
 
+#include "verifier/check_result.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/settings.h"
 #include "verifier/verdict.h"
@@ -27,6 +29,15 @@ class SmtpProbe {
   Verdict probe(const std::string& email, const std::string& mx_host, const std::string& sender,
                 const std::stop_token& stop = {}) const;
 
+  // Returns what probe() returns as the verdict of a CheckResult whose exchanger is
+  // `mx_host`, with whether the final sweep went unanswered on every port and, when
+  // `options` ask, whether the exchanger accepts any recipient. Asking changes no verdict:
+  // a failure of that second RCPT leaves the first reply's verdict and no catch-all
+  // answer. Throws as probe().
+  CheckResult probe_result(const std::string& email, const std::string& mx_host,
+                           const std::string& sender, const std::stop_token& stop = {},
+                           CheckOptions options = {}) const;
+
  private:
   const VerifierSettings& settings_;
   const ConnectivityWait& network_;
@@ -43,3 +54,10 @@ Verdict classify_rcpt(int code);
 // with "time" in it (in any case) is a timeout, "Valid Domain (SMTP Timeout)"; any other is
 // "Valid Domain (SMTP Error: {text})".
 Verdict undecided_verdict(const std::optional<std::string>& last_error);
+
+// Returns a recipient at the domain of `email` (the text after its last "@") whose local
+// part is kCatchAllLocalLength random lower-case letters and digits: one that no mailbox
+// has, so that accepting it tells of a domain that accepts every recipient.
+std::string catch_all_probe_address(const std::string& email);
+
+inline constexpr std::size_t kCatchAllLocalLength = 24;

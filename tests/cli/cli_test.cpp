@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -908,5 +909,183 @@ TEST_P(ScarceDescriptors, EveryVerdictIsTheExchangersOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ScarceDescriptors, ::testing::Values(40, 16));
+
+// The columns beside the verdict, each only when asked; the verdict's own fields stay as
+// they are.
+struct ColumnsCase {
+  const char* name;
+  OutputFormat format;
+  OutputColumns columns;
+  const char* email;
+  std::optional<bool> catch_all;
+  std::string header;
+  std::string line;
+};
+
+void PrintTo(const ColumnsCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputColumnsTest : public ::testing::TestWithParam<ColumnsCase> {};
+
+TEST_P(OutputColumnsTest, AddsTheAskedColumns) {
+  const ColumnsCase& c = GetParam();
+  CheckResult result;
+  result.verdict = {true, "Valid"};
+  result.catch_all = c.catch_all;
+  EXPECT_EQ(output_header(c.format, c.columns), c.header);
+  EXPECT_EQ(format_result(c.format, c.columns, c.email, result), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputColumnsTest,
+    ::testing::Values(
+        ColumnsCase{"JsonNone",
+                    OutputFormat::jsonl,
+                    {},
+                    "a@gmail.com",
+                    true,
+                    "",
+                    R"({"email":"a@gmail.com","status":true,"message":"Valid"})"},
+        ColumnsCase{"JsonFreeProvider",
+                    OutputFormat::jsonl,
+                    {true, false},
+                    "a@gmail.com",
+                    std::nullopt,
+                    "",
+                    R"({"email":"a@gmail.com","status":true,"message":"Valid","disposable":false,)"
+                    R"("free_provider":true,"suggestion":null})"},
+        ColumnsCase{"JsonDisposableTypo",
+                    OutputFormat::jsonl,
+                    {true, false},
+                    "a@gmial.com",
+                    std::nullopt,
+                    "",
+                    R"({"email":"a@gmial.com","status":true,"message":"Valid","disposable":true,)"
+                    R"("free_provider":false,"suggestion":"gmail.com"})"},
+        ColumnsCase{"JsonCatchAll",
+                    OutputFormat::jsonl,
+                    {false, true},
+                    "a@b.cc",
+                    true,
+                    "",
+                    R"({"email":"a@b.cc","status":true,"message":"Valid","catch_all":true})"},
+        ColumnsCase{"JsonCatchAllUnknown",
+                    OutputFormat::jsonl,
+                    {false, true},
+                    "a@b.cc",
+                    std::nullopt,
+                    "",
+                    R"({"email":"a@b.cc","status":true,"message":"Valid","catch_all":null})"},
+        ColumnsCase{"CsvBoth",
+                    OutputFormat::csv,
+                    {true, true},
+                    "a@hotmial.com",
+                    false,
+                    "email,status,message,disposable,free_provider,suggestion,catch_all",
+                    "a@hotmial.com,true,Valid,true,false,hotmail.com,false"},
+        ColumnsCase{"CsvUnknowns",
+                    OutputFormat::csv,
+                    {true, true},
+                    "a@b.cc",
+                    std::nullopt,
+                    "email,status,message,disposable,free_provider,suggestion,catch_all",
+                    "a@b.cc,true,Valid,false,false,,"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Tool, FlagsAndCatchAllBesideTheVerdict) {
+  LoopbackWorld world(1);
+  const Outcome o = run_tool(world.cli_arguments() + " --flags --catch-all anna0@ok.test");
+  EXPECT_EQ(o.status, 0);
+  // The world's exchanger accepts every recipient it has no script for.
+  EXPECT_EQ(o.out,
+            "{\"email\":\"anna0@ok.test\",\"status\":true,\"message\":\"Valid\","
+            "\"disposable\":false,\"free_provider\":false,\"suggestion\":null,"
+            "\"catch_all\":true}\n");
+}
+
+// A network that lets no mail connection out: every exchanger stays silent. The warning
+// comes once, and the summary counts the verdicts it concerns; none changes.
+TEST(Tool, WarnsOnceWhenNoExchangerAnswers) {
+  LoopbackWorld world(1);
+  std::string args = world.cli_arguments() + " --threads 10";
+  for (int i = 0; i < 10; ++i) {
+    const std::string n = std::to_string(i);
+    world.dns().set_mx("s" + n + ".test", {{10, "mx" + n + ".silent.test"}});
+    args += " --host mx" + n + ".silent.test=127.0.0.2 anna@s" + n + ".test";
+  }
+  const Outcome o = run_tool(args);
+  EXPECT_EQ(o.status, 0);
+  const std::string warning = "outgoing mail connections look blocked";
+  const auto first = o.err.find(warning);
+  ASSERT_NE(first, std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(warning, first + 1), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("10 checked, 10 valid, 0 invalid, 10 with no SMTP port answering"),
+            std::string::npos)
+      << o.err;
+  for (const auto& [email, verdict] : parse_jsonl(o.out))
+    EXPECT_EQ(verdict, (Verdict{true, "Valid Domain (SMTP Timeout)"})) << email;
+}
+
+// --check-network on loopback: the world's resolver and target answer; its exchangers
+// greet, stay silent or refuse.
+struct NetworkCase {
+  const char* name;
+  std::string args;
+  bool probe_up;
+  int status;
+  std::vector<std::string> rows;  // substrings of the table, in order
+};
+
+void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckNetwork : public ::testing::TestWithParam<NetworkCase> {};
+
+TEST_P(CheckNetwork, TellsWhatAnswers) {
+  const NetworkCase& c = GetParam();
+  LoopbackWorld world(1);
+  world.probe().set_up(c.probe_up);
+  const Outcome o = run_tool(world.cli_arguments() + " --check-network " + c.args);
+  EXPECT_EQ(o.status, c.status) << o.out << o.err;
+  std::size_t at = 0;
+  for (const std::string& row : c.rows) {
+    at = o.out.find(row, at);
+    ASSERT_NE(at, std::string::npos) << row << " in\n" << o.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, CheckNetwork,
+    ::testing::Values(
+        NetworkCase{"AllFine",
+                    "ok.test",
+                    true,
+                    0,
+                    {"resolver 127.0.0.1:", "answers", "probe 127.0.0.1:", "answers",
+                     "exchanger of ok.test", "mx.ok.test.", "port ", "greets (220)", "port ",
+                     "greets (220)"}},
+        NetworkCase{"NoDomain", "", true, 0, {"resolver 127.0.0.1:", "answers", "probe "}},
+        NetworkCase{"SilentExchanger",
+                    "silent.test",
+                    true,
+                    1,
+                    {"exchanger of silent.test", "port ", "timed out", "port ", "timed out"}},
+        NetworkCase{"RefusingExchanger",
+                    "refused.test",
+                    true,
+                    1,
+                    {"exchanger of refused.test", "port ", "refused", "port ", "refused"}},
+        NetworkCase{"ProbeDown", "ok.test", false, 1, {"probe 127.0.0.1:", "no answer"}},
+        NetworkCase{"ResolverSilent",
+                    "--resolver 127.0.0.1:9",
+                    true,
+                    1,
+                    {"resolver 127.0.0.1:9", "no answer"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ParseCli, CheckNetworkTakesAnOptionalDomainAndNoAddresses) {
+  EXPECT_EQ(parse_cli({"--check-network"}).check_domain, "");
+  EXPECT_EQ(parse_cli({"--check-network", "example.org"}).check_domain, "example.org");
+  EXPECT_TRUE(parse_cli({"--check-network", "--threads", "3"}).check_network);
+  EXPECT_THROW(parse_cli({"--check-network", "a.org", "b@c.dd"}), UsageError);
+}
 
 }  // namespace

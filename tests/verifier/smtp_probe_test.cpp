@@ -2,9 +2,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <stop_token>
-#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -58,6 +58,10 @@ class ProbeStage {
   Verdict probe(const std::string& email, const std::string& mx_host, const std::string& sender,
                 const std::stop_token& stop = {}) const {
     return probe_.probe(email, mx_host, sender, stop);
+  }
+
+  CheckResult probe_result(const std::string& email, CheckOptions options = {}) const {
+    return probe_.probe_result(email, kExchanger, kSender, {}, options);
   }
 
  private:
@@ -729,6 +733,131 @@ TEST_F(SmtpProbeTest, CancelledWaitPropagates) {
   const ProbeStage stage(settings_for(server));
   EXPECT_THROW(stage.probe(kAddress, kExchanger, kSender, stop.get_token()), VerificationCancelled);
   EXPECT_TRUE(server.connections().empty());
+}
+
+// Whether the final sweep went unanswered on every port: only time-outs and refusals count,
+// and any port that spoke, whatever it said, makes the exchanger answered.
+struct UnansweredCase {
+  const char* name;
+  std::vector<SmtpScript> ports;
+  bool unanswered;
+};
+
+void PrintTo(const UnansweredCase& c, std::ostream* os) { *os << c.name; }
+
+class UnansweredTest : public SmtpProbeTest,
+                       public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(UnansweredTest, TellsWhetherAnyPortAnswered) {
+  const SmtpServer server(GetParam().ports);
+  const CheckResult result = ProbeStage(settings_for(server)).probe_result(kAddress);
+  EXPECT_EQ(result.exchanger, std::optional<std::string>(kExchanger));
+  EXPECT_EQ(result.exchanger_unanswered, GetParam().unanswered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, UnansweredTest,
+    ::testing::Values(
+        UnansweredCase{"AllSilent", {SmtpScript::silent_port(), SmtpScript::silent_port()}, true},
+        UnansweredCase{
+            "AllRefusing", {SmtpScript::refusing_port(), SmtpScript::refusing_port()}, true},
+        UnansweredCase{
+            "SilentAndRefusing", {SmtpScript::silent_port(), SmtpScript::refusing_port()}, true},
+        UnansweredCase{
+            "OneGreets554", {SmtpScript::silent_port(), SmtpScript::greeting_code(554)}, false},
+        UnansweredCase{"OneHangsUp", {SmtpScript::refusing_port(), hanging_up()}, false},
+        UnansweredCase{"Accepting", {SmtpScript{}}, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The second RCPT of a catch-all question: asked only after the address was accepted,
+// for a random local part at the address's domain, and never a change of the verdict.
+struct CatchAllCase {
+  const char* name;
+  SmtpAnswer address_rcpt;
+  SmtpAnswer other_rcpt;
+  Verdict verdict;
+  std::optional<bool> catch_all;
+  std::size_t rcpts;  // RCPT lines on the wire
+};
+
+void PrintTo(const CatchAllCase& c, std::ostream* os) { *os << c.name; }
+
+class CatchAllTest : public SmtpProbeTest, public ::testing::WithParamInterface<CatchAllCase> {};
+
+TEST_P(CatchAllTest, AsksOneMoreRecipientInTheSameDialogue) {
+  const CatchAllCase& c = GetParam();
+  SmtpScript script;
+  script.rcpt = c.other_rcpt;
+  script.rcpt_by_address[kAddress] = c.address_rcpt;
+  const SmtpServer server({script});
+  const CheckResult result = ProbeStage(settings_for(server)).probe_result(kAddress, {true});
+  EXPECT_EQ(result.verdict, c.verdict);
+  EXPECT_EQ(result.catch_all, c.catch_all);
+
+  const auto connections = server.connections();
+  ASSERT_EQ(connections.size(), 1U);
+  std::vector<std::string> rcpts;
+  for (const auto& line : connections.front().lines)
+    if (line.starts_with("rcpt ")) rcpts.push_back(line);
+  ASSERT_EQ(rcpts.size(), c.rcpts);
+  EXPECT_EQ(rcpts.front(), std::string("rcpt TO:<") + kAddress + ">");
+  if (c.rcpts == 2) {
+    const std::string& other = rcpts.back();
+    const std::string domain = "@example.test>";
+    ASSERT_TRUE(other.ends_with(domain)) << other;
+    EXPECT_EQ(other.size(), std::string("rcpt TO:<").size() + kCatchAllLocalLength + domain.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, CatchAllTest,
+                         ::testing::Values(CatchAllCase{"AcceptsAnyone",
+                                                        SmtpAnswer::reply(250),
+                                                        SmtpAnswer::reply(250),
+                                                        {true, "Valid"},
+                                                        true,
+                                                        2},
+                                           CatchAllCase{"RefusesTheOther",
+                                                        SmtpAnswer::reply(250),
+                                                        SmtpAnswer::reply(550),
+                                                        {true, "Valid"},
+                                                        false,
+                                                        2},
+                                           CatchAllCase{"GreylistsTheOther",
+                                                        SmtpAnswer::reply(250),
+                                                        SmtpAnswer::reply(451),
+                                                        {true, "Valid"},
+                                                        false,
+                                                        2},
+                                           CatchAllCase{"AddressRefused",
+                                                        SmtpAnswer::reply(550),
+                                                        SmtpAnswer::reply(250),
+                                                        {false, "User Not Found"},
+                                                        false,
+                                                        1},
+                                           CatchAllCase{
+                                               "AddressGreylisted",
+                                               SmtpAnswer::reply(451),
+                                               SmtpAnswer::reply(250),
+                                               {true, "Valid (Soft Bounce/Greylisted: 451)"},
+                                               std::nullopt,
+                                               1},
+                                           // The verdict rests on the first reply alone.
+                                           CatchAllCase{"HangsUpOnTheOther",
+                                                        SmtpAnswer::reply(250),
+                                                        SmtpAnswer::hang_up(),
+                                                        {true, "Valid"},
+                                                        std::nullopt,
+                                                        2}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(SmtpProbeTest, CatchAllNotAskedSendsOneRecipient) {
+  const SmtpServer server({SmtpScript{}});
+  const CheckResult result = ProbeStage(settings_for(server)).probe_result(kAddress);
+  EXPECT_EQ(result.verdict, (Verdict{true, "Valid"}));
+  EXPECT_EQ(result.catch_all, std::nullopt);
+  EXPECT_EQ(server.connections().front().lines,
+            (std::vector<std::string>{"helo probe.example.test", "mail FROM:<probe@example.org>",
+                                      "rcpt TO:<anna@example.test>", "quit"}));
 }
 
 }  // namespace

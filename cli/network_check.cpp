@@ -1,0 +1,124 @@
+#include "cli/network_check.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <thread>
+
+#include "verifier/connectivity_wait.h"
+#include "verifier/dns_query.h"
+#include "verifier/mx_lookup.h"
+#include "verifier/smtp_client.h"
+
+namespace {
+
+std::string endpoint_text(const Endpoint& endpoint) {
+  const bool v6 = endpoint.host.find(':') != std::string::npos;
+  return (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+}
+
+// A resolver answers when it gives any usable answer about the name, "no such name"
+// included.
+bool resolver_answered(DnsOutcome outcome) {
+  return outcome == DnsOutcome::Records || outcome == DnsOutcome::NoMxRecords ||
+         outcome == DnsOutcome::NxDomain || outcome == DnsOutcome::NoData;
+}
+
+NetworkCheckRow check_resolver(const VerifierSettings& settings, const Endpoint& resolver,
+                               const std::string& name) {
+  const DnsResult result =
+      query_mx(name, {resolver}, settings.dns_server_timeout, settings.dns_lifetime);
+  NetworkCheckRow row{"resolver " + endpoint_text(resolver), "answers", true};
+  if (!resolver_answered(result.outcome)) {
+    row.fine = false;
+    row.outcome = "no answer (" + result.error + ")";
+  }
+  return row;
+}
+
+NetworkCheckRow check_port(const VerifierSettings& settings, const std::string& exchanger,
+                           std::uint16_t port) {
+  NetworkCheckRow row{"port " + std::to_string(port), "", false};
+  try {
+    SmtpClient client(settings);
+    const int code = client.connect(exchanger, port).code;
+    row.fine = true;
+    row.outcome = "greets (" + std::to_string(code) + ")";
+    try {
+      client.quit();
+    } catch (const std::exception&) {
+      // The greeting is what was asked; a poor farewell changes nothing.
+    }
+    client.close();
+  } catch (const SmtpError& error) {
+    // A deadline or a refusal is what a blocked network gives; any other failure (an
+    // exchanger without an address, a broken reply) is shown by its own text. Only a
+    // deadline's text holds "time" (SmtpError).
+    const std::string text = error.what();
+    if (text.find("time") != std::string::npos) {
+      row.outcome = "timed out";
+    } else if (error.code() && is_unanswered_connection(error.code()) &&
+               text.find("refused") != std::string::npos) {
+      row.outcome = "refused";
+    } else {
+      row.outcome = text;
+    }
+  }
+  return row;
+}
+
+}  // namespace
+
+std::vector<NetworkCheckRow> check_network(const VerifierSettings& settings,
+                                           const std::string& domain) {
+  const std::string name = domain.empty() ? kCheckNetworkName : domain;
+  std::vector<NetworkCheckRow> resolvers(settings.resolvers.size());
+  NetworkCheckRow probe{"probe " + endpoint_text(settings.probe), "answers", true};
+  NetworkCheckRow exchanger_row;
+  std::vector<NetworkCheckRow> ports;
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < settings.resolvers.size(); ++i)
+      threads.emplace_back(
+          [&, i] { resolvers[i] = check_resolver(settings, settings.resolvers[i], name); });
+    threads.emplace_back([&] {
+      if (!probe_connectivity(settings)) probe = {probe.what, "no answer", false};
+    });
+    if (!domain.empty()) {
+      threads.emplace_back([&] {
+        // The exchanger as a check finds it, from every resolver in turn.
+        const DnsResult result = query_mx(domain, settings.resolvers, settings.dns_server_timeout,
+                                          settings.dns_lifetime);
+        exchanger_row.what = "exchanger of " + domain;
+        if (result.outcome != DnsOutcome::Records) {
+          exchanger_row.outcome = "none (" + result.error + ")";
+          return;
+        }
+        const std::string host = choose_exchanger(result.records).exchange;
+        exchanger_row = {exchanger_row.what, host, true};
+        ports.resize(settings.smtp_ports.size());
+        std::vector<std::jthread> port_threads;
+        for (std::size_t i = 0; i < settings.smtp_ports.size(); ++i)
+          port_threads.emplace_back(
+              [&, i, host] { ports[i] = check_port(settings, host, settings.smtp_ports[i]); });
+      });
+    }
+  }
+  std::vector<NetworkCheckRow> rows = std::move(resolvers);
+  rows.push_back(probe);
+  if (!domain.empty()) rows.push_back(exchanger_row);
+  rows.insert(rows.end(), ports.begin(), ports.end());
+  return rows;
+}
+
+std::string format_network_table(const std::vector<NetworkCheckRow>& rows) {
+  std::size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.what.size());
+  std::string table;
+  for (const auto& row : rows) {
+    table += row.what;
+    table.append(width + 2 - row.what.size(), ' ');
+    table += row.outcome + "\n";
+  }
+  return table;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "utils/domain_flags.h"
+
+// One verdict of a run as the report keeps it.
+struct ReportRow {
+  std::string email;
+  bool status = false;
+  std::string message;
+  DomainFlags flags;
+};
+
+// Returns the row of one verdict (its status and message) with the flags of the address's
+// domain (domain_flags_of). Never fails but on memory.
+ReportRow make_report_row(std::string email, bool status, std::string message);
+
+// Returns the report of a run as CSV (RFC 4180): the header record
+// "Email,Status,Message,Disposable,Free Provider,Suggestion", then one record per row in
+// its order, each ended by CR LF. Status is "VALID" or "INVALID", the two flags "yes" or
+// "no", the suggestion empty when there is none. A field that holds a comma, a quote or a
+// line break is quoted, its quotes doubled; one that a spreadsheet would take for a
+// formula (beginning with "=", "+", "-", "@", a tab or a CR) gets a leading apostrophe
+// and is quoted. Never fails but on memory.
+std::string format_report_csv(const std::vector<ReportRow>& rows);
+
+// Writes format_report_csv(rows) to path, replacing any file of that name as
+// write_address_file does (utils/export_writer.h), whatever the path's ending. Throws
+// std::runtime_error with a readable reason when anything fails.
+void write_report_file(const std::filesystem::path& path, const std::vector<ReportRow>& rows);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "verifier/verdict.h"
+
+// What a check asks beyond the verdict.
+struct CheckOptions {
+  // After the address's RCPT was accepted, ask the exchanger about a random local part at
+  // the same domain in the same dialogue, to learn whether it accepts any recipient.
+  bool catch_all = false;
+};
+
+// The verdict of one check and what the check learned beside it; nothing of it but the
+// verdict is ever shown as the address's verdict.
+struct CheckResult {
+  Verdict verdict;
+  // The exchanger that the SMTP stage talked to (absolute, with its trailing dot); absent
+  // when the check ended before it: by the screening rules or the MX lookup.
+  std::optional<std::string> exchanger;
+  // Every port attempt of the final sweep timed out, was refused or found no route.
+  bool exchanger_unanswered = false;
+  // With CheckOptions::catch_all: whether the exchanger accepted the random recipient
+  // too (false also when it refused the address itself); absent when not asked or when no
+  // dialogue told.
+  std::optional<bool> catch_all;
+};
