@@ -150,7 +150,7 @@ const std::vector<std::pair<const char*, const std::string*>> kFolders = {
 
 // Runs `list` to its end with one worker, so that the verdicts arrive in list order.
 bool complete_run(RunHarness& h, const std::vector<std::string>& list) {
-  h.window().thread_slider->setValue(1);
+  named<QSlider>(h.window(), "thread_slider")->setValue(1);
   h.import(list);
   h.window().start_verification();
   return wait_for([&] { return h.screen().status == QStringLiteral("Verification Complete"); });
@@ -180,15 +180,15 @@ class ImportExportTest : public QObject {
 
     QCOMPARE(h.services().dialogs.back().kind, QStringLiteral("open"));
     QCOMPARE(h.services().dialogs.back().filters, QStringLiteral("Data Files (*.txt *.csv *.pdf)"));
-    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 3"));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 3"));
     QCOMPARE(w.verification_run->total(), std::size_t{3});
-    QVERIFY(w.start_btn->isEnabled());
-    QVERIFY(w.reset_btn->isEnabled());
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
-    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 0"));
+    QVERIFY(named<QPushButton>(w, "start_btn")->isEnabled());
+    QVERIFY(named<QPushButton>(w, "reset_btn")->isEnabled());
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
+    QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 0"));
     QVERIFY(w.verification_run->copy_verified().empty());
     QVERIFY(w.verification_run->copy_failed().empty());
-    QVERIFY(!w.export_btn->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "export_btn")->isEnabled());
     QCOMPARE(h.rows(),
              QStringList{QStringLiteral("System|INFO|Loaded 3 emails from New List.csv")});
     QCOMPARE(w.progress_fraction(), 1.0);
@@ -228,7 +228,7 @@ class ImportExportTest : public QObject {
     QCOMPARE(h.services().boxes[0].text, QStringLiteral("No emails found in the selected file."));
     QCOMPARE(QString::fromStdString(out.text()).startsWith(QStringLiteral("Error reading file ")),
              console);
-    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 2"));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 2"));
     QCOMPARE(w.verification_run->total(), std::size_t{2});
     QCOMPARE(h.rows(), rows);
     QVERIFY(h.screen() == screen);
@@ -246,7 +246,7 @@ class ImportExportTest : public QObject {
     QVERIFY(before.import && before.start && before.reset);
     loader.hold();
     h.services().paths.push_back(h.write_file("slow.txt", "anna@example.test\nbob@example.test\n"));
-    w.import_btn->click();
+    named<QPushButton>(w, "import_btn")->click();
     QVERIFY(loader.wait_until_reading());
 
     // Queued now, run while the file is still being read.
@@ -259,16 +259,16 @@ class ImportExportTest : public QObject {
     QVERIFY(wait_for([&] { return ran; }));
     QVERIFY(reading_when_ran);
     QVERIFY(w.is_importing());
-    QVERIFY(!w.import_btn->isEnabled());
-    QVERIFY(!w.start_btn->isEnabled());
-    QVERIFY(!w.reset_btn->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "import_btn")->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "start_btn")->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "reset_btn")->isEnabled());
     QCOMPARE(w.cursor().shape(), Qt::BusyCursor);
     QCOMPARE(h.screen().status, before.status);
 
     // A second click, or a direct call, asks for no file and reads nothing.
     const std::size_t dialogs = h.services().dialogs.size();
     h.services().paths.push_back(h.write_file("second.txt", "carl@example.test\n"));
-    w.import_btn->click();
+    named<QPushButton>(w, "import_btn")->click();
     w.import_files();
     QCOMPARE(h.services().dialogs.size(), dialogs);
     QCOMPARE(h.services().paths.size(), std::size_t{1});
@@ -276,7 +276,7 @@ class ImportExportTest : public QObject {
 
     loader.release();
     QVERIFY(wait_for([&] { return !w.is_importing(); }));
-    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 2"));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 2"));
     QCOMPARE(h.rows(), QStringList{QStringLiteral("System|INFO|Loaded 2 emails from slow.txt")});
     QVERIFY(h.screen() == before);
     QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
@@ -294,7 +294,7 @@ class ImportExportTest : public QObject {
     h.services().paths.push_back(h.write_file("empty.txt", "no address here\n"));
     w.import_files();
     QVERIFY(loader.wait_until_reading());
-    QVERIFY(!w.import_btn->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "import_btn")->isEnabled());
     loader.release();
     QVERIFY(wait_for([&] { return !w.is_importing(); }));
     QCOMPARE(h.services().boxes.size(), std::size_t{1});
@@ -338,7 +338,7 @@ class ImportExportTest : public QObject {
     QCOMPARE(h.services().dialogs.size(), std::size_t{1});
     QVERIFY(h.services().boxes.empty());
     QVERIFY(h.screen() == screen);
-    QCOMPARE(h.window().total_lbl->text(), QStringLiteral("Total: 0"));
+    QCOMPARE(named<QLabel>(h.window(), "total_lbl")->text(), QStringLiteral("Total: 0"));
   }
 
   void export_paths_data() {
@@ -375,7 +375,7 @@ class ImportExportTest : public QObject {
     RunHarness h(false);
     MorvantaApp& w = h.window();
     QVERIFY(complete_run(h, {"ok1@x.test", "b@x.test", "ok2@x.test"}));
-    QVERIFY(w.export_btn->isEnabled());
+    QVERIFY(named<QPushButton>(w, "export_btn")->isEnabled());
     auto& services = h.services();
     services.boxes.clear();
     const QString path = name.isEmpty() ? h.path("out.txt") : h.path(name);
@@ -412,7 +412,7 @@ class ImportExportTest : public QObject {
     // No state of the window changes, whatever happened.
     QCOMPARE(w.verification_run->copy_verified(),
              (std::vector<std::string>{"ok1@x.test", "ok2@x.test"}));
-    QVERIFY(w.export_btn->isEnabled());
+    QVERIFY(named<QPushButton>(w, "export_btn")->isEnabled());
   }
 
   void import_from_any_folder_data() {
@@ -448,7 +448,7 @@ class ImportExportTest : public QObject {
 
     QCOMPARE(QString::fromStdString(out.text()), QString());
     QVERIFY(h.services().boxes.empty());
-    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 2"));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 2"));
     QCOMPARE(h.rows(), QStringList{QStringLiteral("System|INFO|Loaded 2 emails from ") + name});
   }
 
@@ -472,7 +472,7 @@ class ImportExportTest : public QObject {
              out.text().c_str());
     QCOMPARE(h.services().boxes.size(), std::size_t{1});
     QCOMPARE(h.services().boxes[0].text, QStringLiteral("No emails found in the selected file."));
-    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 0"));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 0"));
   }
 
   void export_to_any_folder_data() {
@@ -540,7 +540,7 @@ class ImportExportTest : public QObject {
   void export_with_no_valid_address_does_nothing() {
     RunHarness h(false);
     QVERIFY(complete_run(h, {"a@x.test", "b@x.test"}));
-    QVERIFY(h.window().export_btn->isEnabled());
+    QVERIFY(named<QPushButton>(h.window(), "export_btn")->isEnabled());
     h.services().boxes.clear();
     h.window().export_results();
     QVERIFY(h.services().dialogs.empty() ||
@@ -555,12 +555,13 @@ class ImportExportTest : public QObject {
     MorvantaApp& w = h.window();
     QVERIFY(complete_run(h, {"ok1@x.test", "ok2@x.test"}));
     h.check().set_holding(true);
-    w.thread_slider->setValue(2);
+    named<QSlider>(w, "thread_slider")->setValue(2);
     w.start_verification();
     QVERIFY(h.check().wait_for_calls(4));
     h.check().release(2);
-    QVERIFY(wait_for([&] { return w.valid_lbl->text() == QStringLiteral("Verified: 1"); }));
-    QVERIFY(w.export_btn->isEnabled());
+    QVERIFY(wait_for(
+        [&] { return named<QLabel>(w, "valid_lbl")->text() == QStringLiteral("Verified: 1"); }));
+    QVERIFY(named<QPushButton>(w, "export_btn")->isEnabled());
     const QString path = h.path("during.txt");
     h.services().paths.push_back(path);
     h.services().on_box = [&](QWidget*) {

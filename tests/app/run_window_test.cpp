@@ -66,7 +66,7 @@ class RunWindowTest : public QObject {
   void the_button_table_row_by_row() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     const std::vector<std::string> list = {"a@x.test", "ok1@x.test", "b@x.test"};
 
     RunScreen s;  // main screen built
@@ -129,9 +129,9 @@ class RunWindowTest : public QObject {
     s.status = "Ready";
     s.status_colour = "gray";
     VERIFY_SCREEN(h, s);
-    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 3"));
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
-    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 0"));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 3"));
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
+    QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 0"));
     QCOMPARE(w.progress_fraction(), 0.0);
     QVERIFY(h.rows().isEmpty());
 
@@ -141,7 +141,8 @@ class RunWindowTest : public QObject {
     QVERIFY(h.check().wait_for_calls(3));
     h.check().release(2);
     QVERIFY(h.check().wait_for_calls(4));
-    QVERIFY(wait_for([&] { return w.valid_lbl->text() == QStringLiteral("Verified: 1"); }));
+    QVERIFY(wait_for(
+        [&] { return named<QLabel>(w, "valid_lbl")->text() == QStringLiteral("Verified: 1"); }));
     w.stop_verification();  // Stop with a valid address: Export becomes enabled
     s.status = "Stopped";
     s.status_colour = "red";
@@ -175,14 +176,14 @@ class RunWindowTest : public QObject {
     QCOMPARE(h.services().boxes.back().title, QStringLiteral("Complete"));
     QCOMPARE(h.services().boxes.back().text, QStringLiteral("Finished verifying 3 emails."));
     QCOMPARE(w.progress_fraction(), 1.0);
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 1"));
-    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 2"));
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 1"));
+    QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 2"));
 
     // Export Verified stays enabled through the next run, which begins with empty lists.
     h.check().set_holding(true);
     w.start_verification();
-    QVERIFY(w.export_btn->isEnabled());
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
+    QVERIFY(named<QPushButton>(w, "export_btn")->isEnabled());
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
     QVERIFY(h.rows().isEmpty());
   }
 
@@ -199,7 +200,7 @@ class RunWindowTest : public QObject {
   void pause_lets_the_checks_under_way_finish() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"a@x.test", "b@x.test", "c@x.test"});
     w.start_verification();
     QVERIFY(h.check().wait_for_calls(1));
@@ -207,7 +208,7 @@ class RunWindowTest : public QObject {
     h.check().release(0);
     QVERIFY(wait_for([&] { return h.rows().size() == 1; }));
     QCOMPARE(h.rows().front(), QStringLiteral("a@x.test|INVALID|User Not Found"));
-    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 1"));
+    QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 1"));
     QVERIFY(wait_for([&] { return w.progress_fraction() == 0.333; }));
     // The next task finds the gate closed and reports "Paused"; no check begins.
     QTest::qWait(100);
@@ -226,7 +227,7 @@ class RunWindowTest : public QObject {
   void stop_while_paused() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"a@x.test", "b@x.test", "c@x.test"});
     w.start_verification();
     QVERIFY(h.check().wait_for_calls(1));
@@ -251,7 +252,7 @@ class RunWindowTest : public QObject {
   void a_late_verdict_after_stop() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"ok1@x.test", "ok2@x.test"});
     w.start_verification();
     QVERIFY(h.check().wait_for_calls(1));
@@ -260,9 +261,9 @@ class RunWindowTest : public QObject {
     w.verification_run->wait_for_driver();
     QVERIFY(wait_for([&] { return h.rows().size() == 1; }));
     QCOMPARE(h.rows().front(), QStringLiteral("ok1@x.test|VALID|Valid"));
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 1"));
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 1"));
     QCOMPARE(w.progress_fraction(), 0.0);
-    QVERIFY(!w.export_btn->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "export_btn")->isEnabled());
     QCOMPARE(h.screen().status, QStringLiteral("Stopped"));
   }
 
@@ -271,7 +272,7 @@ class RunWindowTest : public QObject {
   void progress_counted_before_stop_is_shown() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"ok1@x.test", "ok2@x.test"});
     w.start_verification();
     QVERIFY(h.check().wait_for_calls(1));
@@ -300,7 +301,7 @@ class RunWindowTest : public QObject {
     QFETCH(QString, after_stop);
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"ok1@x.test", "b@x.test"});
     w.start_verification();
     QVERIFY(h.check().wait_for_calls(1));
@@ -317,8 +318,8 @@ class RunWindowTest : public QObject {
     QTest::qWait(50);  // the queue is delivered
 
     QCOMPARE(h.rows(), rows_before);
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
-    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 0"));
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
+    QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 0"));
     QCOMPARE(w.progress_fraction(), 0.0);
     if (after_stop != "start") VERIFY_SCREEN(h, screen_before);
     QVERIFY(w.verification_run->copy_verified().empty());
@@ -328,7 +329,7 @@ class RunWindowTest : public QObject {
   void a_stopped_run_never_touches_the_next_run() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"ok1@x.test", "b@x.test"});
     w.start_verification();
     QVERIFY(h.check().wait_for_calls(1));
@@ -342,7 +343,7 @@ class RunWindowTest : public QObject {
     QTest::qWait(100);
     VERIFY_SCREEN(h, running);
     QVERIFY(h.rows().isEmpty());
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
     QVERIFY(w.verification_run->is_verifying());
     QVERIFY(h.services().boxes.empty());
 
@@ -356,7 +357,7 @@ class RunWindowTest : public QObject {
   void progress_keeps_the_previous_value_until_the_first_count() {
     RunHarness h(false);
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"a@x.test", "b@x.test", "c@x.test"});
     w.start_verification();
     QVERIFY(wait_for([&] { return h.screen().status == "Verification Complete"; }));
@@ -376,7 +377,7 @@ class RunWindowTest : public QObject {
   void a_run_paused_after_every_check_began_completes() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(10);
+    named<QSlider>(w, "thread_slider")->setValue(10);
     h.import({"a@x.test", "ok1@x.test"});
     w.start_verification();
     QVERIFY(h.check().wait_for_calls(2));
@@ -445,7 +446,7 @@ class RunWindowTest : public QObject {
     const auto body = [&] {
       MorvantaApp* w = live_windows().value(0);
       if (w == nullptr) return 99;
-      w->thread_slider->setValue(1);
+      named<QSlider>(*w, "thread_slider")->setValue(1);
       w->import_files();
       if (!finish_import(*w)) return 96;
       w->start_verification();
@@ -456,7 +457,9 @@ class RunWindowTest : public QObject {
       if (!ok) {
         // The run goes on: the held check, then the two others.
         held.release_all();
-        if (!wait_for([&] { return w->status_label->text() == "Verification Complete"; })) {
+        if (!wait_for([&] {
+              return named<QLabel>(*w, "status_label")->text() == "Verification Complete";
+            })) {
           return 97;
         }
         w->close();
@@ -520,19 +523,22 @@ class RunWindowTest : public QObject {
     const int code = run_application(std::move(options), [&] {
       MorvantaApp* w = live_windows().value(0);
       if (w == nullptr) return 99;
-      w->thread_slider->setValue(1);
+      named<QSlider>(*w, "thread_slider")->setValue(1);
       w->import_files();
       if (!finish_import(*w)) return 96;
       w->start_verification();
       // The run is under way, then the network goes: the monitor reports it.
-      if (!wait_for([&] { return w->status_label->text() == "Verifying with 1 threads..."; })) {
+      if (!wait_for([&] {
+            return named<QLabel>(*w, "status_label")->text() == "Verifying with 1 threads...";
+          })) {
         return 98;
       }
       world.probe().set_up(false);
       offline = true;
       if (!wait_for([&] { return waiting.load(); })) return 97;
-      wait_for([&] { return w->status_label->text() == "Network Lost. Paused..."; });
-      status_seen = w->status_label->text();
+      wait_for(
+          [&] { return named<QLabel>(*w, "status_label")->text() == "Network Lost. Paused..."; });
+      status_seen = named<QLabel>(*w, "status_label")->text();
       w->close();
       rows = w->results().row_count();
       return 0;
