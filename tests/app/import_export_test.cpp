@@ -152,7 +152,7 @@ const std::vector<std::pair<const char*, const std::string*>> kFolders = {
 bool complete_run(RunHarness& h, const std::vector<std::string>& list) {
   named<QSlider>(h.window(), "thread_slider")->setValue(1);
   h.import(list);
-  h.window().start_verification();
+  if (!click(h.window(), "start_btn")) return false;
   return wait_for([&] { return h.screen().status == QStringLiteral("Verification Complete"); });
 }
 
@@ -175,7 +175,7 @@ class ImportExportTest : public QObject {
                                       "email,name\nanna@example.test,Anna\nAnna@example.test,Caps\n"
                                       "<anna@example.test>; bob@example.test.\n");
     h.services().paths.push_back(path);
-    w.import_files();
+    QVERIFY(click(w, "import_btn"));
     QVERIFY(finish_import(w));
 
     QCOMPARE(h.services().dialogs.back().kind, QStringLiteral("open"));
@@ -219,7 +219,7 @@ class ImportExportTest : public QObject {
     h.services().paths.push_back(text == "-" ? h.path(name) : h.write_file(name, text));
 
     CoutCapture out;
-    w.import_files();
+    QVERIFY(click(w, "import_btn"));
     QVERIFY(finish_import(w));
 
     QCOMPARE(h.services().boxes.size(), std::size_t{1});
@@ -269,7 +269,7 @@ class ImportExportTest : public QObject {
     const std::size_t dialogs = h.services().dialogs.size();
     h.services().paths.push_back(h.write_file("second.txt", "carl@example.test\n"));
     named<QPushButton>(w, "import_btn")->click();
-    w.import_files();
+    QVERIFY(click(w, "import_btn"));
     QCOMPARE(h.services().dialogs.size(), dialogs);
     QCOMPARE(h.services().paths.size(), std::size_t{1});
     QCOMPARE(loader.calls(), 2);
@@ -292,7 +292,7 @@ class ImportExportTest : public QObject {
     QVERIFY(before.import && !before.start && !before.reset);
     loader.hold();
     h.services().paths.push_back(h.write_file("empty.txt", "no address here\n"));
-    w.import_files();
+    QVERIFY(click(w, "import_btn"));
     QVERIFY(loader.wait_until_reading());
     QVERIFY(!named<QPushButton>(w, "import_btn")->isEnabled());
     loader.release();
@@ -317,7 +317,7 @@ class ImportExportTest : public QObject {
     RunHarness h(true, loader.function());
     loader.hold();
     h.services().paths.push_back(h.write_file("slow.txt", "a@x.test\n"));
-    h.window().import_files();
+    QVERIFY(click(h.window(), "import_btn"));
     QVERIFY(loader.wait_until_reading());
     if (close_first) {
       h.window().on_closing();
@@ -334,7 +334,7 @@ class ImportExportTest : public QObject {
   void import_cancelled_changes_nothing() {
     RunHarness h;
     const RunScreen screen = h.screen();
-    h.window().import_files();
+    QVERIFY(click(h.window(), "import_btn"));
     QCOMPARE(h.services().dialogs.size(), std::size_t{1});
     QVERIFY(h.services().boxes.empty());
     QVERIFY(h.screen() == screen);
@@ -383,7 +383,7 @@ class ImportExportTest : public QObject {
     services.answers.push_back(open);
     services.open_file_error = open_error;
 
-    w.export_results();
+    QVERIFY(click(w, "export_btn"));
 
     QCOMPARE(services.dialogs.back().kind, QStringLiteral("save"));
     QCOMPARE(services.dialogs.back().default_suffix, QStringLiteral("txt"));
@@ -443,7 +443,7 @@ class ImportExportTest : public QObject {
     h.services().paths.push_back(dir.chosen(name.toStdString()));
 
     CoutCapture out;
-    w.import_files();
+    QVERIFY(click(w, "import_btn"));
     QVERIFY(finish_import(w));
 
     QCOMPARE(QString::fromStdString(out.text()), QString());
@@ -465,7 +465,7 @@ class ImportExportTest : public QObject {
     h.services().paths.push_back(first.chosen("list.txt"));
 
     CoutCapture out;
-    w.import_files();
+    QVERIFY(click(w, "import_btn"));
     QVERIFY(finish_import(w));
 
     QVERIFY2(QString::fromStdString(out.text()).endsWith(": No such file or directory\n"),
@@ -501,7 +501,7 @@ class ImportExportTest : public QObject {
     services.paths.push_back(dir.chosen(name.toStdString()));
     services.answers.push_back(false);
 
-    w.export_results();
+    QVERIFY(click(w, "export_btn"));
 
     QCOMPARE(QByteArray::fromStdString(dir.read(name.toStdString())), file);
     QCOMPARE(services.boxes.size(), std::size_t{1});
@@ -523,14 +523,14 @@ class ImportExportTest : public QObject {
 
     services.paths.push_back(dir.chosen("gone.txt"));
     CoutCapture out;
-    w.import_files();
+    QVERIFY(click(w, "import_btn"));
     QVERIFY(finish_import(w));
     QCOMPARE(QString::fromStdString(out.text()),
              "Error reading file " + shown + "/gone.txt: No such file or directory\n");
 
     services.boxes.clear();
     services.paths.push_back(dir.chosen("taken.txt"));
-    w.export_results();
+    QVERIFY(click(w, "export_btn"));
     QCOMPARE(services.boxes.size(), std::size_t{1});
     QCOMPARE(services.boxes[0].text,
              "Failed to export: Cannot replace " + shown + "/taken.txt: it is a folder");
@@ -542,7 +542,7 @@ class ImportExportTest : public QObject {
     QVERIFY(complete_run(h, {"a@x.test", "b@x.test"}));
     QVERIFY(named<QPushButton>(h.window(), "export_btn")->isEnabled());
     h.services().boxes.clear();
-    h.window().export_results();
+    QVERIFY(click(h.window(), "export_btn"));
     QVERIFY(h.services().dialogs.empty() ||
             h.services().dialogs.back().kind != QStringLiteral("save"));
     QVERIFY(h.services().boxes.empty());
@@ -556,7 +556,7 @@ class ImportExportTest : public QObject {
     QVERIFY(complete_run(h, {"ok1@x.test", "ok2@x.test"}));
     h.check().set_holding(true);
     named<QSlider>(w, "thread_slider")->setValue(2);
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(4));
     h.check().release(2);
     QVERIFY(wait_for(
@@ -573,7 +573,7 @@ class ImportExportTest : public QObject {
       }
     };
 
-    w.export_results();
+    QVERIFY(click(w, "export_btn"));
 
     QCOMPARE(w.verification_run->counts().verified, std::size_t{2});
     QCOMPARE(read_all(path), QByteArray(h.check().calls()[2].c_str()) + '\n');

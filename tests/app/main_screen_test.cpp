@@ -100,7 +100,7 @@ class MainScreenTest : public QObject {
     QVERIFY(named<QPushButton>(window, "start_btn") && named<QListView>(window, "results_scroll") &&
             named<QPushButton>(window, "footer_theme_btn"));
     // The theme switch still works without a logo.
-    window.toggle_mode();
+    QVERIFY(click(window, "footer_theme_btn"));
     QCOMPARE(appearance_mode(), Appearance::Light);
   }
 

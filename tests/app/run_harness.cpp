@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QTest>
 
 #include "app/results_model.h"
 
@@ -57,7 +58,7 @@ void RunHarness::import(const std::vector<std::string>& emails, const QString& n
   QByteArray text;
   for (const std::string& email : emails) text += QByteArray::fromStdString(email) + '\n';
   services_->paths.push_back(write_file(name, text));
-  window_->import_files();
+  QVERIFY(click(*window_, "import_btn"));
   finish_import(*window_);
 }
 

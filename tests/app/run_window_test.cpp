@@ -83,7 +83,7 @@ class RunWindowTest : public QObject {
     s.start = s.reset = true;
     VERIFY_SCREEN(h, s);
 
-    w.start_verification();  // Start; the driver's status follows through the queue
+    QVERIFY(click(w, "start_btn"));  // Start; the driver's status follows through the queue
     QVERIFY(h.check().wait_for_calls(1));
     s = {false,
          false,
@@ -101,7 +101,7 @@ class RunWindowTest : public QObject {
     QVERIFY(wait_for([&] { return h.screen().status == s.status; }));
     VERIFY_SCREEN(h, s);
 
-    w.toggle_pause();  // Pause
+    QVERIFY(click(w, "pause_btn"));  // Pause
     s.pause_text = "Resume";
     s.pause_colour = kGreen;
     s.pause_hover = kGreenHover;
@@ -109,7 +109,7 @@ class RunWindowTest : public QObject {
     s.orb_turning = false;
     VERIFY_SCREEN(h, s);
 
-    w.toggle_pause();  // Resume
+    QVERIFY(click(w, "pause_btn"));  // Resume
     s.pause_text = "Pause";
     s.pause_colour = kOrange;
     s.pause_hover = kOrangeHover;
@@ -118,14 +118,14 @@ class RunWindowTest : public QObject {
     s.orb_turning = true;
     VERIFY_SCREEN(h, s);
 
-    w.stop_verification();  // Stop with no valid address yet: Export stays disabled
+    QVERIFY(click(w, "stop_btn"));  // Stop with no valid address yet: Export stays disabled
     s = {true,    true,    false,        false,     true,  true, false,
          "Pause", kOrange, kOrangeHover, "Stopped", "red", false};
     VERIFY_SCREEN(h, s);
     h.check().release(0);  // the check under way still shows its row
     QVERIFY(wait_for([&] { return h.rows().size() == 1; }));
 
-    w.reset_verification();  // Reset: Reset itself is left as it was
+    QVERIFY(click(w, "reset_btn"));  // Reset: Reset itself is left as it was
     s.status = "Ready";
     s.status_colour = "gray";
     VERIFY_SCREEN(h, s);
@@ -135,7 +135,7 @@ class RunWindowTest : public QObject {
     QCOMPARE(w.progress_fraction(), 0.0);
     QVERIFY(h.rows().isEmpty());
 
-    w.start_verification();  // a second run: a@ invalid, ok1@ valid, then Stop during b@
+    QVERIFY(click(w, "start_btn"));  // a second run: a@ invalid, ok1@ valid, then Stop during b@
     QVERIFY(h.check().wait_for_calls(2));
     h.check().release(1);
     QVERIFY(h.check().wait_for_calls(3));
@@ -143,20 +143,20 @@ class RunWindowTest : public QObject {
     QVERIFY(h.check().wait_for_calls(4));
     QVERIFY(wait_for(
         [&] { return named<QLabel>(w, "valid_lbl")->text() == QStringLiteral("Verified: 1"); }));
-    w.stop_verification();  // Stop with a valid address: Export becomes enabled
+    QVERIFY(click(w, "stop_btn"));  // Stop with a valid address: Export becomes enabled
     s.status = "Stopped";
     s.status_colour = "red";
     s.export_ = true;
     VERIFY_SCREEN(h, s);
 
-    w.reset_verification();
+    QVERIFY(click(w, "reset_btn"));
     s.export_ = false;
     s.status = "Ready";
     s.status_colour = "gray";
     VERIFY_SCREEN(h, s);
 
     h.check().release_all();  // run completed without Stop
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(wait_for([&] { return h.screen().status == QStringLiteral("Verification Complete"); }));
     s = {true,
          true,
@@ -181,7 +181,7 @@ class RunWindowTest : public QObject {
 
     // Export Verified stays enabled through the next run, which begins with empty lists.
     h.check().set_holding(true);
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(named<QPushButton>(w, "export_btn")->isEnabled());
     QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
     QVERIFY(h.rows().isEmpty());
@@ -190,7 +190,9 @@ class RunWindowTest : public QObject {
   void start_with_an_empty_list_does_nothing() {
     RunHarness h;
     const RunScreen before = h.screen();
-    h.window().start_verification();
+    QVERIFY(click(h.window(), "start_btn"));
+    VERIFY_SCREEN(h, before);
+    h.window().start_verification();  // called directly, past the disabled button
     VERIFY_SCREEN(h, before);
     QVERIFY(!h.window().verification_run->is_verifying());
   }
@@ -202,9 +204,9 @@ class RunWindowTest : public QObject {
     MorvantaApp& w = h.window();
     named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"a@x.test", "b@x.test", "c@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(1));
-    w.toggle_pause();
+    QVERIFY(click(w, "pause_btn"));
     h.check().release(0);
     QVERIFY(wait_for([&] { return h.rows().size() == 1; }));
     QCOMPARE(h.rows().front(), QStringLiteral("a@x.test|INVALID|User Not Found"));
@@ -216,7 +218,7 @@ class RunWindowTest : public QObject {
     QCOMPARE(h.screen().status, QStringLiteral("Paused"));
     QVERIFY(!w.animation_running);
 
-    w.toggle_pause();
+    QVERIFY(click(w, "pause_btn"));
     QVERIFY(h.check().wait_for_calls(2));
     QCOMPARE(h.check().calls()[1], "b@x.test");
     QVERIFY(w.animation_running);
@@ -229,13 +231,13 @@ class RunWindowTest : public QObject {
     MorvantaApp& w = h.window();
     named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"a@x.test", "b@x.test", "c@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(1));
-    w.toggle_pause();
+    QVERIFY(click(w, "pause_btn"));
     h.check().release(0);
     QVERIFY(wait_for([&] { return w.progress_fraction() == 0.333; }));
 
-    w.stop_verification();
+    QVERIFY(click(w, "stop_btn"));
     w.verification_run->wait_for_driver();
     QCoreApplication::processEvents();
 
@@ -254,9 +256,9 @@ class RunWindowTest : public QObject {
     MorvantaApp& w = h.window();
     named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"ok1@x.test", "ok2@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(1));
-    w.stop_verification();
+    QVERIFY(click(w, "stop_btn"));
     h.check().release(0);
     w.verification_run->wait_for_driver();
     QVERIFY(wait_for([&] { return h.rows().size() == 1; }));
@@ -274,13 +276,13 @@ class RunWindowTest : public QObject {
     MorvantaApp& w = h.window();
     named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"ok1@x.test", "ok2@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(1));
     h.check().release(0);
     // With one worker the second check begins only once the first has been counted; no
     // event has been delivered meanwhile, so its progress is still queued.
     QVERIFY(h.check().wait_for_calls(2));
-    w.stop_verification();
+    QVERIFY(click(w, "stop_btn"));
     h.check().release(1);
     w.verification_run->wait_for_driver();
     QVERIFY(wait_for([&] { return h.rows().size() == 2; }));
@@ -303,14 +305,14 @@ class RunWindowTest : public QObject {
     MorvantaApp& w = h.window();
     named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"ok1@x.test", "b@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(1));
     // The verdict is appended and its counters, row and progress are queued, unseen.
     h.check().release(0);
     QVERIFY(wait_without_events([&] { return w.verification_run->counts().verified == 1; }));
-    w.stop_verification();
-    if (after_stop == "start") w.start_verification();
-    if (after_stop == "reset") w.reset_verification();
+    QVERIFY(click(w, "stop_btn"));
+    if (after_stop == "start") QVERIFY(click(w, "start_btn"));
+    if (after_stop == "reset") QVERIFY(click(w, "reset_btn"));
     if (after_stop == "import") h.import({"c@x.test"}, "other.txt");
     const QStringList rows_before = h.rows();
     const RunScreen screen_before = h.screen();
@@ -331,10 +333,10 @@ class RunWindowTest : public QObject {
     MorvantaApp& w = h.window();
     named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"ok1@x.test", "b@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(1));
-    w.stop_verification();
-    w.start_verification();  // while the first run's check is still under way
+    QVERIFY(click(w, "stop_btn"));
+    QVERIFY(click(w, "start_btn"));  // while the first run's check is still under way
     QVERIFY(h.check().wait_for_calls(2));
     QVERIFY(wait_for([&] { return h.screen().status == "Verifying with 1 threads..."; }));
     const RunScreen running = h.screen();
@@ -359,12 +361,12 @@ class RunWindowTest : public QObject {
     MorvantaApp& w = h.window();
     named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"a@x.test", "b@x.test", "c@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(wait_for([&] { return h.screen().status == "Verification Complete"; }));
     QCOMPARE(w.progress_fraction(), 1.0);
 
     h.check().set_holding(true);
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(4));
     QVERIFY(wait_for([&] { return h.screen().status == "Verifying with 1 threads..."; }));
     QCOMPARE(w.progress_fraction(), 1.0);
@@ -379,9 +381,9 @@ class RunWindowTest : public QObject {
     MorvantaApp& w = h.window();
     named<QSlider>(w, "thread_slider")->setValue(10);
     h.import({"a@x.test", "ok1@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(2));
-    w.toggle_pause();
+    QVERIFY(click(w, "pause_btn"));
     h.check().release(0);
     h.check().release(1);
     QVERIFY(wait_for([&] { return h.screen().status == "Verification Complete"; }));

@@ -72,13 +72,13 @@ class WindowWorldTest : public QObject {
     file.write(text);
     file.close();
     services->paths.push_back(file.fileName());
-    window.import_files();
+    QVERIFY(click(window, "import_btn"));
     QVERIFY(finish_import(window));
     QCOMPARE(named<QLabel>(window, "total_lbl")->text(),
              QStringLiteral("Total: %1").arg(world.cases().size()));
 
     named<QSlider>(window, "thread_slider")->setValue(threads);
-    window.start_verification();
+    QVERIFY(click(window, "start_btn"));
     QVERIFY(wait_for(
         [&] {
           return named<QLabel>(window, "status_label")->text() ==
