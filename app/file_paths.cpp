@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <QBuffer>
 #include <QFile>
@@ -26,10 +27,11 @@ std::optional<fs::path> only_entry_decoded_as(const fs::path& folder, const QStr
   std::error_code error;
   for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error), end;
        !error && it != end; it.increment(error)) {
-    const std::string& name = it->path().filename().native();
-    if (QFile::decodeName(QByteArray::fromStdString(name)) != text) continue;
+    // A path of its own: filename() returns a temporary, whose bytes die with it.
+    fs::path name = it->path().filename();
+    if (QFile::decodeName(QByteArray::fromStdString(name.native())) != text) continue;
     if (found) return std::nullopt;
-    found = it->path().filename();
+    found = std::move(name);
   }
   return found;
 }
