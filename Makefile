@@ -1,10 +1,11 @@
 # One-word entries. `make run` builds and starts the window program; `make test` builds
 # and runs every test (the debug build with the package tests, the core and its tests built
-# with clang, the core under the sanitizers, a short run of every fuzz target); `make tidy`
-# runs clang-tidy over the core, the tool and the tests; `make package` builds the .deb and
-# the .tar.gz in build/package and checks them. `make test-windows` cross-builds the core, morvanta-verify and the core tests for
+# with clang, the core under the sanitizers, the window under ASan and UBSan, a short run
+# of every fuzz target); `make tidy` runs clang-tidy over the core, the tool, the window
+# and the tests; `make package` builds the .deb and the .tar.gz in build/package and checks
+# them. `make test-windows` cross-builds the core, morvanta-verify and the core tests for
 # Windows and runs the tests under Wine.
-.PHONY: run test test-dev test-clang test-asan test-tsan fuzz-smoke test-windows bench screenshots \
+.PHONY: run test test-dev test-clang test-asan test-asan-app test-tsan fuzz-smoke test-windows bench screenshots \
 	fuzz tidy package deps clean
 
 JOBS ?= $(shell nproc)
@@ -20,7 +21,7 @@ run: deps build/dev/build.ninja
 	build/dev/app/morvanta
 
 test: deps
-	$(MAKE) test-dev test-clang test-asan test-tsan fuzz-smoke
+	$(MAKE) test-dev test-clang test-asan test-asan-app test-tsan fuzz-smoke
 
 test-dev: build/dev/build.ninja
 	cmake --build --preset dev -j $(JOBS)
@@ -35,6 +36,12 @@ test-asan:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# The window and its tests under ASan and UBSan, Qt itself uninstrumented, off screen.
+test-asan-app:
+	cmake --preset asan-app >/dev/null
+	cmake --build --preset asan-app -j $(JOBS)
+	ctest --preset asan-app -j $(JOBS)
 
 test-tsan:
 	cmake --preset tsan >/dev/null
