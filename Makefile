@@ -95,16 +95,22 @@ fuzz-smoke:
 	@grep -c '^Done ' build/fuzz/fuzz/smoke.log | xargs printf 'fuzz-smoke: %s targets ran clean\n'
 
 # clang-tidy (.clang-tidy) over the sources of the core, morvanta-verify, the PDF helper
-# and their tests, as the clang preset compiles them; any finding fails. The window's code
-# is not held to it yet, nor, until their rework settles, utils/resource_path.cpp and
-# tests/utils/export_writer_test.cpp.
+# and their tests, as the clang preset compiles them, and over the window's sources as the
+# dev preset compiles them (the clang preset builds no window); any finding fails. In the
+# window, the analyzer's leak check is off: it cannot see that Qt frees the slot objects
+# of queued calls and timers. Not held to it yet, until their rework settles:
+# utils/resource_path.cpp, tests/utils/export_writer_test.cpp and the window's tests.
 TIDY_SOURCES = ^(utils|verifier|run|cli|pdftext|tests/(support|run|utils|verifier|cli))/[^/]+\.cpp$$
 TIDY_NOT_YET = ^(utils/resource_path|tests/utils/export_writer_test)\.cpp$$
+TIDY_APP_SOURCES = ^app/[^/]+\.cpp$$
 
-tidy: deps
+tidy: deps build/dev/build.ninja
 	cmake --preset clang >/dev/null
 	git ls-files '*.cpp' | grep -E '$(TIDY_SOURCES)' | grep -vE '$(TIDY_NOT_YET)' | \
 	  xargs -P $(JOBS) -n 4 clang-tidy -p build/clang --quiet
+	git ls-files '*.cpp' | grep -E '$(TIDY_APP_SOURCES)' | \
+	  xargs -P $(JOBS) -n 4 clang-tidy -p build/dev --quiet \
+	    --checks=-clang-analyzer-cplusplus.NewDeleteLeaks
 	@echo "tidy: clean"
 
 clean:

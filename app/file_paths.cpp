@@ -51,7 +51,7 @@ fs::path native_path(const QString& path) {
 #ifdef _WIN32
   return fs::path(path.toStdWString());
 #else
-  const fs::path literal(QFile::encodeName(path).toStdString());
+  fs::path literal(QFile::encodeName(path).toStdString());
   if (!path.contains(QChar::ReplacementCharacter)) return literal;
   std::error_code error;
   if (fs::exists(fs::symlink_status(literal, error))) return literal;
