@@ -343,9 +343,8 @@ void MorvantaApp::build_footer(QBoxLayout* column) {
 
 void MorvantaApp::clear_table() { results_model_->clear(); }
 
-void MorvantaApp::add_table_row(const QString& email, const QString& status,
-                                const QString& details) {
-  results_model_->add_row({email, status, details});
+void MorvantaApp::add_table_row(const QString& email, RowKind kind, const QString& details) {
+  results_model_->add_row({email, row_status_text(kind), details, kind});
 }
 
 void MorvantaApp::toggle_mode() {

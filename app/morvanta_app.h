@@ -15,6 +15,7 @@
 #include "app/button_table.h"
 #include "app/desktop_services.h"
 #include "app/main_screen.h"
+#include "app/status_texts.h"
 #include "run/run_observer.h"
 #include "run/verification_run.h"
 #include "verifier/email_verifier.h"
@@ -65,9 +66,9 @@ class MorvantaApp : public QWidget, public RunObserver {
   void clear_frame();
   // Removes every row of the results table.
   void clear_table();
-  // Adds a row at the bottom of the results table; a table of 51 rows first loses its
-  // oldest. The view does not scroll to the new row.
-  void add_table_row(const QString& email, const QString& status, const QString& details);
+  // Adds a row at the bottom of the results table, its status text and colour by `kind`;
+  // a table of 51 rows first loses its oldest. The view does not scroll to the new row.
+  void add_table_row(const QString& email, RowKind kind, const QString& details);
   // Switches the whole application between the dark and the light appearance, with the
   // logo image and the orb canvas background.
   void toggle_mode();

@@ -37,9 +37,9 @@ void MorvantaApp::on_counts(RunId run) {
 }
 
 void MorvantaApp::on_row(RunId run, const std::string& email, const Verdict& verdict) {
-  post([this, run, email = QString::fromStdString(email), status = row_status_text(verdict),
+  post([this, run, email = QString::fromStdString(email), kind = row_kind(verdict),
         details = QString::fromStdString(verdict.message)] {
-    if (verification_run->shows_results(run)) add_table_row(email, status, details);
+    if (verification_run->shows_results(run)) add_table_row(email, kind, details);
   });
 }
 

@@ -125,8 +125,7 @@ void show_mid_run(MorvantaApp& window) {
     const bool ok = message[0] == 'V';
     (ok ? valid : failed)++;
     window.add_table_row(QStringLiteral("person%1@example-%2.com").arg(i).arg(i % 7),
-                         ok ? QStringLiteral("VALID") : QStringLiteral("INVALID"),
-                         QString::fromLatin1(message));
+                         ok ? RowKind::valid : RowKind::invalid, QString::fromLatin1(message));
   }
   named<QLabel>(window, "total_lbl").setText(QStringLiteral("Total: 120"));
   named<QLabel>(window, "valid_lbl").setText(QStringLiteral("Verified: %1").arg(valid));

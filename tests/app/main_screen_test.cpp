@@ -140,7 +140,7 @@ class MainScreenTest : public QObject {
     MorvantaApp window(test_options(services, &timer, assets));
     window.check_internet_on_launch();
     for (int i = 1; i <= 52; ++i) {
-      window.add_table_row(QStringLiteral("row%1@example.test").arg(i), QStringLiteral("INVALID"),
+      window.add_table_row(QStringLiteral("row%1@example.test").arg(i), RowKind::invalid,
                            QStringLiteral("details %1").arg(i));
     }
     const ResultsModel& rows = window.results();
@@ -164,17 +164,17 @@ class MainScreenTest : public QObject {
     window.check_internet_on_launch();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const char* statuses[] = {"VALID", "INVALID", "INFO", "valid"};
-    for (const char* s : statuses) {
-      window.add_table_row(QStringLiteral("someone@example.test"), QString::fromLatin1(s),
-                           QStringLiteral("Valid"));
+    const RowKind kinds[] = {RowKind::valid, RowKind::invalid, RowKind::info};
+    const char* statuses[] = {"VALID", "INVALID", "INFO"};
+    for (const RowKind kind : kinds) {
+      window.add_table_row(QStringLiteral("someone@example.test"), kind, QStringLiteral("Valid"));
     }
     QApplication::processEvents();
     const QImage image = named<QListView>(window, "results_scroll")->viewport()->grab().toImage();
     const int row_pitch = kRowHeight + 2 * kRowSpacing;
     // The status cell lies left of the details cell, at the right end of the row.
     const int status_right = image.width() - kCellPadding - kDetailsWidth - kCellPadding;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
       const QRect cell(status_right - kCellPadding - kStatusWidth, i * row_pitch, kStatusWidth,
                        row_pitch);
       const bool valid = i == 0;
@@ -192,7 +192,7 @@ class MainScreenTest : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (int i = 1; i <= 30; ++i) {
-      window.add_table_row(QStringLiteral("row%1@example.test").arg(i), QStringLiteral("VALID"),
+      window.add_table_row(QStringLiteral("row%1@example.test").arg(i), RowKind::valid,
                            QStringLiteral("Valid"));
     }
     QApplication::processEvents();
@@ -200,7 +200,7 @@ class MainScreenTest : public QObject {
     QVERIFY(bar->maximum() > 0);
     for (int position : {0, bar->maximum() / 2, bar->maximum()}) {
       bar->setValue(position);
-      window.add_table_row(QStringLiteral("new@example.test"), QStringLiteral("VALID"),
+      window.add_table_row(QStringLiteral("new@example.test"), RowKind::valid,
                            QStringLiteral("Valid"));
       QApplication::processEvents();
       QCOMPARE(bar->value(), position);
@@ -241,7 +241,7 @@ class MainScreenTest : public QObject {
       QCOMPARE(centre_pixel(logo), look.logo);
 
       // Every widget follows: the window, the frames, the table rows and the canvas.
-      window.add_table_row(QStringLiteral("a@example.test"), QStringLiteral("VALID"),
+      window.add_table_row(QStringLiteral("a@example.test"), RowKind::valid,
                            QStringLiteral("Valid"));
       QApplication::processEvents();
       const QImage screen = window.grab().toImage();
