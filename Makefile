@@ -1,10 +1,11 @@
 # One-word entries. `make run` builds and starts the window program; `make test` builds
 # and runs every test (the debug build with the package tests, the core and its tests built
-# with clang, the core under the sanitizers, a short run of every fuzz target); `make tidy`
-# runs clang-tidy over the core, the tool and the tests; `make package` builds the .deb and
-# the .tar.gz in build/package and checks them. `make test-windows` cross-builds the core, morvanta-verify and the core tests for
+# with clang, the core under the sanitizers, the window under ASan and UBSan, a short run
+# of every fuzz target); `make tidy` runs clang-tidy over the core, the tool, the window
+# and the tests; `make package` builds the .deb and the .tar.gz in build/package and checks
+# them. `make test-windows` cross-builds the core, morvanta-verify and the core tests for
 # Windows and runs the tests under Wine.
-.PHONY: run test test-dev test-clang test-asan test-tsan fuzz-smoke test-windows bench screenshots \
+.PHONY: run test test-dev test-clang test-asan test-asan-app test-tsan fuzz-smoke test-windows bench screenshots \
 	fuzz tidy package deps clean
 
 JOBS ?= $(shell nproc)
@@ -20,7 +21,7 @@ run: deps build/dev/build.ninja
 	build/dev/app/morvanta
 
 test: deps
-	$(MAKE) test-dev test-clang test-asan test-tsan fuzz-smoke
+	$(MAKE) test-dev test-clang test-asan test-asan-app test-tsan fuzz-smoke
 
 test-dev: build/dev/build.ninja
 	cmake --build --preset dev -j $(JOBS)
@@ -35,6 +36,12 @@ test-asan:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# The window and its tests under ASan and UBSan, Qt itself uninstrumented, off screen.
+test-asan-app:
+	cmake --preset asan-app >/dev/null
+	cmake --build --preset asan-app -j $(JOBS)
+	ctest --preset asan-app -j $(JOBS)
 
 test-tsan:
 	cmake --preset tsan >/dev/null
@@ -88,16 +95,22 @@ fuzz-smoke:
 	@grep -c '^Done ' build/fuzz/fuzz/smoke.log | xargs printf 'fuzz-smoke: %s targets ran clean\n'
 
 # clang-tidy (.clang-tidy) over the sources of the core, morvanta-verify, the PDF helper
-# and their tests, as the clang preset compiles them; any finding fails. The window's code
-# is not held to it yet, nor, until their rework settles, utils/resource_path.cpp and
-# tests/utils/export_writer_test.cpp.
+# and their tests, as the clang preset compiles them, and over the window's sources as the
+# dev preset compiles them (the clang preset builds no window); any finding fails. In the
+# window, the analyzer's leak check is off: it cannot see that Qt frees the slot objects
+# of queued calls and timers. Not held to it yet, until their rework settles:
+# utils/resource_path.cpp, tests/utils/export_writer_test.cpp and the window's tests.
 TIDY_SOURCES = ^(utils|verifier|run|cli|pdftext|tests/(support|run|utils|verifier|cli))/[^/]+\.cpp$$
 TIDY_NOT_YET = ^(utils/resource_path|tests/utils/export_writer_test)\.cpp$$
+TIDY_APP_SOURCES = ^app/[^/]+\.cpp$$
 
-tidy: deps
+tidy: deps build/dev/build.ninja
 	cmake --preset clang >/dev/null
 	git ls-files '*.cpp' | grep -E '$(TIDY_SOURCES)' | grep -vE '$(TIDY_NOT_YET)' | \
 	  xargs -P $(JOBS) -n 4 clang-tidy -p build/clang --quiet
+	git ls-files '*.cpp' | grep -E '$(TIDY_APP_SOURCES)' | \
+	  xargs -P $(JOBS) -n 4 clang-tidy -p build/dev --quiet \
+	    --checks=-clang-analyzer-cplusplus.NewDeleteLeaks
 	@echo "tidy: clean"
 
 clean:

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <QBuffer>
 #include <QFile>
@@ -26,10 +27,11 @@ std::optional<fs::path> only_entry_decoded_as(const fs::path& folder, const QStr
   std::error_code error;
   for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error), end;
        !error && it != end; it.increment(error)) {
-    const std::string& name = it->path().filename().native();
-    if (QFile::decodeName(QByteArray::fromStdString(name)) != text) continue;
+    // A path of its own: filename() returns a temporary, whose bytes die with it.
+    fs::path name = it->path().filename();
+    if (QFile::decodeName(QByteArray::fromStdString(name.native())) != text) continue;
     if (found) return std::nullopt;
-    found = it->path().filename();
+    found = std::move(name);
   }
   return found;
 }
@@ -49,7 +51,7 @@ fs::path native_path(const QString& path) {
 #ifdef _WIN32
   return fs::path(path.toStdWString());
 #else
-  const fs::path literal(QFile::encodeName(path).toStdString());
+  fs::path literal(QFile::encodeName(path).toStdString());
   if (!path.contains(QChar::ReplacementCharacter)) return literal;
   std::error_code error;
   if (fs::exists(fs::symlink_status(literal, error))) return literal;

@@ -12,7 +12,10 @@
 #include <QWidget>
 
 #include "app/app_options.h"
+#include "app/button_table.h"
 #include "app/desktop_services.h"
+#include "app/main_screen.h"
+#include "app/status_texts.h"
 #include "run/run_observer.h"
 #include "run/verification_run.h"
 #include "verifier/email_verifier.h"
@@ -20,18 +23,16 @@
 class QBoxLayout;
 class QCloseEvent;
 class QEvent;
-class QFrame;
-class QLabel;
-class QListView;
-class QProgressBar;
-class QPushButton;
-class QSlider;
-class OrbCanvas;
 class ResultsModel;
 
 // The application's one top-level window and the owner of its state: the verifier, the
 // verification run (which holds the address lists, the run flags, the pause gate and the
 // progress counter) and every widget of the main screen.
+//
+// One class, its sources split by concern: morvanta_app.cpp (start-up gate, closing,
+// icon), main_screen.cpp (building the screen and the widgets' faces), orb_animation.cpp,
+// import_export.cpp, run_controls.cpp (the run buttons and the button table) and
+// run_bridge.cpp (the run's reports posted to the GUI thread).
 //
 // Everything here runs on the GUI thread. The run's threads report through the
 // RunObserver calls, which must post each widget change to the GUI thread with the window
@@ -61,13 +62,13 @@ class MorvantaApp : public QWidget, public RunObserver {
   // fallback label), the content area and the footer. A logo that cannot be loaded is
   // printed, shown in the "Error" box and replaced by the label "MORVANTA".
   void build_main_ui();
-  // Destroys every widget inside the window; the widget fields become null.
+  // Destroys every widget inside the window and forgets the main screen whole.
   void clear_frame();
   // Removes every row of the results table.
   void clear_table();
-  // Adds a row at the bottom of the results table; a table of 51 rows first loses its
-  // oldest. The view does not scroll to the new row.
-  void add_table_row(const QString& email, const QString& status, const QString& details);
+  // Adds a row at the bottom of the results table, its status text and colour by `kind`;
+  // a table of 51 rows first loses its oldest. The view does not scroll to the new row.
+  void add_table_row(const QString& email, RowKind kind, const QString& details);
   // Switches the whole application between the dark and the light appearance, with the
   // logo image and the orb canvas background.
   void toggle_mode();
@@ -124,27 +125,6 @@ class MorvantaApp : public QWidget, public RunObserver {
   bool animation_running = false;
   int angle = 0;
 
-  // Widgets of the main screen; null before build_main_ui and after clear_frame.
-  QPushButton* logo_btn = nullptr;
-  QLabel* logo_label = nullptr;  // the fallback "MORVANTA" when the logo failed
-  QPushButton* import_btn = nullptr;
-  QPushButton* export_btn = nullptr;
-  QPushButton* contact_btn = nullptr;
-  OrbCanvas* orb_canvas = nullptr;
-  QLabel* total_lbl = nullptr;
-  QLabel* valid_lbl = nullptr;
-  QLabel* failed_lbl = nullptr;
-  QPushButton* start_btn = nullptr;
-  QPushButton* pause_btn = nullptr;
-  QPushButton* stop_btn = nullptr;
-  QPushButton* reset_btn = nullptr;
-  QSlider* thread_slider = nullptr;
-  QLabel* thread_val_lbl = nullptr;
-  QProgressBar* progress = nullptr;
-  QLabel* status_label = nullptr;
-  QListView* results_scroll = nullptr;
-  QPushButton* footer_theme_btn = nullptr;
-
   // The logo images at their display size, or null images when the logo failed.
   QImage day_logo;
   QImage night_logo;
@@ -178,10 +158,17 @@ class MorvantaApp : public QWidget, public RunObserver {
   void post(std::function<void()> change);
   void show_counts();
   void set_pause_button(bool paused);
+  // Sets the enabled state of the buttons and the slider to the row of `event` in the
+  // button table; the one place where they change.
+  void apply_buttons(ScreenEvent event);
+  // Returns the enabled state of the buttons and the slider now.
+  ButtonStates button_states() const;
   void show_status(const RunStatus& status);
   void show_completion(std::size_t total);
   std::filesystem::path resource(const std::string& relative) const;
 
+  // The widgets of the main screen; all null before build_main_ui and after clear_frame.
+  MainScreen screen_;
   AppOptions options_;
   std::shared_ptr<DesktopServices> services_;
   ResultsModel* results_model_ = nullptr;
@@ -192,8 +179,6 @@ class MorvantaApp : public QWidget, public RunObserver {
   bool closing_ = false;
   // The reading of an imported file, and the button states it found and gives back.
   bool importing_ = false;
-  bool import_enabled_before_ = false;
-  bool start_enabled_before_ = false;
-  bool reset_enabled_before_ = false;
+  ButtonStates before_import_;
   std::jthread import_thread_;
 };

@@ -13,10 +13,6 @@ constexpr double kStatusFontPoints = 12;
 
 ResultsDelegate::ResultsDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
-QColor ResultsDelegate::status_colour(const QString& status) {
-  return status == QLatin1String("VALID") ? QColor("green") : QColor("red");
-}
-
 QSize ResultsDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
   return QSize(option.rect.width(), kRowHeight + 2 * kRowSpacing);
 }
@@ -59,7 +55,8 @@ void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   const QString status_text = index.data(ResultsModel::StatusRole).toString();
   const QFont status_font = roboto(kStatusFontPoints, true);
   painter->setFont(status_font);
-  painter->setPen(status_colour(status_text));
+  painter->setPen(
+      row_status_colour(static_cast<RowKind>(index.data(ResultsModel::KindRole).toInt())));
   painter->drawText(
       status, Qt::AlignCenter,
       QFontMetrics(status_font).elidedText(status_text, Qt::ElideRight, status.width()));

@@ -16,9 +16,6 @@ class ResultsDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-  // Returns the colour of a status text: green for exactly "VALID", red for anything else.
-  static QColor status_colour(const QString& status);
 };
 
 // Height of a row's frame and the space above and below it, in pixels.

@@ -38,6 +38,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
       return r.status;
     case DetailsRole:
       return r.details;
+    case KindRole:
+      return static_cast<int>(r.kind);
     default:
       return {};
   }

@@ -6,11 +6,14 @@
 #include <QAbstractListModel>
 #include <QString>
 
+#include "app/status_texts.h"
+
 // One row of the results table.
 struct ResultRow {
   QString email;    // the address, or "System" for the import row
   QString status;   // "VALID", "INVALID" or "INFO"
   QString details;  // the verdict's message, or the import's note
+  RowKind kind = RowKind::info;
 
   friend bool operator==(const ResultRow&, const ResultRow&) = default;
 };
@@ -25,7 +28,8 @@ class ResultsModel : public QAbstractListModel {
   // Most rows the table holds.
   static constexpr int kMaxRows = 51;
 
-  enum Role { EmailRole = Qt::UserRole + 1, StatusRole, DetailsRole };
+  // KindRole gives the row's RowKind as an int.
+  enum Role { EmailRole = Qt::UserRole + 1, StatusRole, DetailsRole, KindRole };
 
   explicit ResultsModel(QObject* parent = nullptr);
 

@@ -24,8 +24,26 @@ StatusLine status_line(const RunStatus& status) {
   return {};
 }
 
-QString row_status_text(const Verdict& verdict) {
-  return verdict.status ? QStringLiteral("VALID") : QStringLiteral("INVALID");
+RowKind row_kind(const Verdict& verdict) {
+  return verdict.status ? RowKind::valid : RowKind::invalid;
+}
+
+QString row_status_text(RowKind kind) {
+  switch (kind) {
+    case RowKind::valid:
+      return QStringLiteral("VALID");
+    case RowKind::invalid:
+      return QStringLiteral("INVALID");
+    case RowKind::info:
+      return QStringLiteral("INFO");
+  }
+  return {};
+}
+
+QString row_status_text(const Verdict& verdict) { return row_status_text(row_kind(verdict)); }
+
+QColor row_status_colour(RowKind kind) {
+  return kind == RowKind::valid ? QColor("green") : QColor("red");
 }
 
 QString complete_title() { return QStringLiteral("Complete"); }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include <QColor>
 #include <QString>
 
 #include "run/run_status.h"
@@ -22,8 +23,21 @@ struct StatusLine {
 // Returns the status line for `status`: "Verifying with {n} threads..." in orange with
 // the worker count for n, "Paused" in orange, "Network Lost. Paused..." in red, and so on.
 StatusLine status_line(const RunStatus& status);
+// What a row of the results table says of its address.
+enum class RowKind {
+  valid,    // a verdict that the address is valid
+  invalid,  // a verdict that it is not
+  info,     // a note of the window's own, such as the import's
+};
+
+// Returns the kind of the row that shows `verdict`.
+RowKind row_kind(const Verdict& verdict);
+// Returns the table's status text for a row: "VALID", "INVALID" or "INFO".
+QString row_status_text(RowKind kind);
 // Returns the table's status text for a verdict: "VALID" or "INVALID".
 QString row_status_text(const Verdict& verdict);
+// Returns the colour of a row's status text: green for a valid address, red for the rest.
+QColor row_status_colour(RowKind kind);
 // Returns the title of the completion box, "Complete".
 QString complete_title();
 // Returns the text of the completion box, "Finished verifying {total} emails.".

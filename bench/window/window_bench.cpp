@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   }
 
   PaintClock paint_clock;
-  window.orb_canvas->installEventFilter(&paint_clock);
+  named<OrbCanvas>(window, "orb_canvas")->installEventFilter(&paint_clock);
   std::vector<double> noop_delays;
   noop_delays.reserve(4096);
   std::atomic<bool> done = false;
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     loop.quit();
   };
 
-  window.thread_slider->setValue(workers);
+  named<QSlider>(window, "thread_slider")->setValue(workers);
   const Clock::time_point started = Clock::now();
   paint_clock.recording = true;
   window.start_verification();

@@ -150,9 +150,9 @@ const std::vector<std::pair<const char*, const std::string*>> kFolders = {
 
 // Runs `list` to its end with one worker, so that the verdicts arrive in list order.
 bool complete_run(RunHarness& h, const std::vector<std::string>& list) {
-  h.window().thread_slider->setValue(1);
+  named<QSlider>(h.window(), "thread_slider")->setValue(1);
   h.import(list);
-  h.window().start_verification();
+  if (!click(h.window(), "start_btn")) return false;
   return wait_for([&] { return h.screen().status == QStringLiteral("Verification Complete"); });
 }
 
@@ -175,20 +175,20 @@ class ImportExportTest : public QObject {
                                       "email,name\nanna@example.test,Anna\nAnna@example.test,Caps\n"
                                       "<anna@example.test>; bob@example.test.\n");
     h.services().paths.push_back(path);
-    w.import_files();
+    QVERIFY(click(w, "import_btn"));
     QVERIFY(finish_import(w));
 
     QCOMPARE(h.services().dialogs.back().kind, QStringLiteral("open"));
     QCOMPARE(h.services().dialogs.back().filters, QStringLiteral("Data Files (*.txt *.csv *.pdf)"));
-    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 3"));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 3"));
     QCOMPARE(w.verification_run->total(), std::size_t{3});
-    QVERIFY(w.start_btn->isEnabled());
-    QVERIFY(w.reset_btn->isEnabled());
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
-    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 0"));
+    QVERIFY(named<QPushButton>(w, "start_btn")->isEnabled());
+    QVERIFY(named<QPushButton>(w, "reset_btn")->isEnabled());
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
+    QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 0"));
     QVERIFY(w.verification_run->copy_verified().empty());
     QVERIFY(w.verification_run->copy_failed().empty());
-    QVERIFY(!w.export_btn->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "export_btn")->isEnabled());
     QCOMPARE(h.rows(),
              QStringList{QStringLiteral("System|INFO|Loaded 3 emails from New List.csv")});
     QCOMPARE(w.progress_fraction(), 1.0);
@@ -219,7 +219,7 @@ class ImportExportTest : public QObject {
     h.services().paths.push_back(text == "-" ? h.path(name) : h.write_file(name, text));
 
     CoutCapture out;
-    w.import_files();
+    QVERIFY(click(w, "import_btn"));
     QVERIFY(finish_import(w));
 
     QCOMPARE(h.services().boxes.size(), std::size_t{1});
@@ -228,7 +228,7 @@ class ImportExportTest : public QObject {
     QCOMPARE(h.services().boxes[0].text, QStringLiteral("No emails found in the selected file."));
     QCOMPARE(QString::fromStdString(out.text()).startsWith(QStringLiteral("Error reading file ")),
              console);
-    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 2"));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 2"));
     QCOMPARE(w.verification_run->total(), std::size_t{2});
     QCOMPARE(h.rows(), rows);
     QVERIFY(h.screen() == screen);
@@ -246,7 +246,7 @@ class ImportExportTest : public QObject {
     QVERIFY(before.import && before.start && before.reset);
     loader.hold();
     h.services().paths.push_back(h.write_file("slow.txt", "anna@example.test\nbob@example.test\n"));
-    w.import_btn->click();
+    named<QPushButton>(w, "import_btn")->click();
     QVERIFY(loader.wait_until_reading());
 
     // Queued now, run while the file is still being read.
@@ -259,24 +259,24 @@ class ImportExportTest : public QObject {
     QVERIFY(wait_for([&] { return ran; }));
     QVERIFY(reading_when_ran);
     QVERIFY(w.is_importing());
-    QVERIFY(!w.import_btn->isEnabled());
-    QVERIFY(!w.start_btn->isEnabled());
-    QVERIFY(!w.reset_btn->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "import_btn")->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "start_btn")->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "reset_btn")->isEnabled());
     QCOMPARE(w.cursor().shape(), Qt::BusyCursor);
     QCOMPARE(h.screen().status, before.status);
 
     // A second click, or a direct call, asks for no file and reads nothing.
     const std::size_t dialogs = h.services().dialogs.size();
     h.services().paths.push_back(h.write_file("second.txt", "carl@example.test\n"));
-    w.import_btn->click();
-    w.import_files();
+    named<QPushButton>(w, "import_btn")->click();
+    QVERIFY(click(w, "import_btn"));
     QCOMPARE(h.services().dialogs.size(), dialogs);
     QCOMPARE(h.services().paths.size(), std::size_t{1});
     QCOMPARE(loader.calls(), 2);
 
     loader.release();
     QVERIFY(wait_for([&] { return !w.is_importing(); }));
-    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 2"));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 2"));
     QCOMPARE(h.rows(), QStringList{QStringLiteral("System|INFO|Loaded 2 emails from slow.txt")});
     QVERIFY(h.screen() == before);
     QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
@@ -292,9 +292,9 @@ class ImportExportTest : public QObject {
     QVERIFY(before.import && !before.start && !before.reset);
     loader.hold();
     h.services().paths.push_back(h.write_file("empty.txt", "no address here\n"));
-    w.import_files();
+    QVERIFY(click(w, "import_btn"));
     QVERIFY(loader.wait_until_reading());
-    QVERIFY(!w.import_btn->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "import_btn")->isEnabled());
     loader.release();
     QVERIFY(wait_for([&] { return !w.is_importing(); }));
     QCOMPARE(h.services().boxes.size(), std::size_t{1});
@@ -317,7 +317,7 @@ class ImportExportTest : public QObject {
     RunHarness h(true, loader.function());
     loader.hold();
     h.services().paths.push_back(h.write_file("slow.txt", "a@x.test\n"));
-    h.window().import_files();
+    QVERIFY(click(h.window(), "import_btn"));
     QVERIFY(loader.wait_until_reading());
     if (close_first) {
       h.window().on_closing();
@@ -334,11 +334,11 @@ class ImportExportTest : public QObject {
   void import_cancelled_changes_nothing() {
     RunHarness h;
     const RunScreen screen = h.screen();
-    h.window().import_files();
+    QVERIFY(click(h.window(), "import_btn"));
     QCOMPARE(h.services().dialogs.size(), std::size_t{1});
     QVERIFY(h.services().boxes.empty());
     QVERIFY(h.screen() == screen);
-    QCOMPARE(h.window().total_lbl->text(), QStringLiteral("Total: 0"));
+    QCOMPARE(named<QLabel>(h.window(), "total_lbl")->text(), QStringLiteral("Total: 0"));
   }
 
   void export_paths_data() {
@@ -375,7 +375,7 @@ class ImportExportTest : public QObject {
     RunHarness h(false);
     MorvantaApp& w = h.window();
     QVERIFY(complete_run(h, {"ok1@x.test", "b@x.test", "ok2@x.test"}));
-    QVERIFY(w.export_btn->isEnabled());
+    QVERIFY(named<QPushButton>(w, "export_btn")->isEnabled());
     auto& services = h.services();
     services.boxes.clear();
     const QString path = name.isEmpty() ? h.path("out.txt") : h.path(name);
@@ -383,7 +383,7 @@ class ImportExportTest : public QObject {
     services.answers.push_back(open);
     services.open_file_error = open_error;
 
-    w.export_results();
+    QVERIFY(click(w, "export_btn"));
 
     QCOMPARE(services.dialogs.back().kind, QStringLiteral("save"));
     QCOMPARE(services.dialogs.back().default_suffix, QStringLiteral("txt"));
@@ -412,7 +412,7 @@ class ImportExportTest : public QObject {
     // No state of the window changes, whatever happened.
     QCOMPARE(w.verification_run->copy_verified(),
              (std::vector<std::string>{"ok1@x.test", "ok2@x.test"}));
-    QVERIFY(w.export_btn->isEnabled());
+    QVERIFY(named<QPushButton>(w, "export_btn")->isEnabled());
   }
 
   void import_from_any_folder_data() {
@@ -443,12 +443,12 @@ class ImportExportTest : public QObject {
     h.services().paths.push_back(dir.chosen(name.toStdString()));
 
     CoutCapture out;
-    w.import_files();
+    QVERIFY(click(w, "import_btn"));
     QVERIFY(finish_import(w));
 
     QCOMPARE(QString::fromStdString(out.text()), QString());
     QVERIFY(h.services().boxes.empty());
-    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 2"));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 2"));
     QCOMPARE(h.rows(), QStringList{QStringLiteral("System|INFO|Loaded 2 emails from ") + name});
   }
 
@@ -465,14 +465,14 @@ class ImportExportTest : public QObject {
     h.services().paths.push_back(first.chosen("list.txt"));
 
     CoutCapture out;
-    w.import_files();
+    QVERIFY(click(w, "import_btn"));
     QVERIFY(finish_import(w));
 
     QVERIFY2(QString::fromStdString(out.text()).endsWith(": No such file or directory\n"),
              out.text().c_str());
     QCOMPARE(h.services().boxes.size(), std::size_t{1});
     QCOMPARE(h.services().boxes[0].text, QStringLiteral("No emails found in the selected file."));
-    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 0"));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 0"));
   }
 
   void export_to_any_folder_data() {
@@ -501,7 +501,7 @@ class ImportExportTest : public QObject {
     services.paths.push_back(dir.chosen(name.toStdString()));
     services.answers.push_back(false);
 
-    w.export_results();
+    QVERIFY(click(w, "export_btn"));
 
     QCOMPARE(QByteArray::fromStdString(dir.read(name.toStdString())), file);
     QCOMPARE(services.boxes.size(), std::size_t{1});
@@ -523,14 +523,14 @@ class ImportExportTest : public QObject {
 
     services.paths.push_back(dir.chosen("gone.txt"));
     CoutCapture out;
-    w.import_files();
+    QVERIFY(click(w, "import_btn"));
     QVERIFY(finish_import(w));
     QCOMPARE(QString::fromStdString(out.text()),
              "Error reading file " + shown + "/gone.txt: No such file or directory\n");
 
     services.boxes.clear();
     services.paths.push_back(dir.chosen("taken.txt"));
-    w.export_results();
+    QVERIFY(click(w, "export_btn"));
     QCOMPARE(services.boxes.size(), std::size_t{1});
     QCOMPARE(services.boxes[0].text,
              "Failed to export: Cannot replace " + shown + "/taken.txt: it is a folder");
@@ -540,9 +540,9 @@ class ImportExportTest : public QObject {
   void export_with_no_valid_address_does_nothing() {
     RunHarness h(false);
     QVERIFY(complete_run(h, {"a@x.test", "b@x.test"}));
-    QVERIFY(h.window().export_btn->isEnabled());
+    QVERIFY(named<QPushButton>(h.window(), "export_btn")->isEnabled());
     h.services().boxes.clear();
-    h.window().export_results();
+    QVERIFY(click(h.window(), "export_btn"));
     QVERIFY(h.services().dialogs.empty() ||
             h.services().dialogs.back().kind != QStringLiteral("save"));
     QVERIFY(h.services().boxes.empty());
@@ -555,12 +555,13 @@ class ImportExportTest : public QObject {
     MorvantaApp& w = h.window();
     QVERIFY(complete_run(h, {"ok1@x.test", "ok2@x.test"}));
     h.check().set_holding(true);
-    w.thread_slider->setValue(2);
-    w.start_verification();
+    named<QSlider>(w, "thread_slider")->setValue(2);
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(4));
     h.check().release(2);
-    QVERIFY(wait_for([&] { return w.valid_lbl->text() == QStringLiteral("Verified: 1"); }));
-    QVERIFY(w.export_btn->isEnabled());
+    QVERIFY(wait_for(
+        [&] { return named<QLabel>(w, "valid_lbl")->text() == QStringLiteral("Verified: 1"); }));
+    QVERIFY(named<QPushButton>(w, "export_btn")->isEnabled());
     const QString path = h.path("during.txt");
     h.services().paths.push_back(path);
     h.services().on_box = [&](QWidget*) {
@@ -572,7 +573,7 @@ class ImportExportTest : public QObject {
       }
     };
 
-    w.export_results();
+    QVERIFY(click(w, "export_btn"));
 
     QCOMPARE(w.verification_run->counts().verified, std::size_t{2});
     QCOMPARE(read_all(path), QByteArray(h.check().calls()[2].c_str()) + '\n');

@@ -67,7 +67,7 @@ class MainScreenTest : public QObject {
     const QString path = QString::fromStdString(assets.path(file.toStdString()).string());
     bool rest_built_before_box = true;
     services->on_box = [&](QWidget* parent) {
-      rest_built_before_box = static_cast<MorvantaApp*>(parent)->import_btn != nullptr;
+      rest_built_before_box = named<QPushButton>(*parent, "import_btn") != nullptr;
     };
 
     CoutCapture console;
@@ -90,15 +90,17 @@ class MainScreenTest : public QObject {
     QVERIFY(!rest_built_before_box);
 
     // The label stands in for the logo, and the rest of the screen is there.
-    QVERIFY(window.logo_btn == nullptr);
-    QVERIFY(window.logo_label != nullptr);
-    QCOMPARE(window.logo_label->text(), QStringLiteral("MORVANTA"));
-    QVERIFY(window.logo_label->font().bold());
-    QCOMPARE(window.logo_label->font().pointSizeF(), 20.0);
-    QVERIFY(window.import_btn && window.export_btn && window.contact_btn && window.orb_canvas);
-    QVERIFY(window.start_btn && window.results_scroll && window.footer_theme_btn);
+    QVERIFY(named<QPushButton>(window, "logo_btn") == nullptr);
+    QVERIFY(named<QLabel>(window, "logo_label") != nullptr);
+    QCOMPARE(named<QLabel>(window, "logo_label")->text(), QStringLiteral("MORVANTA"));
+    QVERIFY(named<QLabel>(window, "logo_label")->font().bold());
+    QCOMPARE(named<QLabel>(window, "logo_label")->font().pointSizeF(), 20.0);
+    QVERIFY(named<QPushButton>(window, "import_btn") && named<QPushButton>(window, "export_btn") &&
+            named<QPushButton>(window, "contact_btn") && named<OrbCanvas>(window, "orb_canvas"));
+    QVERIFY(named<QPushButton>(window, "start_btn") && named<QListView>(window, "results_scroll") &&
+            named<QPushButton>(window, "footer_theme_btn"));
     // The theme switch still works without a logo.
-    window.toggle_mode();
+    QVERIFY(click(window, "footer_theme_btn"));
     QCOMPARE(appearance_mode(), Appearance::Light);
   }
 
@@ -138,7 +140,7 @@ class MainScreenTest : public QObject {
     MorvantaApp window(test_options(services, &timer, assets));
     window.check_internet_on_launch();
     for (int i = 1; i <= 52; ++i) {
-      window.add_table_row(QStringLiteral("row%1@example.test").arg(i), QStringLiteral("INVALID"),
+      window.add_table_row(QStringLiteral("row%1@example.test").arg(i), RowKind::invalid,
                            QStringLiteral("details %1").arg(i));
     }
     const ResultsModel& rows = window.results();
@@ -147,11 +149,11 @@ class MainScreenTest : public QObject {
       QCOMPARE(rows.row(i).email, QStringLiteral("row%1@example.test").arg(i + 2));
       QCOMPARE(rows.row(i).details, QStringLiteral("details %1").arg(i + 2));
     }
-    QCOMPARE(window.results_scroll->model()->rowCount(), 51);
+    QCOMPARE(named<QListView>(window, "results_scroll")->model()->rowCount(), 51);
 
     window.clear_table();
     QCOMPARE(rows.row_count(), 0);
-    QCOMPARE(window.results_scroll->model()->rowCount(), 0);
+    QCOMPARE(named<QListView>(window, "results_scroll")->model()->rowCount(), 0);
   }
 
   void status_cells_are_green_only_for_valid() {
@@ -162,17 +164,17 @@ class MainScreenTest : public QObject {
     window.check_internet_on_launch();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const char* statuses[] = {"VALID", "INVALID", "INFO", "valid"};
-    for (const char* s : statuses) {
-      window.add_table_row(QStringLiteral("someone@example.test"), QString::fromLatin1(s),
-                           QStringLiteral("Valid"));
+    const RowKind kinds[] = {RowKind::valid, RowKind::invalid, RowKind::info};
+    const char* statuses[] = {"VALID", "INVALID", "INFO"};
+    for (const RowKind kind : kinds) {
+      window.add_table_row(QStringLiteral("someone@example.test"), kind, QStringLiteral("Valid"));
     }
     QApplication::processEvents();
-    const QImage image = window.results_scroll->viewport()->grab().toImage();
+    const QImage image = named<QListView>(window, "results_scroll")->viewport()->grab().toImage();
     const int row_pitch = kRowHeight + 2 * kRowSpacing;
     // The status cell lies left of the details cell, at the right end of the row.
     const int status_right = image.width() - kCellPadding - kDetailsWidth - kCellPadding;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
       const QRect cell(status_right - kCellPadding - kStatusWidth, i * row_pitch, kStatusWidth,
                        row_pitch);
       const bool valid = i == 0;
@@ -190,15 +192,15 @@ class MainScreenTest : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (int i = 1; i <= 30; ++i) {
-      window.add_table_row(QStringLiteral("row%1@example.test").arg(i), QStringLiteral("VALID"),
+      window.add_table_row(QStringLiteral("row%1@example.test").arg(i), RowKind::valid,
                            QStringLiteral("Valid"));
     }
     QApplication::processEvents();
-    QScrollBar* bar = window.results_scroll->verticalScrollBar();
+    QScrollBar* bar = named<QListView>(window, "results_scroll")->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     for (int position : {0, bar->maximum() / 2, bar->maximum()}) {
       bar->setValue(position);
-      window.add_table_row(QStringLiteral("new@example.test"), QStringLiteral("VALID"),
+      window.add_table_row(QStringLiteral("new@example.test"), RowKind::valid,
                            QStringLiteral("Valid"));
       QApplication::processEvents();
       QCOMPARE(bar->value(), position);
@@ -227,27 +229,32 @@ class MainScreenTest : public QObject {
       const Look& look = looks[step];
       if (step > 0) {
         // The logo button switches first, the Day/Night button second: both toggle.
-        (step == 1 ? window.logo_btn : window.footer_theme_btn)->click();
+        (step == 1 ? named<QPushButton>(window, "logo_btn")
+                   : named<QPushButton>(window, "footer_theme_btn"))
+            ->click();
       }
       QApplication::processEvents();
       QCOMPARE(appearance_mode(), look.appearance);
-      QCOMPARE(window.orb_canvas->background(), QColor(look.canvas));
-      const QImage logo = window.logo_btn->icon().pixmap(QSize(100, 100)).toImage();
+      QCOMPARE(named<OrbCanvas>(window, "orb_canvas")->background(), QColor(look.canvas));
+      const QImage logo =
+          named<QPushButton>(window, "logo_btn")->icon().pixmap(QSize(100, 100)).toImage();
       QCOMPARE(centre_pixel(logo), look.logo);
 
       // Every widget follows: the window, the frames, the table rows and the canvas.
-      window.add_table_row(QStringLiteral("a@example.test"), QStringLiteral("VALID"),
+      window.add_table_row(QStringLiteral("a@example.test"), RowKind::valid,
                            QStringLiteral("Valid"));
       QApplication::processEvents();
       const QImage screen = window.grab().toImage();
       const QPoint sidebar_bottom(100, 650);
       QCOMPARE(screen.pixelColor(sidebar_bottom), theme.frame.pick(look.appearance));
-      const QPoint canvas_corner = window.orb_canvas->mapTo(&window, QPoint(2, 2));
+      const QPoint canvas_corner =
+          named<OrbCanvas>(window, "orb_canvas")->mapTo(&window, QPoint(2, 2));
       QCOMPARE(screen.pixelColor(canvas_corner), QColor(look.canvas));
-      const QImage rows = window.results_scroll->viewport()->grab().toImage();
+      const QImage rows = named<QListView>(window, "results_scroll")->viewport()->grab().toImage();
       QCOMPARE(rows.pixelColor(40, kRowSpacing + 2), theme.table_row.pick(look.appearance));
       // The drawing colours of the orb are the same in both.
-      QCOMPARE(window.orb_canvas->last_frame().front().colour, QColor("#00E5FF"));
+      QCOMPARE(named<OrbCanvas>(window, "orb_canvas")->last_frame().front().colour,
+               QColor("#00E5FF"));
     }
   }
 
@@ -257,7 +264,7 @@ class MainScreenTest : public QObject {
     TestAssets assets;
     MorvantaApp window(test_options(services, &timer, assets));
     window.check_internet_on_launch();
-    window.contact_btn->click();
+    named<QPushButton>(window, "contact_btn")->click();
     QCOMPARE(services->opened_urls.size(), std::size_t{1});
     QCOMPARE(services->opened_urls[0],
              QUrl(QStringLiteral("mailto:") + QStringLiteral(MORVANTA_SUPPORT_EMAIL)));
@@ -273,7 +280,8 @@ class MainScreenTest : public QObject {
     window.start_animation();
     window.clear_frame();
     QVERIFY(window.findChildren<QWidget*>().isEmpty());
-    QVERIFY(window.import_btn == nullptr && window.orb_canvas == nullptr);
+    QVERIFY(named<QPushButton>(window, "import_btn") == nullptr &&
+            named<OrbCanvas>(window, "orb_canvas") == nullptr);
     // A frame that was due on the removed canvas does nothing.
     timer.advance(200);
     QCOMPARE(timer.pending(), std::size_t{0});

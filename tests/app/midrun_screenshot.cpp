@@ -92,16 +92,17 @@ int main(int argc, char** argv) {
   services->paths.push_back(file.fileName());
   window.import_files();
   if (!finish_import(window)) return 1;
-  window.thread_slider->setValue(kWorkers);
+  named<QSlider>(window, "thread_slider")->setValue(kWorkers);
   window.start_verification();
 
   run_until([&] { return window.progress_fraction() >= kShotAt; });
   bool ok = save(window, out / "mid-run-dark.png");
   std::printf("at the shot: %s, %s, %s, progress %.0f%%, status \"%s\", orb %s\n",
-              window.total_lbl->text().toStdString().c_str(),
-              window.valid_lbl->text().toStdString().c_str(),
-              window.failed_lbl->text().toStdString().c_str(), window.progress_fraction() * 100,
-              window.status_label->text().toStdString().c_str(),
+              named<QLabel>(window, "total_lbl")->text().toStdString().c_str(),
+              named<QLabel>(window, "valid_lbl")->text().toStdString().c_str(),
+              named<QLabel>(window, "failed_lbl")->text().toStdString().c_str(),
+              window.progress_fraction() * 100,
+              named<QLabel>(window, "status_label")->text().toStdString().c_str(),
               window.animation_running ? "turning" : "still");
   window.toggle_mode();
   run_until([] { return true; });  // the new look is painted

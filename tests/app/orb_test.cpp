@@ -129,16 +129,17 @@ class OrbTest : public QObject {
       window.stop_animation();
     }
     timer.advance_to(start_at);
-    const std::uint64_t frames_before = window.orb_canvas->frames_shown();
+    const std::uint64_t frames_before = named<OrbCanvas>(window, "orb_canvas")->frames_shown();
     const int angle_before = window.angle;
     window.start_animation();
 
     timer.advance_to(start_at + 300);
-    QCOMPARE(window.orb_canvas->frames_shown() - frames_before, static_cast<std::uint64_t>(frames));
+    QCOMPARE(named<OrbCanvas>(window, "orb_canvas")->frames_shown() - frames_before,
+             static_cast<std::uint64_t>(frames));
     QCOMPARE(window.angle, (angle_before + frames * kOrbStepDegrees) % 360);
     QCOMPARE(timer.pending(), std::size_t{1});
     QVERIFY(window.animation_running);
-    QVERIFY(is_turning(window.orb_canvas->last_frame()));
+    QVERIFY(is_turning(named<OrbCanvas>(window, "orb_canvas")->last_frame()));
   }
 
   void stop_ends_the_chain_with_the_still_frame() {
@@ -153,7 +154,7 @@ class OrbTest : public QObject {
     window.stop_animation();
     timer.advance_to(1000);
     QVERIFY(!window.animation_running);
-    QCOMPARE(window.orb_canvas->last_frame(), still_orb_frame());
+    QCOMPARE(named<OrbCanvas>(window, "orb_canvas")->last_frame(), still_orb_frame());
     QCOMPARE(timer.pending(), std::size_t{0});
     // A restart carries on from the last phase.
     window.start_animation();
@@ -165,11 +166,13 @@ class OrbTest : public QObject {
     TestAssets assets;
     MorvantaApp window(test_options(services, nullptr, assets));
     window.check_internet_on_launch();
-    const std::uint64_t before = window.orb_canvas->frames_shown();
+    const std::uint64_t before = named<OrbCanvas>(window, "orb_canvas")->frames_shown();
     window.start_animation();
-    QTRY_VERIFY_WITH_TIMEOUT(window.orb_canvas->frames_shown() >= before + 4, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(named<OrbCanvas>(window, "orb_canvas")->frames_shown() >= before + 4,
+                             10000);
     window.stop_animation();
-    QTRY_VERIFY_WITH_TIMEOUT(window.orb_canvas->last_frame() == still_orb_frame(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        named<OrbCanvas>(window, "orb_canvas")->last_frame() == still_orb_frame(), 10000);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
+#include <QTest>
 
 #include "app/results_model.h"
 
@@ -57,27 +58,28 @@ void RunHarness::import(const std::vector<std::string>& emails, const QString& n
   QByteArray text;
   for (const std::string& email : emails) text += QByteArray::fromStdString(email) + '\n';
   services_->paths.push_back(write_file(name, text));
-  window_->import_files();
+  QVERIFY(click(*window_, "import_btn"));
   finish_import(*window_);
 }
 
 RunScreen RunHarness::screen() const {
   const MorvantaApp& w = *window_;
   RunScreen s;
-  s.start = w.start_btn->isEnabled();
-  s.import = w.import_btn->isEnabled();
-  s.pause = w.pause_btn->isEnabled();
-  s.stop = w.stop_btn->isEnabled();
-  s.reset = w.reset_btn->isEnabled();
-  s.slider = w.thread_slider->isEnabled();
-  s.export_ = w.export_btn->isEnabled();
-  s.pause_text = w.pause_btn->text();
-  const QString sheet = w.pause_btn->styleSheet();
+  s.start = named<QPushButton>(w, "start_btn")->isEnabled();
+  s.import = named<QPushButton>(w, "import_btn")->isEnabled();
+  s.pause = named<QPushButton>(w, "pause_btn")->isEnabled();
+  s.stop = named<QPushButton>(w, "stop_btn")->isEnabled();
+  s.reset = named<QPushButton>(w, "reset_btn")->isEnabled();
+  s.slider = named<QSlider>(w, "thread_slider")->isEnabled();
+  s.export_ = named<QPushButton>(w, "export_btn")->isEnabled();
+  s.pause_text = named<QPushButton>(w, "pause_btn")->text();
+  const QString sheet = named<QPushButton>(w, "pause_btn")->styleSheet();
   s.pause_colour = rule_colour(sheet, QStringLiteral("\\{ background-color: (#[0-9a-f]{6})"));
   s.pause_hover =
       rule_colour(sheet, QStringLiteral(":hover:enabled \\{ background-color: (#[0-9a-f]{6})"));
-  s.status = w.status_label->text();
-  s.status_colour = rule_colour(w.status_label->styleSheet(), QStringLiteral("color: ([#\\w]+)"));
+  s.status = named<QLabel>(w, "status_label")->text();
+  s.status_colour = rule_colour(named<QLabel>(w, "status_label")->styleSheet(),
+                                QStringLiteral("color: ([#\\w]+)"));
   s.orb_turning = w.animation_running;
   return s;
 }

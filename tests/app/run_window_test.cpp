@@ -66,7 +66,7 @@ class RunWindowTest : public QObject {
   void the_button_table_row_by_row() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     const std::vector<std::string> list = {"a@x.test", "ok1@x.test", "b@x.test"};
 
     RunScreen s;  // main screen built
@@ -83,7 +83,7 @@ class RunWindowTest : public QObject {
     s.start = s.reset = true;
     VERIFY_SCREEN(h, s);
 
-    w.start_verification();  // Start; the driver's status follows through the queue
+    QVERIFY(click(w, "start_btn"));  // Start; the driver's status follows through the queue
     QVERIFY(h.check().wait_for_calls(1));
     s = {false,
          false,
@@ -101,7 +101,7 @@ class RunWindowTest : public QObject {
     QVERIFY(wait_for([&] { return h.screen().status == s.status; }));
     VERIFY_SCREEN(h, s);
 
-    w.toggle_pause();  // Pause
+    QVERIFY(click(w, "pause_btn"));  // Pause
     s.pause_text = "Resume";
     s.pause_colour = kGreen;
     s.pause_hover = kGreenHover;
@@ -109,7 +109,7 @@ class RunWindowTest : public QObject {
     s.orb_turning = false;
     VERIFY_SCREEN(h, s);
 
-    w.toggle_pause();  // Resume
+    QVERIFY(click(w, "pause_btn"));  // Resume
     s.pause_text = "Pause";
     s.pause_colour = kOrange;
     s.pause_hover = kOrangeHover;
@@ -118,44 +118,45 @@ class RunWindowTest : public QObject {
     s.orb_turning = true;
     VERIFY_SCREEN(h, s);
 
-    w.stop_verification();  // Stop with no valid address yet: Export stays disabled
+    QVERIFY(click(w, "stop_btn"));  // Stop with no valid address yet: Export stays disabled
     s = {true,    true,    false,        false,     true,  true, false,
          "Pause", kOrange, kOrangeHover, "Stopped", "red", false};
     VERIFY_SCREEN(h, s);
     h.check().release(0);  // the check under way still shows its row
     QVERIFY(wait_for([&] { return h.rows().size() == 1; }));
 
-    w.reset_verification();  // Reset: Reset itself is left as it was
+    QVERIFY(click(w, "reset_btn"));  // Reset: Reset itself is left as it was
     s.status = "Ready";
     s.status_colour = "gray";
     VERIFY_SCREEN(h, s);
-    QCOMPARE(w.total_lbl->text(), QStringLiteral("Total: 3"));
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
-    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 0"));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 3"));
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
+    QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 0"));
     QCOMPARE(w.progress_fraction(), 0.0);
     QVERIFY(h.rows().isEmpty());
 
-    w.start_verification();  // a second run: a@ invalid, ok1@ valid, then Stop during b@
+    QVERIFY(click(w, "start_btn"));  // a second run: a@ invalid, ok1@ valid, then Stop during b@
     QVERIFY(h.check().wait_for_calls(2));
     h.check().release(1);
     QVERIFY(h.check().wait_for_calls(3));
     h.check().release(2);
     QVERIFY(h.check().wait_for_calls(4));
-    QVERIFY(wait_for([&] { return w.valid_lbl->text() == QStringLiteral("Verified: 1"); }));
-    w.stop_verification();  // Stop with a valid address: Export becomes enabled
+    QVERIFY(wait_for(
+        [&] { return named<QLabel>(w, "valid_lbl")->text() == QStringLiteral("Verified: 1"); }));
+    QVERIFY(click(w, "stop_btn"));  // Stop with a valid address: Export becomes enabled
     s.status = "Stopped";
     s.status_colour = "red";
     s.export_ = true;
     VERIFY_SCREEN(h, s);
 
-    w.reset_verification();
+    QVERIFY(click(w, "reset_btn"));
     s.export_ = false;
     s.status = "Ready";
     s.status_colour = "gray";
     VERIFY_SCREEN(h, s);
 
     h.check().release_all();  // run completed without Stop
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(wait_for([&] { return h.screen().status == QStringLiteral("Verification Complete"); }));
     s = {true,
          true,
@@ -175,21 +176,23 @@ class RunWindowTest : public QObject {
     QCOMPARE(h.services().boxes.back().title, QStringLiteral("Complete"));
     QCOMPARE(h.services().boxes.back().text, QStringLiteral("Finished verifying 3 emails."));
     QCOMPARE(w.progress_fraction(), 1.0);
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 1"));
-    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 2"));
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 1"));
+    QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 2"));
 
     // Export Verified stays enabled through the next run, which begins with empty lists.
     h.check().set_holding(true);
-    w.start_verification();
-    QVERIFY(w.export_btn->isEnabled());
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
+    QVERIFY(click(w, "start_btn"));
+    QVERIFY(named<QPushButton>(w, "export_btn")->isEnabled());
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
     QVERIFY(h.rows().isEmpty());
   }
 
   void start_with_an_empty_list_does_nothing() {
     RunHarness h;
     const RunScreen before = h.screen();
-    h.window().start_verification();
+    QVERIFY(click(h.window(), "start_btn"));
+    VERIFY_SCREEN(h, before);
+    h.window().start_verification();  // called directly, past the disabled button
     VERIFY_SCREEN(h, before);
     QVERIFY(!h.window().verification_run->is_verifying());
   }
@@ -199,15 +202,15 @@ class RunWindowTest : public QObject {
   void pause_lets_the_checks_under_way_finish() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"a@x.test", "b@x.test", "c@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(1));
-    w.toggle_pause();
+    QVERIFY(click(w, "pause_btn"));
     h.check().release(0);
     QVERIFY(wait_for([&] { return h.rows().size() == 1; }));
     QCOMPARE(h.rows().front(), QStringLiteral("a@x.test|INVALID|User Not Found"));
-    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 1"));
+    QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 1"));
     QVERIFY(wait_for([&] { return w.progress_fraction() == 0.333; }));
     // The next task finds the gate closed and reports "Paused"; no check begins.
     QTest::qWait(100);
@@ -215,7 +218,7 @@ class RunWindowTest : public QObject {
     QCOMPARE(h.screen().status, QStringLiteral("Paused"));
     QVERIFY(!w.animation_running);
 
-    w.toggle_pause();
+    QVERIFY(click(w, "pause_btn"));
     QVERIFY(h.check().wait_for_calls(2));
     QCOMPARE(h.check().calls()[1], "b@x.test");
     QVERIFY(w.animation_running);
@@ -226,15 +229,15 @@ class RunWindowTest : public QObject {
   void stop_while_paused() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"a@x.test", "b@x.test", "c@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(1));
-    w.toggle_pause();
+    QVERIFY(click(w, "pause_btn"));
     h.check().release(0);
     QVERIFY(wait_for([&] { return w.progress_fraction() == 0.333; }));
 
-    w.stop_verification();
+    QVERIFY(click(w, "stop_btn"));
     w.verification_run->wait_for_driver();
     QCoreApplication::processEvents();
 
@@ -251,18 +254,18 @@ class RunWindowTest : public QObject {
   void a_late_verdict_after_stop() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"ok1@x.test", "ok2@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(1));
-    w.stop_verification();
+    QVERIFY(click(w, "stop_btn"));
     h.check().release(0);
     w.verification_run->wait_for_driver();
     QVERIFY(wait_for([&] { return h.rows().size() == 1; }));
     QCOMPARE(h.rows().front(), QStringLiteral("ok1@x.test|VALID|Valid"));
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 1"));
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 1"));
     QCOMPARE(w.progress_fraction(), 0.0);
-    QVERIFY(!w.export_btn->isEnabled());
+    QVERIFY(!named<QPushButton>(w, "export_btn")->isEnabled());
     QCOMPARE(h.screen().status, QStringLiteral("Stopped"));
   }
 
@@ -271,15 +274,15 @@ class RunWindowTest : public QObject {
   void progress_counted_before_stop_is_shown() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"ok1@x.test", "ok2@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(1));
     h.check().release(0);
     // With one worker the second check begins only once the first has been counted; no
     // event has been delivered meanwhile, so its progress is still queued.
     QVERIFY(h.check().wait_for_calls(2));
-    w.stop_verification();
+    QVERIFY(click(w, "stop_btn"));
     h.check().release(1);
     w.verification_run->wait_for_driver();
     QVERIFY(wait_for([&] { return h.rows().size() == 2; }));
@@ -300,16 +303,16 @@ class RunWindowTest : public QObject {
     QFETCH(QString, after_stop);
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"ok1@x.test", "b@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(1));
     // The verdict is appended and its counters, row and progress are queued, unseen.
     h.check().release(0);
     QVERIFY(wait_without_events([&] { return w.verification_run->counts().verified == 1; }));
-    w.stop_verification();
-    if (after_stop == "start") w.start_verification();
-    if (after_stop == "reset") w.reset_verification();
+    QVERIFY(click(w, "stop_btn"));
+    if (after_stop == "start") QVERIFY(click(w, "start_btn"));
+    if (after_stop == "reset") QVERIFY(click(w, "reset_btn"));
     if (after_stop == "import") h.import({"c@x.test"}, "other.txt");
     const QStringList rows_before = h.rows();
     const RunScreen screen_before = h.screen();
@@ -317,8 +320,8 @@ class RunWindowTest : public QObject {
     QTest::qWait(50);  // the queue is delivered
 
     QCOMPARE(h.rows(), rows_before);
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
-    QCOMPARE(w.failed_lbl->text(), QStringLiteral("Failed: 0"));
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
+    QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 0"));
     QCOMPARE(w.progress_fraction(), 0.0);
     if (after_stop != "start") VERIFY_SCREEN(h, screen_before);
     QVERIFY(w.verification_run->copy_verified().empty());
@@ -328,12 +331,12 @@ class RunWindowTest : public QObject {
   void a_stopped_run_never_touches_the_next_run() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"ok1@x.test", "b@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(1));
-    w.stop_verification();
-    w.start_verification();  // while the first run's check is still under way
+    QVERIFY(click(w, "stop_btn"));
+    QVERIFY(click(w, "start_btn"));  // while the first run's check is still under way
     QVERIFY(h.check().wait_for_calls(2));
     QVERIFY(wait_for([&] { return h.screen().status == "Verifying with 1 threads..."; }));
     const RunScreen running = h.screen();
@@ -342,7 +345,7 @@ class RunWindowTest : public QObject {
     QTest::qWait(100);
     VERIFY_SCREEN(h, running);
     QVERIFY(h.rows().isEmpty());
-    QCOMPARE(w.valid_lbl->text(), QStringLiteral("Verified: 0"));
+    QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
     QVERIFY(w.verification_run->is_verifying());
     QVERIFY(h.services().boxes.empty());
 
@@ -356,14 +359,14 @@ class RunWindowTest : public QObject {
   void progress_keeps_the_previous_value_until_the_first_count() {
     RunHarness h(false);
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(1);
+    named<QSlider>(w, "thread_slider")->setValue(1);
     h.import({"a@x.test", "b@x.test", "c@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(wait_for([&] { return h.screen().status == "Verification Complete"; }));
     QCOMPARE(w.progress_fraction(), 1.0);
 
     h.check().set_holding(true);
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(4));
     QVERIFY(wait_for([&] { return h.screen().status == "Verifying with 1 threads..."; }));
     QCOMPARE(w.progress_fraction(), 1.0);
@@ -376,11 +379,11 @@ class RunWindowTest : public QObject {
   void a_run_paused_after_every_check_began_completes() {
     RunHarness h;
     MorvantaApp& w = h.window();
-    w.thread_slider->setValue(10);
+    named<QSlider>(w, "thread_slider")->setValue(10);
     h.import({"a@x.test", "ok1@x.test"});
-    w.start_verification();
+    QVERIFY(click(w, "start_btn"));
     QVERIFY(h.check().wait_for_calls(2));
-    w.toggle_pause();
+    QVERIFY(click(w, "pause_btn"));
     h.check().release(0);
     h.check().release(1);
     QVERIFY(wait_for([&] { return h.screen().status == "Verification Complete"; }));
@@ -445,7 +448,7 @@ class RunWindowTest : public QObject {
     const auto body = [&] {
       MorvantaApp* w = live_windows().value(0);
       if (w == nullptr) return 99;
-      w->thread_slider->setValue(1);
+      named<QSlider>(*w, "thread_slider")->setValue(1);
       w->import_files();
       if (!finish_import(*w)) return 96;
       w->start_verification();
@@ -456,7 +459,9 @@ class RunWindowTest : public QObject {
       if (!ok) {
         // The run goes on: the held check, then the two others.
         held.release_all();
-        if (!wait_for([&] { return w->status_label->text() == "Verification Complete"; })) {
+        if (!wait_for([&] {
+              return named<QLabel>(*w, "status_label")->text() == "Verification Complete";
+            })) {
           return 97;
         }
         w->close();
@@ -520,19 +525,22 @@ class RunWindowTest : public QObject {
     const int code = run_application(std::move(options), [&] {
       MorvantaApp* w = live_windows().value(0);
       if (w == nullptr) return 99;
-      w->thread_slider->setValue(1);
+      named<QSlider>(*w, "thread_slider")->setValue(1);
       w->import_files();
       if (!finish_import(*w)) return 96;
       w->start_verification();
       // The run is under way, then the network goes: the monitor reports it.
-      if (!wait_for([&] { return w->status_label->text() == "Verifying with 1 threads..."; })) {
+      if (!wait_for([&] {
+            return named<QLabel>(*w, "status_label")->text() == "Verifying with 1 threads...";
+          })) {
         return 98;
       }
       world.probe().set_up(false);
       offline = true;
       if (!wait_for([&] { return waiting.load(); })) return 97;
-      wait_for([&] { return w->status_label->text() == "Network Lost. Paused..."; });
-      status_seen = w->status_label->text();
+      wait_for(
+          [&] { return named<QLabel>(*w, "status_label")->text() == "Network Lost. Paused..."; });
+      status_seen = named<QLabel>(*w, "status_label")->text();
       w->close();
       rows = w->results().row_count();
       return 0;

@@ -73,7 +73,8 @@ class StartupTest : public QObject {
     bool screen_built_at_box = true;
     services->on_box = [&](QWidget* parent) {
       auto* window = qobject_cast<MorvantaApp*>(parent);
-      screen_built_at_box = window == nullptr || window->import_btn != nullptr ||
+      screen_built_at_box = window == nullptr ||
+                            named<QPushButton>(*window, "import_btn") != nullptr ||
                             window->findChild<QPushButton*>() != nullptr;
     };
     bool loop_entered = false;
@@ -103,7 +104,7 @@ class StartupTest : public QObject {
       const QList<MorvantaApp*> windows = live_windows();
       if (windows.size() != 1) return 99;
       MorvantaApp* window = windows.front();
-      saw_screen = window->isVisible() && window->import_btn != nullptr;
+      saw_screen = window->isVisible() && named<QPushButton>(*window, "import_btn") != nullptr;
       window->close();
       return window->isVisible() ? 98 : 0;
     });
@@ -132,7 +133,7 @@ class StartupTest : public QObject {
     MorvantaApp window(std::move(options));
     window.check_internet_on_launch();
     QCOMPARE(window.is_destroyed(), !up);
-    QCOMPARE(window.import_btn != nullptr, up);
+    QCOMPARE(named<QPushButton>(window, "import_btn") != nullptr, up);
     QCOMPARE(services->boxes.size(), std::size_t{up ? 0u : 1u});
   }
 
@@ -154,36 +155,38 @@ class StartupTest : public QObject {
       bool enabled;
     };
     const Button buttons[] = {
-        {window.import_btn, "Import Emails", true},
-        {window.export_btn, "Export Verified", false},
-        {window.contact_btn, "Contact Support", true},
-        {window.start_btn, "Start Verification", false},
-        {window.pause_btn, "Pause", false},
-        {window.stop_btn, "Stop", false},
-        {window.reset_btn, "Reset", false},
-        {window.footer_theme_btn, "Day/Night", true},
+        {named<QPushButton>(window, "import_btn"), "Import Emails", true},
+        {named<QPushButton>(window, "export_btn"), "Export Verified", false},
+        {named<QPushButton>(window, "contact_btn"), "Contact Support", true},
+        {named<QPushButton>(window, "start_btn"), "Start Verification", false},
+        {named<QPushButton>(window, "pause_btn"), "Pause", false},
+        {named<QPushButton>(window, "stop_btn"), "Stop", false},
+        {named<QPushButton>(window, "reset_btn"), "Reset", false},
+        {named<QPushButton>(window, "footer_theme_btn"), "Day/Night", true},
     };
     for (const Button& b : buttons) {
       QVERIFY2(b.button != nullptr, b.text);
       QCOMPARE(b.button->text(), QString::fromLatin1(b.text));
       QVERIFY2(b.button->isEnabled() == b.enabled, b.text);
     }
-    QVERIFY(window.logo_btn != nullptr && window.logo_btn->isEnabled());
-    QVERIFY(window.logo_btn->text().isEmpty());
-    QVERIFY(window.logo_label == nullptr);
+    QVERIFY(named<QPushButton>(window, "logo_btn") != nullptr &&
+            named<QPushButton>(window, "logo_btn")->isEnabled());
+    QVERIFY(named<QPushButton>(window, "logo_btn")->text().isEmpty());
+    QVERIFY(named<QLabel>(window, "logo_label") == nullptr);
 
-    QCOMPARE(window.total_lbl->text(), QStringLiteral("Total: 0"));
-    QCOMPARE(window.valid_lbl->text(), QStringLiteral("Verified: 0"));
-    QCOMPARE(window.failed_lbl->text(), QStringLiteral("Failed: 0"));
-    QCOMPARE(window.thread_slider->minimum(), 1);
-    QCOMPARE(window.thread_slider->maximum(), 100);
-    QCOMPARE(window.thread_slider->value(), 10);
-    QVERIFY(window.thread_slider->isEnabled());
-    QCOMPARE(window.thread_val_lbl->text(), QStringLiteral("10"));
+    QCOMPARE(named<QLabel>(window, "total_lbl")->text(), QStringLiteral("Total: 0"));
+    QCOMPARE(named<QLabel>(window, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
+    QCOMPARE(named<QLabel>(window, "failed_lbl")->text(), QStringLiteral("Failed: 0"));
+    QCOMPARE(named<QSlider>(window, "thread_slider")->minimum(), 1);
+    QCOMPARE(named<QSlider>(window, "thread_slider")->maximum(), 100);
+    QCOMPARE(named<QSlider>(window, "thread_slider")->value(), 10);
+    QVERIFY(named<QSlider>(window, "thread_slider")->isEnabled());
+    QCOMPARE(named<QLabel>(window, "thread_val_lbl")->text(), QStringLiteral("10"));
     QCOMPARE(window.progress_fraction(), 0.0);
-    QCOMPARE(window.status_label->text(), QStringLiteral("Ready"));
-    window.status_label->ensurePolished();
-    QCOMPARE(window.status_label->palette().color(QPalette::WindowText), QColor("gray"));
+    QCOMPARE(named<QLabel>(window, "status_label")->text(), QStringLiteral("Ready"));
+    named<QLabel>(window, "status_label")->ensurePolished();
+    QCOMPARE(named<QLabel>(window, "status_label")->palette().color(QPalette::WindowText),
+             QColor("gray"));
     QCOMPARE(window.results().row_count(), 0);
 
     // The captions that no field names: the slider's and the table's column titles.
@@ -196,7 +199,7 @@ class StartupTest : public QObject {
     // The orb stands still and nothing is scheduled.
     QVERIFY(!window.animation_running);
     QCOMPARE(window.angle, 0);
-    QCOMPARE(window.orb_canvas->last_frame(), still_orb_frame());
+    QCOMPARE(named<OrbCanvas>(window, "orb_canvas")->last_frame(), still_orb_frame());
     QCOMPARE(timer.pending(), std::size_t{0});
 
     // The state of the run: nothing loaded, idle, the pause gate open.
@@ -207,11 +210,12 @@ class StartupTest : public QObject {
     QVERIFY(window.verification_run->pause_gate_open());
 
     // The shipped Roboto is the face actually used, whatever the system has.
-    QCOMPARE(QFontInfo(window.import_btn->font()).family(), QStringLiteral("Roboto"));
-    QCOMPARE(window.import_btn->font().pointSizeF(), 14.0);
-    QVERIFY(window.start_btn->font().bold());
-    QCOMPARE(window.total_lbl->font().pointSizeF(), 16.0);
-    QCOMPARE(window.footer_theme_btn->size(), QSize(90, 28));
+    QCOMPARE(QFontInfo(named<QPushButton>(window, "import_btn")->font()).family(),
+             QStringLiteral("Roboto"));
+    QCOMPARE(named<QPushButton>(window, "import_btn")->font().pointSizeF(), 14.0);
+    QVERIFY(named<QPushButton>(window, "start_btn")->font().bold());
+    QCOMPARE(named<QLabel>(window, "total_lbl")->font().pointSizeF(), 16.0);
+    QCOMPARE(named<QPushButton>(window, "footer_theme_btn")->size(), QSize(90, 28));
   }
 
   void the_slider_label_follows_the_slider() {
@@ -221,8 +225,8 @@ class StartupTest : public QObject {
     MorvantaApp window(test_options(services, &timer, assets));
     window.check_internet_on_launch();
     for (int value : {1, 37, 100}) {
-      window.thread_slider->setValue(value);
-      QCOMPARE(window.thread_val_lbl->text(), QString::number(value));
+      named<QSlider>(window, "thread_slider")->setValue(value);
+      QCOMPARE(named<QLabel>(window, "thread_val_lbl")->text(), QString::number(value));
     }
   }
 
@@ -269,8 +273,8 @@ class StartupTest : public QObject {
 
     // The start goes on: the main screen is built as usual.
     window.check_internet_on_launch();
-    QVERIFY(window.import_btn != nullptr);
-    QVERIFY(window.logo_btn != nullptr);
+    QVERIFY(named<QPushButton>(window, "import_btn") != nullptr);
+    QVERIFY(named<QPushButton>(window, "logo_btn") != nullptr);
   }
 
   void assets_found_in_any_folder_data() {
@@ -295,8 +299,8 @@ class StartupTest : public QObject {
     QCOMPARE(QString::fromStdString(console.text()), QString());
     QVERIFY(services->boxes.empty());
     QVERIFY(!window.windowIcon().isNull());
-    QVERIFY(window.logo_btn != nullptr);
-    QVERIFY(window.logo_label == nullptr);
+    QVERIFY(named<QPushButton>(window, "logo_btn") != nullptr);
+    QVERIFY(named<QLabel>(window, "logo_label") == nullptr);
     QCOMPARE(window.night_logo.pixelColor(50, 50), QColor(Qt::blue));
     QCOMPARE(window.day_logo.pixelColor(50, 50), QColor(Qt::red));
     QVERIFY(register_fonts(assets.resolver()));

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <thread>
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QTest>
@@ -131,5 +132,12 @@ bool finish_import(MorvantaApp& window) {
     QCoreApplication::sendPostedEvents(&window, MorvantaApp::import_done_event_type());
     if (window.is_importing()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
+}
+
+bool click(QWidget& window, const char* name) {
+  auto* button = named<QAbstractButton>(window, name);
+  if (button == nullptr) return false;
+  QTest::mouseClick(button, Qt::LeftButton);
   return true;
 }

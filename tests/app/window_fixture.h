@@ -10,7 +10,9 @@
 #include <QColor>
 #include <QImage>
 #include <QSize>
+#include <QString>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include "app/app_options.h"
 #include "app/morvanta_app.h"
@@ -104,3 +106,13 @@ bool wait_for(const std::function<bool()>& done, int deadline_ms = kFailureDeadl
 // result and no other event, so that the import takes effect where the test calls this, as
 // if the reading had been instant; returns false at the failure deadline.
 bool finish_import(MorvantaApp& window);
+
+// Returns the widget of `window` whose object name is `name`, or null when there is none.
+template <class W>
+W* named(const QWidget& window, const char* name) {
+  return window.findChild<W*>(QString::fromLatin1(name));
+}
+
+// Clicks the button of `window` called `name` with the left mouse button, as a user does:
+// a disabled button does nothing. Returns false when there is no such button.
+bool click(QWidget& window, const char* name);

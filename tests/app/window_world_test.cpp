@@ -72,14 +72,18 @@ class WindowWorldTest : public QObject {
     file.write(text);
     file.close();
     services->paths.push_back(file.fileName());
-    window.import_files();
+    QVERIFY(click(window, "import_btn"));
     QVERIFY(finish_import(window));
-    QCOMPARE(window.total_lbl->text(), QStringLiteral("Total: %1").arg(world.cases().size()));
+    QCOMPARE(named<QLabel>(window, "total_lbl")->text(),
+             QStringLiteral("Total: %1").arg(world.cases().size()));
 
-    window.thread_slider->setValue(threads);
-    window.start_verification();
+    named<QSlider>(window, "thread_slider")->setValue(threads);
+    QVERIFY(click(window, "start_btn"));
     QVERIFY(wait_for(
-        [&] { return window.status_label->text() == QStringLiteral("Verification Complete"); },
+        [&] {
+          return named<QLabel>(window, "status_label")->text() ==
+                 QStringLiteral("Verification Complete");
+        },
         kRunDeadlineMs));
 
     std::size_t valid = 0;
@@ -93,8 +97,8 @@ class WindowWorldTest : public QObject {
       if (verdict.status) ++valid;
     }
     QCOMPARE(shown.size(), world.cases().size());
-    QCOMPARE(window.valid_lbl->text(), QStringLiteral("Verified: %1").arg(valid));
-    QCOMPARE(window.failed_lbl->text(),
+    QCOMPARE(named<QLabel>(window, "valid_lbl")->text(), QStringLiteral("Verified: %1").arg(valid));
+    QCOMPARE(named<QLabel>(window, "failed_lbl")->text(),
              QStringLiteral("Failed: %1").arg(world.cases().size() - valid));
     QCOMPARE(window.verification_run->copy_verified().size(), valid);
     QCOMPARE(window.progress_fraction(), 1.0);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include "app/application.h"
 #include "app/desktop_services.h"
 #include "app/morvanta_app.h"
+#include "app/status_texts.h"
 #include "app/theme.h"
 #include "utils/resource_path.h"
 
@@ -99,6 +101,15 @@ bool save(QWidget& window, const std::filesystem::path& file) {
   return ok;
 }
 
+// Returns the widget of `window` whose object name is `name`; throws std::runtime_error
+// when there is none.
+template <class W>
+W& named(const MorvantaApp& window, const char* name) {
+  W* widget = window.findChild<W*>(QString::fromLatin1(name));
+  if (widget == nullptr) throw std::runtime_error(std::string("no widget named ") + name);
+  return *widget;
+}
+
 // Fills the screen with what a run in progress shows.
 void show_mid_run(MorvantaApp& window) {
   const char* messages[] = {"Valid",
@@ -114,18 +125,18 @@ void show_mid_run(MorvantaApp& window) {
     const bool ok = message[0] == 'V';
     (ok ? valid : failed)++;
     window.add_table_row(QStringLiteral("person%1@example-%2.com").arg(i).arg(i % 7),
-                         ok ? QStringLiteral("VALID") : QStringLiteral("INVALID"),
-                         QString::fromLatin1(message));
+                         ok ? RowKind::valid : RowKind::invalid, QString::fromLatin1(message));
   }
-  window.total_lbl->setText(QStringLiteral("Total: 120"));
-  window.valid_lbl->setText(QStringLiteral("Verified: %1").arg(valid));
-  window.failed_lbl->setText(QStringLiteral("Failed: %1").arg(failed));
+  named<QLabel>(window, "total_lbl").setText(QStringLiteral("Total: 120"));
+  named<QLabel>(window, "valid_lbl").setText(QStringLiteral("Verified: %1").arg(valid));
+  named<QLabel>(window, "failed_lbl").setText(QStringLiteral("Failed: %1").arg(failed));
   window.set_progress(0.5);
-  window.set_status(QStringLiteral("Verifying with 10 threads..."), QStringLiteral("orange"));
-  window.import_btn->setEnabled(false);
-  window.pause_btn->setEnabled(true);
-  window.stop_btn->setEnabled(true);
-  window.thread_slider->setEnabled(false);
+  const StatusLine line = status_line(RunStatus::verifying_with(10));
+  window.set_status(line.text, line.colour);
+  named<QPushButton>(window, "import_btn").setEnabled(false);
+  named<QPushButton>(window, "pause_btn").setEnabled(true);
+  named<QPushButton>(window, "stop_btn").setEnabled(true);
+  named<QSlider>(window, "thread_slider").setEnabled(false);
   window.start_animation();
 }
 

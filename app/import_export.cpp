@@ -1,0 +1,170 @@
+// Import Emails and Export Verified.
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileInfo>
+#include <QLabel>
+
+#include "app/file_paths.h"
+#include "app/morvanta_app.h"
+#include "utils/email_loader.h"
+#include "utils/export_writer.h"
+
+namespace {
+
+// The open dialog's one filter, and the save dialog's default extension and two filters.
+constexpr const char* kImportFilter = "Data Files (*.txt *.csv *.pdf)";
+constexpr const char* kExportSuffix = "txt";
+constexpr const char* kExportFilters = "Text (*.txt);;CSV (*.csv)";
+
+// Brings a finished reading from the import's thread to the window. Events still queued
+// when the window object goes are dropped with it.
+class ImportDoneEvent : public QEvent {
+ public:
+  ImportDoneEvent(QString chosen_path, LoadResult load_result)
+      : QEvent(type()), path(std::move(chosen_path)), result(std::move(load_result)) {}
+
+  static QEvent::Type type() {
+    static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return registered;
+  }
+
+  QString path;
+  LoadResult result;
+};
+
+}  // namespace
+
+// Import Emails. Runs on the GUI thread; Import is disabled while a run is active.
+void MorvantaApp::import_files() {
+  // One reading at a time: the button is disabled meanwhile, and a direct call does nothing.
+  if (importing_) return;
+  const QString path = services_->open_file_dialog(this, QString::fromLatin1(kImportFilter));
+  if (path.isEmpty()) return;
+  start_import(path);
+}
+
+int MorvantaApp::import_done_event_type() { return ImportDoneEvent::type(); }
+
+// Reads the chosen file on a thread of its own, so that a large or slow file never holds
+// up the GUI thread; the result comes back as an ImportDoneEvent.
+void MorvantaApp::start_import(const QString& path) {
+  ImportLoader loader = options_.loader;
+  if (!loader) {
+    loader = [](const std::filesystem::path& file, std::stop_token stop) {
+      LoadOptions load_options;
+      load_options.stop = std::move(stop);
+      return load_emails(file, load_options);
+    };
+  }
+  importing_ = true;
+  show_import_busy(true);
+  try {
+    import_thread_ = std::jthread(
+        [this, path, file = native_path(path), loader = std::move(loader)](std::stop_token stop) {
+          LoadResult result;
+          try {
+            result = loader(file, std::move(stop));
+          } catch (const std::exception& e) {
+            result = LoadResult{{}, e.what()};
+          }
+          QCoreApplication::postEvent(this, new ImportDoneEvent(path, std::move(result)));
+        });
+  } catch (const std::system_error& e) {
+    // No thread to read with: a reading failure like any other.
+    finish_import(path, LoadResult{{}, std::string("Cannot start reading: ") + e.what()});
+  }
+}
+
+void MorvantaApp::customEvent(QEvent* event) {
+  if (event->type() != ImportDoneEvent::type()) {
+    QWidget::customEvent(event);
+    return;
+  }
+  auto* done = static_cast<ImportDoneEvent*>(event);
+  finish_import(done->path, std::move(done->result));
+}
+
+// The steps after the file was read, in their order.
+void MorvantaApp::finish_import(const QString& path, LoadResult result) {
+  // The thread has posted its last: joining it does not wait.
+  if (import_thread_.joinable()) import_thread_.join();
+  importing_ = false;
+  if (destroyed_) return;
+  show_import_busy(false);
+  // Every reading failure is printed and leaves nothing to import.
+  if (result.error) print_load_error(native_path(path), *result.error);
+  std::vector<std::string> emails = std::move(result.addresses);
+  if (emails.empty()) {
+    services_->show_warning(this, QStringLiteral("Warning"),
+                            QStringLiteral("No emails found in the selected file."));
+    return;
+  }
+  const std::size_t n = emails.size();
+  // Refused only while a run is active, which keeps the Import button disabled.
+  if (!verification_run->set_emails_to_verify(std::move(emails))) return;
+  if (screen_.total_lbl != nullptr) screen_.total_lbl->setText(QStringLiteral("Total: %1").arg(n));
+  apply_buttons(ScreenEvent::list_loaded);
+  // The engine emptied both result lists together with the new address list.
+  show_counts();
+  clear_table();
+  add_table_row(QStringLiteral("System"), RowKind::info,
+                QStringLiteral("Loaded %1 emails from %2").arg(n).arg(QFileInfo(path).fileName()));
+}
+
+// While a file is read, Import, Start and Reset are disabled, so that neither a second
+// reading nor a run begins before this one has been dealt with, and the busy cursor says
+// that the window is at work; the status line is left as it is. Afterwards they are as
+// they were.
+void MorvantaApp::show_import_busy(bool busy) {
+  if (busy) {
+    before_import_ = button_states();
+    apply_buttons(ScreenEvent::import_began);
+    setCursor(Qt::BusyCursor);
+  } else {
+    apply_buttons(ScreenEvent::import_ended);
+    unsetCursor();
+  }
+}
+
+// Asks a reading under way to stop and waits for its thread. Never throws.
+void MorvantaApp::end_import() noexcept {
+  if (!import_thread_.joinable()) return;
+  import_thread_.request_stop();
+  import_thread_.join();
+}
+
+// Export Verified. Runs on the GUI thread, also during a run: the copy taken first is what
+// the file and the count hold, whatever the workers append meanwhile.
+void MorvantaApp::export_results() {
+  const std::vector<std::string> emails = verification_run->copy_verified();
+  if (emails.empty()) return;
+  const QString path = services_->save_file_dialog(this, QString::fromLatin1(kExportSuffix),
+                                                   QString::fromLatin1(kExportFilters));
+  if (path.isEmpty()) return;
+  bool open = false;
+  try {
+    write_address_file(native_path(path), emails);
+    open = services_->ask_yes_no(
+        this, QStringLiteral("Export Complete"),
+        QStringLiteral("Saved %1 valid emails.\nDo you want to open the file?").arg(emails.size()));
+  } catch (const std::exception& e) {
+    services_->show_error(this, QStringLiteral("Error"),
+                          QStringLiteral("Failed to export: ") + QString::fromStdString(e.what()));
+    return;
+  }
+  if (!open) return;
+  try {
+    services_->open_file(path);
+  } catch (const std::exception& e) {
+    services_->show_error(
+        this, QStringLiteral("Error"),
+        QStringLiteral("Could not open file: ") + QString::fromStdString(e.what()));
+  }
+}

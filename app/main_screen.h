@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QPointer>
+
+class OrbCanvas;
+class QLabel;
+class QListView;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+
+// The widgets of the main screen that the window changes after building it. The window
+// owns them through Qt (they are its children); each pointer becomes null by itself when
+// its widget is destroyed, and the window replaces the whole struct when it clears the
+// screen. Each widget's object name is its field's name.
+struct MainScreen {
+  QPointer<QPushButton> logo_btn;
+  QPointer<QLabel> logo_label;  // the fallback "MORVANTA" when the logo failed
+  QPointer<QPushButton> import_btn;
+  QPointer<QPushButton> export_btn;
+  QPointer<QPushButton> contact_btn;
+  QPointer<OrbCanvas> orb_canvas;
+  QPointer<QLabel> total_lbl;
+  QPointer<QLabel> valid_lbl;
+  QPointer<QLabel> failed_lbl;
+  QPointer<QPushButton> start_btn;
+  QPointer<QPushButton> pause_btn;
+  QPointer<QPushButton> stop_btn;
+  QPointer<QPushButton> reset_btn;
+  QPointer<QSlider> thread_slider;
+  QPointer<QLabel> thread_val_lbl;
+  QPointer<QProgressBar> progress;
+  QPointer<QLabel> status_label;
+  QPointer<QListView> results_scroll;
+  QPointer<QPushButton> footer_theme_btn;
+};

@@ -1,0 +1,108 @@
+// The run buttons (Start, Pause/Resume, Stop, Reset), the completion and the button
+// table applied to the screen.
+#include <system_error>
+
+#include <QPushButton>
+#include <QSlider>
+
+#include "app/morvanta_app.h"
+#include "app/status_texts.h"
+
+void MorvantaApp::start_verification() {
+  if (verification_run->total() == 0) return;
+  // The slider is disabled below, so the count stays fixed for the whole run.
+  const int max_workers =
+      screen_.thread_slider != nullptr ? screen_.thread_slider->value() : kDefaultWorkers;
+  bool started = false;
+  try {
+    // Sets the flags, opens the gate, empties the result lists, then starts the driver
+    // and the network monitor. Their reports are posted, so they reach the widgets only
+    // after this handler has set them up.
+    started = verification_run->start(max_workers);
+  } catch (const std::system_error& e) {
+    services_->show_error(
+        this, QStringLiteral("Error"),
+        QStringLiteral("Could not start the verification: ") + QString::fromStdString(e.what()));
+    return;
+  }
+  if (!started) return;
+
+  apply_buttons(ScreenEvent::run_started);
+  set_pause_button(false);
+  start_animation();
+  show_counts();
+  // The progress bar keeps its value until the first check of this run is counted.
+  clear_table();
+}
+
+void MorvantaApp::toggle_pause() {
+  const bool was_paused = verification_run->is_paused();
+  const bool paused = verification_run->toggle_pause();
+  // Unchanged means no run was active: the button is left as it is.
+  if (paused == was_paused) return;
+  set_pause_button(paused);
+  if (paused) {
+    show_status({RunStatus::Kind::paused});
+    stop_animation();
+  } else {
+    show_status({RunStatus::Kind::resuming});
+    start_animation();
+  }
+}
+
+void MorvantaApp::stop_verification() {
+  // Checks under way run to their end; their verdicts still add rows and counts.
+  if (!verification_run->stop()) return;
+  stop_animation();
+  show_status({RunStatus::Kind::stopped});
+  // Export is set here once: a valid verdict arriving late does not enable it.
+  apply_buttons(ScreenEvent::run_stopped);
+}
+
+void MorvantaApp::reset_verification() {
+  verification_run->reset();
+  stop_animation();
+  show_counts();
+  set_progress(0);
+  clear_table();
+  show_status({RunStatus::Kind::ready});
+  apply_buttons(ScreenEvent::run_reset);
+}
+
+void MorvantaApp::show_completion(std::size_t total) {
+  show_status({RunStatus::Kind::complete});
+  // The Pause button keeps its text, "Resume" after a run that completed while paused.
+  apply_buttons(ScreenEvent::run_completed);
+  services_->show_info(this, complete_title(), finished_verifying_text(total));
+}
+
+namespace {
+
+// Returns whether `widget` exists and is enabled.
+bool enabled(const QWidget* widget) { return widget != nullptr && widget->isEnabled(); }
+
+// Enables or disables `widget`, if it exists.
+void set_enabled(QWidget* widget, bool on) {
+  if (widget != nullptr) widget->setEnabled(on);
+}
+
+}  // namespace
+
+ButtonStates MorvantaApp::button_states() const {
+  return {enabled(screen_.start_btn), enabled(screen_.import_btn), enabled(screen_.pause_btn),
+          enabled(screen_.stop_btn),  enabled(screen_.reset_btn),  enabled(screen_.thread_slider),
+          enabled(screen_.export_btn)};
+}
+
+void MorvantaApp::apply_buttons(ScreenEvent event) {
+  const ButtonFacts facts{verification_run->total() > 0, verification_run->counts().verified > 0,
+                          before_import_};
+  const ButtonStates next = next_buttons(event, button_states(), facts);
+  set_enabled(screen_.start_btn, next.start);
+  set_enabled(screen_.import_btn, next.import);
+  set_enabled(screen_.pause_btn, next.pause);
+  set_enabled(screen_.stop_btn, next.stop);
+  set_enabled(screen_.reset_btn, next.reset);
+  set_enabled(screen_.thread_slider, next.slider);
+  set_enabled(screen_.export_btn, next.export_);
+}
