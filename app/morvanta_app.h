@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "app/button_table.h"
 #include "app/desktop_services.h"
 #include "app/main_screen.h"
+#include "app/report_queue.h"
 #include "app/status_texts.h"
 #include "run/run_observer.h"
 #include "run/verification_run.h"
@@ -35,8 +37,8 @@ class ResultsModel;
 // run_bridge.cpp (the run's reports posted to the GUI thread).
 //
 // Everything here runs on the GUI thread. The run's threads report through the
-// RunObserver calls, which must post each widget change to the GUI thread with the window
-// as context.
+// RunObserver calls, which gather their widget changes in a queue that reaches the GUI
+// thread at most once a frame, with the window as context.
 class MorvantaApp : public QWidget, public RunObserver {
   Q_OBJECT
 
@@ -133,7 +135,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   void closeEvent(QCloseEvent* event) override;
   void customEvent(QEvent* event) override;
 
-  // RunObserver: called from the run's threads; each posts its widget change to the GUI
+  // RunObserver: called from the run's threads; each queues its widget change for the GUI
   // thread, where it is checked again against the run before it is shown.
   void on_status(RunId run, RunStatus status) override;
   void on_counts(RunId run) override;
@@ -155,7 +157,15 @@ class MorvantaApp : public QWidget, public RunObserver {
   void draw_orb_frame(std::uint64_t generation);
   void schedule_orb_frame(int delay_ms, std::uint64_t generation);
   void destroy_window();
+  // Queues `change` for the GUI thread, after the counters, rows and progress reported
+  // before it. Thread-safe.
   void post(std::function<void()> change);
+  // Arms one delivery of the report queue when `needed` (the queue's add said so).
+  void arm_delivery(bool needed);
+  // On the GUI thread: delivers the queue now, or once a frame has passed since the last.
+  void deliver_when_due();
+  // On the GUI thread: shows everything queued, each checked again against the run.
+  void deliver_reports();
   void show_counts();
   void set_pause_button(bool paused);
   // Sets the enabled state of the buttons and the slider to the row of `event` in the
@@ -181,4 +191,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   bool importing_ = false;
   ButtonStates before_import_;
   std::jthread import_thread_;
+  // The run's reports on their way to the GUI thread, and when they last arrived there.
+  ReportQueue reports_;
+  std::chrono::steady_clock::time_point last_delivery_{};
 };
