@@ -50,24 +50,51 @@ bool AddressSet::insert(std::string_view address) {
   return insert_hashed(address, hash_bytes(address));
 }
 
+bool AddressSet::insert(std::string_view address, std::uint64_t hash) {
+  reserve(size() + 1);
+  return insert_hashed(address, hash);
+}
+
+std::uint64_t AddressSet::hash(std::string_view address) { return hash_bytes(address); }
+
 void AddressSet::insert_all(std::span<const std::string_view> addresses) {
   reserve(size() + addresses.size());
   std::uint64_t hashes[kPrefetchBatch];
   for (std::size_t first = 0; first < addresses.size(); first += kPrefetchBatch) {
     const std::size_t count = std::min(kPrefetchBatch, addresses.size() - first);
-    const std::size_t mask = slots_.size() - 1;
-    // Each lookup would wait for memory twice, for its slot and then for the text that the
-    // slot points to; asking for all of them first lets those waits overlap.
-    for (std::size_t k = 0; k < count; ++k) {
-      hashes[k] = hash_bytes(addresses[first + k]);
-      prefetch(&slots_[static_cast<std::size_t>(hashes[k]) & mask]);
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-      const Slot& slot = slots_[static_cast<std::size_t>(hashes[k]) & mask];
-      if (slot.used) prefetch(texts_.data() + slot.offset);
-    }
-    for (std::size_t k = 0; k < count; ++k) insert_hashed(addresses[first + k], hashes[k]);
+    for (std::size_t k = 0; k < count; ++k) hashes[k] = hash_bytes(addresses[first + k]);
+    insert_prefetched(count, hashes, [&](std::size_t k) { return addresses[first + k]; });
   }
+}
+
+void AddressSet::insert_all(const AddressSet& other) {
+  if (&other == this) return;  // every address is present already
+  reserve(size() + other.size());
+  std::size_t offset = 0;
+  std::string_view texts[kPrefetchBatch];
+  for (std::size_t first = 0; first < other.size(); first += kPrefetchBatch) {
+    const std::size_t count = std::min(kPrefetchBatch, other.size() - first);
+    for (std::size_t k = 0; k < count; ++k) {
+      texts[k] = std::string_view(other.texts_).substr(offset, other.lengths_[first + k]);
+      offset += texts[k].size();
+    }
+    insert_prefetched(count, other.hashes_.data() + first, [&](std::size_t k) { return texts[k]; });
+  }
+}
+
+template <typename AddressAt>
+void AddressSet::insert_prefetched(std::size_t count, const std::uint64_t* hashes,
+                                   AddressAt address_at) {
+  const std::size_t mask = slots_.size() - 1;
+  // Each lookup would wait for memory twice, for its slot and then for the text that the
+  // slot points to; asking for all of them first lets those waits overlap.
+  for (std::size_t k = 0; k < count; ++k)
+    prefetch(&slots_[static_cast<std::size_t>(hashes[k]) & mask]);
+  for (std::size_t k = 0; k < count; ++k) {
+    const Slot& slot = slots_[static_cast<std::size_t>(hashes[k]) & mask];
+    if (slot.used) prefetch(texts_.data() + slot.offset);
+  }
+  for (std::size_t k = 0; k < count; ++k) insert_hashed(address_at(k), hashes[k]);
 }
 
 void AddressSet::reserve(std::size_t count) {
@@ -83,6 +110,7 @@ bool AddressSet::insert_hashed(std::string_view address, std::uint64_t hash) {
       slot = {hash, texts_.size(), static_cast<std::uint32_t>(address.size()), true};
       texts_.append(address);
       lengths_.push_back(slot.length);
+      hashes_.push_back(hash);
       return true;
     }
     if (slot.hash == hash && slot.length == address.size() &&
@@ -101,6 +129,7 @@ std::vector<std::string> AddressSet::take() {
   }
   texts_ = std::string();
   lengths_ = std::vector<std::uint32_t>();
+  hashes_ = std::vector<std::uint64_t>();
   slots_ = std::vector<Slot>();
   return out;
 }

@@ -18,10 +18,31 @@ class AddressSet {
   // std::bad_alloc.
   bool insert(std::string_view address);
 
+  // As insert, with the address's hash already computed by hash(address).
+  bool insert(std::string_view address, std::uint64_t hash);
+
+  // Returns the hash that the set files address under. Never fails.
+  static std::uint64_t hash(std::string_view address);
+
+  // Calls visit(address, hash) for each address in the order first added. Throws what
+  // visit throws.
+  template <typename Visit>
+  void for_each(Visit visit) const {
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < lengths_.size(); ++i) {
+      visit(std::string_view(texts_).substr(offset, lengths_[i]), hashes_[i]);
+      offset += lengths_[i];
+    }
+  }
+
   // Adds each of addresses that is not present, in order. Faster than one insert after
   // another: the table slots and texts that the batch needs are fetched ahead. Throws only
   // std::bad_alloc.
   void insert_all(std::span<const std::string_view> addresses);
+
+  // Adds each address of other that is not present, in other's order, without hashing
+  // them again. Throws only std::bad_alloc.
+  void insert_all(const AddressSet& other);
 
   // Returns the number of distinct addresses added.
   std::size_t size() const { return lengths_.size(); }
@@ -41,8 +62,12 @@ class AddressSet {
   void grow();
   void reserve(std::size_t count);
   bool insert_hashed(std::string_view address, std::uint64_t hash);
+  // Inserts count addresses with their hashes, fetching their slots and texts ahead.
+  template <typename AddressAt>
+  void insert_prefetched(std::size_t count, const std::uint64_t* hashes, AddressAt address_at);
 
   std::string texts_;                   // every distinct address, in order added
   std::vector<std::uint32_t> lengths_;  // their lengths, in the same order
+  std::vector<std::uint64_t> hashes_;   // their hashes, in the same order
   std::vector<Slot> slots_;             // size a power of two, at most half full
 };

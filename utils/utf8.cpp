@@ -45,13 +45,21 @@ Decoded classify(const unsigned char* bytes, std::size_t size) {
   return {Sequence::kValid, length};
 }
 
-// Length of the run of ASCII bytes at the start of bytes[0, size), eight at a time.
+// Length of the run of ASCII bytes at the start of bytes[0, size), 32 and then eight at a
+// time.
 std::size_t ascii_run(const unsigned char* bytes, std::size_t size) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t n = 0;
+  while (n + 32 <= size) {
+    std::uint64_t words[4];
+    std::memcpy(words, bytes + n, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+    n += 32;
+  }
   while (n + 8 <= size) {
     std::uint64_t word;
     std::memcpy(&word, bytes + n, sizeof word);
-    if ((word & 0x8080808080808080ULL) != 0) break;
+    if ((word & kHighBits) != 0) break;
     n += 8;
   }
   while (n < size && bytes[n] < 0x80) ++n;
@@ -120,4 +128,17 @@ std::size_t utf8_character_length(std::string_view text) {
   if (text.empty()) return 0;
   const Decoded d = classify(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   return d.kind == Sequence::kValid ? d.length : 0;
+}
+
+bool is_well_formed_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t pos = 0;
+  while (true) {
+    pos += ascii_run(bytes + pos, size - pos);
+    if (pos == size) return true;
+    const Decoded d = classify(bytes + pos, size - pos);
+    if (d.kind != Sequence::kValid) return false;
+    pos += d.length;
+  }
 }

@@ -34,3 +34,7 @@ std::string drop_ill_formed_utf8(std::string_view text);
 // 0 when text is empty or begins with a sequence that Utf8Filter drops (ill-formed, or cut
 // short by the end of text). Never fails.
 std::size_t utf8_character_length(std::string_view text);
+
+// Returns whether text holds no sequence that Utf8Filter drops (none ill-formed, none cut
+// short by the end of text), so that the filter would give it unchanged. Never fails.
+bool is_well_formed_utf8(std::string_view text);
