@@ -1,6 +1,7 @@
 #include "utils/piece_scanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -53,6 +54,12 @@ void read_exactly(const ReadAt& read, std::uint64_t offset, char* buffer, std::s
   }
 }
 
+// An address found in a piece: its text (in the reader's buffers) and its hash.
+struct Entry {
+  std::string_view text;
+  std::uint64_t hash;
+};
+
 // One thread's reading of pieces; its buffers are kept from piece to piece.
 class PieceReader {
  public:
@@ -63,8 +70,10 @@ class PieceReader {
   // start for the first piece) to the first separator at or after its end, or nothing
   // when its own bytes hold no separator. The parts so owned cover the text end to end
   // and meet at separators. Returns false when the end of the part lies more than
-  // max_overhang past the piece.
-  bool scan(std::size_t k, AddressSet& out) {
+  // max_overhang past the piece. Fills out with the piece's addresses, repeats included,
+  // in text order; they stay valid until the next call.
+  bool scan(std::size_t k, std::vector<Entry>& out) {
+    out.clear();
     const std::uint64_t begin = static_cast<std::uint64_t>(k) * options_.piece_size;
     const std::uint64_t end = std::min<std::uint64_t>(begin + options_.piece_size, size_);
     const auto own = static_cast<std::size_t>(end - begin);
@@ -98,10 +107,10 @@ class PieceReader {
       filtered_ = drop_ill_formed_utf8(text);
       text = filtered_;
     }
-    views_.clear();
-    for (const AddressSpan& span : scan_addresses(text, true).matches)
-      views_.push_back(text.substr(span.begin, span.end - span.begin));
-    out.insert_all(views_);
+    for (const AddressSpan& span : scan_addresses(text, true).matches) {
+      const std::string_view address = text.substr(span.begin, span.end - span.begin);
+      out.push_back({address, AddressSet::hash(address)});
+    }
     return true;
   }
 
@@ -111,7 +120,6 @@ class PieceReader {
   const PieceScanOptions& options_;
   std::string buffer_;
   std::string filtered_;
-  std::vector<std::string_view> views_;
 };
 
 // The distinct set is split by hash into this many shards. Each shard takes the pieces in
@@ -133,27 +141,27 @@ struct SharedScan {
   std::vector<std::vector<std::string>> waiting;
   std::vector<bool> ready;  // per place in waiting
   AddressSet shards[kShards];
-  std::size_t shard_pieces[kShards] = {};  // pieces that each shard has taken
+  // Pieces that each shard has taken. Waits for them are short (for the thread of the
+  // previous piece to finish the same shard), so they spin and yield rather than sleep.
+  std::atomic<std::size_t> shard_pieces[kShards] = {};
   bool run_too_long = false;
   bool stopped = false;
   std::exception_ptr error;
+  std::atomic<bool> end_now = false;  // set, under the mutex, with any of the three above
 
   bool ending() const { return run_too_long || stopped || error != nullptr; }
+  // Marks the scan as ending; the caller holds the mutex and has set one of the reasons.
+  void end() {
+    end_now = true;
+    changed.notify_all();
+  }
 };
 
-// Returns the addresses of piece k (its distinct ones, first-found order) that no earlier
-// piece holds, in the same order, once every shard has taken the piece; an empty list when
-// the scan ends first.
-std::vector<std::string> take_new(SharedScan& shared, std::size_t k, const AddressSet& piece) {
-  struct Entry {
-    std::string_view text;
-    std::uint64_t hash;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(piece.size());
-  piece.for_each([&](std::string_view text, std::uint64_t hash) {
-    entries.push_back({text, hash});
-  });
+// Returns the addresses of piece k (entries, its addresses in text order) that neither an
+// earlier piece nor an earlier entry holds, in text order, once every shard has taken the
+// piece; an empty list when the scan ends first.
+std::vector<std::string> take_new(SharedScan& shared, std::size_t k,
+                                  const std::vector<Entry>& entries) {
   // The entries of each shard, in order: a counting sort by shard.
   std::size_t starts[kShards + 1] = {};
   for (const Entry& e : entries) ++starts[shard_of(e.hash) + 1];
@@ -167,33 +175,27 @@ std::vector<std::string> take_new(SharedScan& shared, std::size_t k, const Addre
   }
   std::vector<char> fresh(entries.size(), 0);
   bool pending[kShards];
-  std::size_t left = kShards;
   std::fill(pending, pending + kShards, true);
-  std::unique_lock lock(shared.mutex);
-  while (left > 0) {
-    // Shard s is this thread's alone while its count is k: the thread of piece k - 1 has
-    // let it go, and the thread of piece k + 1 waits for k + 1.
+  for (std::size_t left = kShards; left > 0;) {
     bool took = false;
     for (std::size_t s = 0; s < kShards; ++s) {
-      if (!pending[s] || shared.shard_pieces[s] != k) continue;
-      lock.unlock();
+      // Shard s is this thread's alone while its count is k: the thread of piece k - 1 has
+      // let it go, and the thread of piece k + 1 waits for k + 1.
+      if (!pending[s] || shared.shard_pieces[s].load(std::memory_order_acquire) != k) continue;
       AddressSet& shard = shared.shards[s];
       for (std::size_t j = starts[s]; j < starts[s + 1]; ++j) {
         const Entry& e = entries[order[j]];
         fresh[order[j]] = shard.insert(e.text, e.hash) ? 1 : 0;
       }
-      lock.lock();
-      shared.shard_pieces[s] = k + 1;
+      shared.shard_pieces[s].store(k + 1, std::memory_order_release);
       pending[s] = false;
       --left;
       took = true;
     }
-    if (took) shared.changed.notify_all();
-    if (left == 0) break;
-    if (!took) shared.changed.wait(lock);
-    if (shared.ending()) return {};
+    if (took) continue;
+    if (shared.end_now.load()) return {};
+    std::this_thread::yield();
   }
-  lock.unlock();
   std::vector<std::string> out;
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (fresh[i] != 0) out.emplace_back(entries[i].text);
@@ -204,6 +206,7 @@ void scan_pieces(SharedScan& shared, const OpenReadAt& open, std::uint64_t size,
                  const PieceScanOptions& options) {
   try {
     PieceReader reader(open(), size, options);
+    std::vector<Entry> entries;
     while (true) {
       std::size_t k = 0;
       {
@@ -216,15 +219,14 @@ void scan_pieces(SharedScan& shared, const OpenReadAt& open, std::uint64_t size,
         k = shared.next++;
       }
       bool whole = !options.stop.stop_requested();
-      AddressSet piece;
-      if (whole) whole = reader.scan(k, piece);
+      if (whole) whole = reader.scan(k, entries);
       if (!whole) {
         const std::lock_guard lock(shared.mutex);
         (options.stop.stop_requested() ? shared.stopped : shared.run_too_long) = true;
-        shared.changed.notify_all();
+        shared.end();
         return;
       }
-      std::vector<std::string> fresh = take_new(shared, k, piece);
+      std::vector<std::string> fresh = take_new(shared, k, entries);
       const std::lock_guard lock(shared.mutex);
       if (shared.ending()) return;
       shared.waiting[k % shared.waiting.size()] = std::move(fresh);
@@ -234,7 +236,7 @@ void scan_pieces(SharedScan& shared, const OpenReadAt& open, std::uint64_t size,
   } catch (...) {
     const std::lock_guard lock(shared.mutex);
     if (!shared.error) shared.error = std::current_exception();
-    shared.changed.notify_all();
+    shared.end();
   }
 }
 
