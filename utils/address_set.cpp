@@ -62,39 +62,19 @@ void AddressSet::insert_all(std::span<const std::string_view> addresses) {
   std::uint64_t hashes[kPrefetchBatch];
   for (std::size_t first = 0; first < addresses.size(); first += kPrefetchBatch) {
     const std::size_t count = std::min(kPrefetchBatch, addresses.size() - first);
-    for (std::size_t k = 0; k < count; ++k) hashes[k] = hash_bytes(addresses[first + k]);
-    insert_prefetched(count, hashes, [&](std::size_t k) { return addresses[first + k]; });
-  }
-}
-
-void AddressSet::insert_all(const AddressSet& other) {
-  if (&other == this) return;  // every address is present already
-  reserve(size() + other.size());
-  std::size_t offset = 0;
-  std::string_view texts[kPrefetchBatch];
-  for (std::size_t first = 0; first < other.size(); first += kPrefetchBatch) {
-    const std::size_t count = std::min(kPrefetchBatch, other.size() - first);
+    const std::size_t mask = slots_.size() - 1;
+    // Each lookup would wait for memory twice, for its slot and then for the text that the
+    // slot points to; asking for all of them first lets those waits overlap.
     for (std::size_t k = 0; k < count; ++k) {
-      texts[k] = std::string_view(other.texts_).substr(offset, other.lengths_[first + k]);
-      offset += texts[k].size();
+      hashes[k] = hash_bytes(addresses[first + k]);
+      prefetch(&slots_[static_cast<std::size_t>(hashes[k]) & mask]);
     }
-    insert_prefetched(count, other.hashes_.data() + first, [&](std::size_t k) { return texts[k]; });
+    for (std::size_t k = 0; k < count; ++k) {
+      const Slot& slot = slots_[static_cast<std::size_t>(hashes[k]) & mask];
+      if (slot.length_and_one != 0) prefetch(texts_.data() + slot.offset);
+    }
+    for (std::size_t k = 0; k < count; ++k) insert_hashed(addresses[first + k], hashes[k]);
   }
-}
-
-template <typename AddressAt>
-void AddressSet::insert_prefetched(std::size_t count, const std::uint64_t* hashes,
-                                   AddressAt address_at) {
-  const std::size_t mask = slots_.size() - 1;
-  // Each lookup would wait for memory twice, for its slot and then for the text that the
-  // slot points to; asking for all of them first lets those waits overlap.
-  for (std::size_t k = 0; k < count; ++k)
-    prefetch(&slots_[static_cast<std::size_t>(hashes[k]) & mask]);
-  for (std::size_t k = 0; k < count; ++k) {
-    const Slot& slot = slots_[static_cast<std::size_t>(hashes[k]) & mask];
-    if (slot.used) prefetch(texts_.data() + slot.offset);
-  }
-  for (std::size_t k = 0; k < count; ++k) insert_hashed(address_at(k), hashes[k]);
 }
 
 void AddressSet::reserve(std::size_t count) {
@@ -102,18 +82,20 @@ void AddressSet::reserve(std::size_t count) {
 }
 
 bool AddressSet::insert_hashed(std::string_view address, std::uint64_t hash) {
-  if (address.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
-    if (!slot.used) {
-      slot = {hash, texts_.size(), static_cast<std::uint32_t>(address.size()), true};
+    if (slot.length_and_one == 0) {
+      constexpr std::size_t kMaxTexts = std::numeric_limits<std::uint32_t>::max();
+      if (address.size() >= kMaxTexts || texts_.size() > kMaxTexts - address.size())
+        throw std::bad_alloc();
       texts_.append(address);
-      lengths_.push_back(slot.length);
-      hashes_.push_back(hash);
+      lengths_.push_back(static_cast<std::uint32_t>(address.size()));
+      slot = {hash, static_cast<std::uint32_t>(texts_.size() - address.size()),
+              static_cast<std::uint32_t>(address.size() + 1)};
       return true;
     }
-    if (slot.hash == hash && slot.length == address.size() &&
+    if (slot.hash == hash && slot.length_and_one == address.size() + 1 &&
         std::memcmp(texts_.data() + slot.offset, address.data(), address.size()) == 0)
       return false;
   }
@@ -129,7 +111,6 @@ std::vector<std::string> AddressSet::take() {
   }
   texts_ = std::string();
   lengths_ = std::vector<std::uint32_t>();
-  hashes_ = std::vector<std::uint64_t>();
   slots_ = std::vector<Slot>();
   return out;
 }
@@ -139,9 +120,9 @@ void AddressSet::grow() {
   slots_.assign(old.empty() ? kInitialSlots : old.size() * 2, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (!slot.used) continue;
+    if (slot.length_and_one == 0) continue;
     std::size_t i = static_cast<std::size_t>(slot.hash) & mask;
-    while (slots_[i].used) i = (i + 1) & mask;
+    while (slots_[i].length_and_one != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }

@@ -15,7 +15,7 @@
 class AddressSet {
  public:
   // Adds address unless it is present; returns whether it was added. Throws only
-  // std::bad_alloc.
+  // std::bad_alloc, also when the texts would pass 4 GiB.
   bool insert(std::string_view address);
 
   // As insert, with the address's hash already computed by hash(address).
@@ -24,25 +24,10 @@ class AddressSet {
   // Returns the hash that the set files address under. Never fails.
   static std::uint64_t hash(std::string_view address);
 
-  // Calls visit(address, hash) for each address in the order first added. Throws what
-  // visit throws.
-  template <typename Visit>
-  void for_each(Visit visit) const {
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < lengths_.size(); ++i) {
-      visit(std::string_view(texts_).substr(offset, lengths_[i]), hashes_[i]);
-      offset += lengths_[i];
-    }
-  }
-
   // Adds each of addresses that is not present, in order. Faster than one insert after
   // another: the table slots and texts that the batch needs are fetched ahead. Throws only
   // std::bad_alloc.
   void insert_all(std::span<const std::string_view> addresses);
-
-  // Adds each address of other that is not present, in other's order, without hashing
-  // them again. Throws only std::bad_alloc.
-  void insert_all(const AddressSet& other);
 
   // Returns the number of distinct addresses added.
   std::size_t size() const { return lengths_.size(); }
@@ -52,22 +37,18 @@ class AddressSet {
   std::vector<std::string> take();
 
  private:
+  // 16 bytes, so that four share a cache line.
   struct Slot {
     std::uint64_t hash = 0;
-    std::uint64_t offset = 0;  // of the text in texts_
-    std::uint32_t length = 0;
-    bool used = false;
+    std::uint32_t offset = 0;          // of the text in texts_
+    std::uint32_t length_and_one = 0;  // the text's length plus one; 0 for a free slot
   };
 
   void grow();
   void reserve(std::size_t count);
   bool insert_hashed(std::string_view address, std::uint64_t hash);
-  // Inserts count addresses with their hashes, fetching their slots and texts ahead.
-  template <typename AddressAt>
-  void insert_prefetched(std::size_t count, const std::uint64_t* hashes, AddressAt address_at);
 
   std::string texts_;                   // every distinct address, in order added
   std::vector<std::uint32_t> lengths_;  // their lengths, in the same order
-  std::vector<std::uint64_t> hashes_;   // their hashes, in the same order
   std::vector<Slot> slots_;             // size a power of two, at most half full
 };

@@ -11,7 +11,7 @@
 inline constexpr std::uint64_t kPieceScanMinSize = std::uint64_t{8} << 20;
 
 // The size of one piece.
-inline constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+inline constexpr std::size_t kPieceSize = std::size_t{1} << 19;
 
 // How far past its end a piece may read to finish the run of address characters that its
 // end cuts; a longer run makes the scan give up (see scan_in_pieces).

@@ -54,25 +54,16 @@ TEST(AddressSet, AgreesWithAStandardSetThroughGrowth) {
   EXPECT_EQ(batched.take(), order);
 }
 
-// Adding one set to another, or addresses with their hashes, answers as inserting the
-// texts one by one would.
-TEST(AddressSet, MergingAndPrehashedInsertsKeepFirstSeenOrder) {
-  AddressSet first;
-  AddressSet second;
-  for (const char* a : {"a@x.org", "b@x.org", "c@x.org"}) first.insert(a);
-  for (const char* a : {"c@x.org", "d@x.org", "a@x.org", "e@x.org"}) second.insert(a);
-  first.insert_all(second);
-  first.insert_all(first);
-  EXPECT_FALSE(first.insert("d@x.org", AddressSet::hash("d@x.org")));
-  EXPECT_TRUE(first.insert("f@x.org", AddressSet::hash("f@x.org")));
-  Emails visited;
-  first.for_each([&](std::string_view text, std::uint64_t hash) {
-    EXPECT_EQ(hash, AddressSet::hash(text));
-    visited.emplace_back(text);
-  });
-  const Emails expected = {"a@x.org", "b@x.org", "c@x.org", "d@x.org", "e@x.org", "f@x.org"};
-  EXPECT_EQ(visited, expected);
-  EXPECT_EQ(first.take(), expected);
+// Addresses added with their hashes answer as the same texts added without.
+TEST(AddressSet, PrehashedInsertsAgreeWithPlainOnes) {
+  AddressSet set;
+  EXPECT_TRUE(set.insert("a@x.org"));
+  EXPECT_FALSE(set.insert("a@x.org", AddressSet::hash("a@x.org")));
+  EXPECT_TRUE(set.insert("b@x.org", AddressSet::hash("b@x.org")));
+  EXPECT_FALSE(set.insert("b@x.org"));
+  EXPECT_TRUE(set.insert("", AddressSet::hash("")));
+  EXPECT_FALSE(set.insert(""));
+  EXPECT_EQ(set.take(), (Emails{"a@x.org", "b@x.org", ""}));
 }
 
 }  // namespace
