@@ -497,11 +497,15 @@ TEST(LoadCancel, StopEndsTheReadingWithItsText) {
     EXPECT_TRUE(result.addresses.empty());
     EXPECT_EQ(result.error, kReadingCancelled);
   }
-  for (const std::string& path : {pdf, text}) {
+  // The text file in one pass and in parallel pieces.
+  for (const auto& [path, parallel_min_size] :
+       {std::pair{pdf, kPieceScanMinSize}, std::pair{text, kPieceScanMinSize},
+        std::pair{text, std::uint64_t{0}}}) {
     std::stop_source source;
     source.request_stop();
     LoadOptions options;
     options.stop = source.get_token();
+    options.parallel_min_size = parallel_min_size;
     const LoadResult result = load_emails(path, options);
     EXPECT_TRUE(result.addresses.empty()) << path;
     EXPECT_EQ(result.error, kReadingCancelled) << path;
