@@ -25,6 +25,9 @@ namespace {
 // A piece that ends inside a run of address characters reads on in steps of this size.
 constexpr std::size_t kOverhangStep = 4096;
 
+// A thread that finds no shard to take yields this many times before it sleeps.
+constexpr unsigned kYieldsBeforeSleep = 16;
+
 // Finished pieces waiting to be added, per thread, at most; bounds the memory they take.
 constexpr std::size_t kWaitingPiecesPerThread = 2;
 
@@ -104,10 +107,11 @@ class PieceReader {
     }
     std::string_view text = std::string_view(buffer_).substr(first, last - first);
     if (!is_well_formed_utf8(text)) {
-      filtered_ = drop_ill_formed_utf8(text);
+      drop_ill_formed_utf8(text, filtered_);
       text = filtered_;
     }
-    for (const AddressSpan& span : scan_addresses(text, true).matches) {
+    scan_addresses(text, true, spans_);
+    for (const AddressSpan& span : spans_) {
       const std::string_view address = text.substr(span.begin, span.end - span.begin);
       out.push_back({address, AddressSet::hash(address)});
     }
@@ -120,15 +124,19 @@ class PieceReader {
   const PieceScanOptions& options_;
   std::string buffer_;
   std::string filtered_;
+  std::vector<AddressSpan> spans_;
 };
 
 // The distinct set is split by hash into this many shards. Each shard takes the pieces in
 // text order, but different shards work on different pieces at once, so that finding which
 // addresses are new is spread over the threads.
-constexpr std::size_t kShards = 64;
+constexpr int kShardBits = 6;
+constexpr std::size_t kShards = std::size_t{1} << kShardBits;
 
-std::size_t shard_of(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 58); }
-static_assert(kShards == std::size_t{1} << (64 - 58));
+// The top bits pick the shard; the set picks slots by the bottom ones.
+std::size_t shard_of(std::uint64_t hash) {
+  return static_cast<std::size_t>(hash >> (64 - kShardBits));
+}
 
 // What the threads share: which piece comes next, the distinct set's shards and how many
 // pieces each has taken, the new addresses of finished pieces that wait to be added in
@@ -141,9 +149,11 @@ struct SharedScan {
   std::vector<std::vector<std::string>> waiting;
   std::vector<bool> ready;  // per place in waiting
   AddressSet shards[kShards];
-  // Pieces that each shard has taken. Waits for them are short (for the thread of the
-  // previous piece to finish the same shard), so they spin and yield rather than sleep.
+  // Pieces that each shard has taken. A thread waiting for one yields a few times first,
+  // then sleeps on shard_taken; a thread that moves a count on wakes the sleepers.
   std::atomic<std::size_t> shard_pieces[kShards] = {};
+  std::condition_variable shard_taken;
+  std::atomic<unsigned> sleepers = 0;
   bool run_too_long = false;
   bool stopped = false;
   std::exception_ptr error;
@@ -154,6 +164,7 @@ struct SharedScan {
   void end() {
     end_now = true;
     changed.notify_all();
+    shard_taken.notify_all();
   }
 };
 
@@ -176,25 +187,47 @@ std::vector<std::string> take_new(SharedScan& shared, std::size_t k,
   std::vector<char> fresh(entries.size(), 0);
   bool pending[kShards];
   std::fill(pending, pending + kShards, true);
+  unsigned idle = 0;  // sweeps in a row that found no shard to take
   for (std::size_t left = kShards; left > 0;) {
     bool took = false;
     for (std::size_t s = 0; s < kShards; ++s) {
       // Shard s is this thread's alone while its count is k: the thread of piece k - 1 has
       // let it go, and the thread of piece k + 1 waits for k + 1.
-      if (!pending[s] || shared.shard_pieces[s].load(std::memory_order_acquire) != k) continue;
+      if (!pending[s] || shared.shard_pieces[s].load() != k) continue;
       AddressSet& shard = shared.shards[s];
       for (std::size_t j = starts[s]; j < starts[s + 1]; ++j) {
         const Entry& e = entries[order[j]];
         fresh[order[j]] = shard.insert(e.text, e.hash) ? 1 : 0;
       }
-      shared.shard_pieces[s].store(k + 1, std::memory_order_release);
+      shared.shard_pieces[s].store(k + 1);
       pending[s] = false;
       --left;
       took = true;
     }
-    if (took) continue;
+    if (took) {
+      idle = 0;
+      // A sleeper counts itself before it looks at the counts, and the counts were moved
+      // before this looks at the sleepers: one of the two sees the other.
+      if (shared.sleepers.load() > 0) {
+        { const std::lock_guard lock(shared.mutex); }
+        shared.shard_taken.notify_all();
+      }
+      continue;
+    }
     if (shared.end_now.load()) return {};
-    std::this_thread::yield();
+    if (++idle <= kYieldsBeforeSleep) {
+      std::this_thread::yield();
+      continue;
+    }
+    std::unique_lock lock(shared.mutex);
+    ++shared.sleepers;
+    shared.shard_taken.wait(lock, [&] {
+      if (shared.end_now.load()) return true;
+      for (std::size_t s = 0; s < kShards; ++s)
+        if (pending[s] && shared.shard_pieces[s].load() == k) return true;
+      return false;
+    });
+    --shared.sleepers;
   }
   std::vector<std::string> out;
   for (std::size_t i = 0; i < entries.size(); ++i)

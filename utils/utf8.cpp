@@ -69,10 +69,15 @@ std::size_t ascii_run(const unsigned char* bytes, std::size_t size) {
 }  // namespace
 
 std::string Utf8Filter::filter(std::string_view piece) {
+  std::string out;
+  filter(piece, out);
+  return out;
+}
+
+void Utf8Filter::filter(std::string_view piece, std::string& out) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t size = piece.size();
-  std::string out;
-  out.reserve(size + held_size_);
+  out.reserve(out.size() + size + held_size_);
   std::size_t pos = 0;
 
   if (held_size_ > 0) {
@@ -85,7 +90,7 @@ std::string Utf8Filter::filter(std::string_view piece) {
     if (d.kind == Sequence::kCutShort) {
       std::memcpy(held_, joined, held_size_ + taken);
       held_size_ += taken;
-      return out;
+      return;
     }
     if (d.kind == Sequence::kValid) {
       out.append(reinterpret_cast<const char*>(joined), d.length);
@@ -114,14 +119,19 @@ std::string Utf8Filter::filter(std::string_view piece) {
       pos += 1;
     }
   }
-  return out;
 }
 
 std::string drop_ill_formed_utf8(std::string_view text) {
-  Utf8Filter filter;
-  std::string out = filter.filter(text);
-  filter.finish();
+  std::string out;
+  drop_ill_formed_utf8(text, out);
   return out;
+}
+
+void drop_ill_formed_utf8(std::string_view text, std::string& out) {
+  out.clear();
+  Utf8Filter filter;
+  filter.filter(text, out);
+  filter.finish();
 }
 
 std::size_t utf8_character_length(std::string_view text) {

@@ -15,6 +15,9 @@ class Utf8Filter {
   // piece; a sequence that piece ends in the middle of is held back. Never fails.
   std::string filter(std::string_view piece);
 
+  // As filter above, appending to out, whose capacity is kept for use again.
+  void filter(std::string_view piece, std::string& out);
+
   // Ends the stream and returns nothing more: a sequence still held back was cut short
   // and is dropped. The filter can then start a new stream.
   void finish() { held_size_ = 0; }
@@ -29,6 +32,10 @@ class Utf8Filter {
 
 // Returns text without its ill-formed UTF-8 sequences (see Utf8Filter). Never fails.
 std::string drop_ill_formed_utf8(std::string_view text);
+
+// Puts into out (its old content replaced, its capacity kept) text without its ill-formed
+// UTF-8 sequences. Throws only std::bad_alloc.
+void drop_ill_formed_utf8(std::string_view text, std::string& out);
 
 // Returns the length in bytes of the well-formed UTF-8 character that text begins with, or
 // 0 when text is empty or begins with a sequence that Utf8Filter drops (ill-formed, or cut
