@@ -143,9 +143,10 @@ std::size_t shard_of(std::uint64_t hash) {
 // order, and why the scan ended early.
 struct SharedScan {
   std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t next = 0;   // the next piece to claim
-  std::size_t added = 0;  // pieces added to the result so far
+  std::condition_variable piece_ready;  // the calling thread waits here for the next piece
+  std::condition_variable window_free;  // threads wait here for room to claim a piece
+  std::size_t next = 0;                 // the next piece to claim
+  std::size_t added = 0;                // pieces added to the result so far
   std::vector<std::vector<std::string>> waiting;
   std::vector<bool> ready;  // per place in waiting
   AddressSet shards[kShards];
@@ -163,7 +164,8 @@ struct SharedScan {
   // Marks the scan as ending; the caller holds the mutex and has set one of the reasons.
   void end() {
     end_now = true;
-    changed.notify_all();
+    piece_ready.notify_all();
+    window_free.notify_all();
     shard_taken.notify_all();
   }
 };
@@ -244,7 +246,7 @@ void scan_pieces(SharedScan& shared, const OpenReadAt& open, std::uint64_t size,
       std::size_t k = 0;
       {
         std::unique_lock lock(shared.mutex);
-        shared.changed.wait(lock, [&] {
+        shared.window_free.wait(lock, [&] {
           return shared.ending() || shared.next >= count ||
                  shared.next < shared.added + shared.waiting.size();
         });
@@ -264,7 +266,7 @@ void scan_pieces(SharedScan& shared, const OpenReadAt& open, std::uint64_t size,
       if (shared.ending()) return;
       shared.waiting[k % shared.waiting.size()] = std::move(fresh);
       shared.ready[k % shared.waiting.size()] = true;
-      shared.changed.notify_all();
+      shared.piece_ready.notify_one();
     }
   } catch (...) {
     const std::lock_guard lock(shared.mutex);
@@ -297,7 +299,7 @@ PieceScanOutcome scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
       ~EndWorkers() {
         const std::lock_guard lock(shared.mutex);
         shared.next = SIZE_MAX;
-        shared.changed.notify_all();
+        shared.window_free.notify_all();
       }
     };
     for (unsigned t = 0; t < threads; ++t)
@@ -308,13 +310,13 @@ PieceScanOutcome scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
       {
         std::unique_lock lock(shared->mutex);
         const std::size_t place = k % shared->waiting.size();
-        shared->changed.wait(lock, [&] { return shared->ending() || shared->ready[place]; });
+        shared->piece_ready.wait(lock, [&] { return shared->ending() || shared->ready[place]; });
         if (shared->ending()) break;
         fresh = std::move(shared->waiting[place]);
         shared->waiting[place] = {};
         shared->ready[place] = false;
         shared->added = k + 1;
-        shared->changed.notify_all();
+        shared->window_free.notify_one();  // room for one more piece
       }
       found.insert(found.end(), std::make_move_iterator(fresh.begin()),
                    std::make_move_iterator(fresh.end()));
