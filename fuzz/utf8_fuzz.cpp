@@ -1,5 +1,6 @@
-// Checks the UTF-8 filter on arbitrary input: pieces give what the whole gives, and the
-// output is well-formed (filtering it again changes nothing).
+// Checks the UTF-8 filter on arbitrary input: pieces give what the whole gives, the output
+// is well-formed (filtering it again changes nothing), and the input is called well-formed
+// exactly when the filter leaves it unchanged.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::string whole = drop_ill_formed_utf8(input);
   if (drop_ill_formed_utf8(whole) != whole) std::abort();
+  if (is_well_formed_utf8(input) != (whole == input)) {
+    std::fprintf(stderr, "well-formedness differs from the filter\n");
+    std::abort();
+  }
 
   Utf8Filter filter;
   std::string pieced;

@@ -143,7 +143,8 @@ std::string file_argument(int argc, char** argv) {
 #endif
 }
 
-int write_document(const std::string& path, std::uint64_t page_seconds) {
+int write_document(const std::string& path, std::uint64_t page_seconds, std::uint64_t first,
+                   std::uint64_t stride) {
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
   if (!document) {
     write_frame(Frame::kNotReadable);
@@ -158,9 +159,9 @@ int write_document(const std::string& path, std::uint64_t page_seconds) {
   const std::uint64_t count = pages > 0 ? static_cast<std::uint64_t>(pages) : 0;
   write_frame(Frame::kOpened,
               std::string_view(reinterpret_cast<const char*>(&count), sizeof count));
-  for (int index = 0; index < pages; ++index) {
+  for (std::uint64_t index = first; index < count; index += stride) {
     limit_processor_time_from_now(page_seconds);
-    std::unique_ptr<poppler::page> page(document->create_page(index));
+    std::unique_ptr<poppler::page> page(document->create_page(static_cast<int>(index)));
     if (!page) {
       write_frame(Frame::kPageMissing);
       return 0;
@@ -181,10 +182,17 @@ int main(int argc, char** argv) {
   std::uint64_t memory_bytes = 0;
   std::uint64_t open_seconds = 0;
   std::uint64_t page_seconds = 0;
-  if (argc != 5 || !parse_number(argv[1], memory_bytes) || !parse_number(argv[2], open_seconds) ||
-      !parse_number(argv[3], page_seconds)) {
-    std::fputs("usage: morvanta-pdftext MEMORY_BYTES OPEN_CPU_SECONDS PAGE_CPU_SECONDS FILE\n",
-               stderr);
+  std::uint64_t first = 0;
+  std::uint64_t stride = 1;
+  const bool pages_given = argc == 7;
+  if ((argc != 5 && !pages_given) || !parse_number(argv[1], memory_bytes) ||
+      !parse_number(argv[2], open_seconds) || !parse_number(argv[3], page_seconds) ||
+      (pages_given &&
+       (!parse_number(argv[4], first) || !parse_number(argv[5], stride) || stride == 0))) {
+    std::fputs(
+        "usage: morvanta-pdftext MEMORY_BYTES OPEN_CPU_SECONDS PAGE_CPU_SECONDS [FIRST STRIDE] "
+        "FILE\n",
+        stderr);
     return pdf_text_protocol::kExitUsage;
   }
 #ifdef _WIN32
@@ -195,7 +203,7 @@ int main(int argc, char** argv) {
   limit_processor_time_from_now(open_seconds);
   poppler::set_debug_error_function(discard_poppler_message, nullptr);
   try {
-    return write_document(file_argument(argc, argv), page_seconds);
+    return write_document(file_argument(argc, argv), page_seconds, first, stride);
   } catch (const std::bad_alloc&) {
     std::fputs("Out of memory\n", stderr);
     return pdf_text_protocol::kExitOutOfMemory;

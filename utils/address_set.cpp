@@ -50,6 +50,13 @@ bool AddressSet::insert(std::string_view address) {
   return insert_hashed(address, hash_bytes(address));
 }
 
+bool AddressSet::insert(std::string_view address, std::uint64_t hash) {
+  reserve(size() + 1);
+  return insert_hashed(address, hash);
+}
+
+std::uint64_t AddressSet::hash(std::string_view address) { return hash_bytes(address); }
+
 void AddressSet::insert_all(std::span<const std::string_view> addresses) {
   reserve(size() + addresses.size());
   std::uint64_t hashes[kPrefetchBatch];
@@ -64,7 +71,7 @@ void AddressSet::insert_all(std::span<const std::string_view> addresses) {
     }
     for (std::size_t k = 0; k < count; ++k) {
       const Slot& slot = slots_[static_cast<std::size_t>(hashes[k]) & mask];
-      if (slot.used) prefetch(texts_.data() + slot.offset);
+      if (slot.length_and_one != 0) prefetch(texts_.data() + slot.offset);
     }
     for (std::size_t k = 0; k < count; ++k) insert_hashed(addresses[first + k], hashes[k]);
   }
@@ -75,17 +82,20 @@ void AddressSet::reserve(std::size_t count) {
 }
 
 bool AddressSet::insert_hashed(std::string_view address, std::uint64_t hash) {
-  if (address.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
-    if (!slot.used) {
-      slot = {hash, texts_.size(), static_cast<std::uint32_t>(address.size()), true};
+    if (slot.length_and_one == 0) {
+      constexpr std::size_t kMaxTexts = std::numeric_limits<std::uint32_t>::max();
+      if (address.size() >= kMaxTexts || texts_.size() > kMaxTexts - address.size())
+        throw std::bad_alloc();
       texts_.append(address);
-      lengths_.push_back(slot.length);
+      lengths_.push_back(static_cast<std::uint32_t>(address.size()));
+      slot = {hash, static_cast<std::uint32_t>(texts_.size() - address.size()),
+              static_cast<std::uint32_t>(address.size() + 1)};
       return true;
     }
-    if (slot.hash == hash && slot.length == address.size() &&
+    if (slot.hash == hash && slot.length_and_one == address.size() + 1 &&
         std::memcmp(texts_.data() + slot.offset, address.data(), address.size()) == 0)
       return false;
   }
@@ -110,9 +120,9 @@ void AddressSet::grow() {
   slots_.assign(old.empty() ? kInitialSlots : old.size() * 2, Slot{});
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& slot : old) {
-    if (!slot.used) continue;
+    if (slot.length_and_one == 0) continue;
     std::size_t i = static_cast<std::size_t>(slot.hash) & mask;
-    while (slots_[i].used) i = (i + 1) & mask;
+    while (slots_[i].length_and_one != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }

@@ -15,8 +15,14 @@
 class AddressSet {
  public:
   // Adds address unless it is present; returns whether it was added. Throws only
-  // std::bad_alloc.
+  // std::bad_alloc, also when the texts would pass 4 GiB.
   bool insert(std::string_view address);
+
+  // As insert, with the address's hash already computed by hash(address).
+  bool insert(std::string_view address, std::uint64_t hash);
+
+  // Returns the hash that the set files address under. Never fails.
+  static std::uint64_t hash(std::string_view address);
 
   // Adds each of addresses that is not present, in order. Faster than one insert after
   // another: the table slots and texts that the batch needs are fetched ahead. Throws only
@@ -31,11 +37,11 @@ class AddressSet {
   std::vector<std::string> take();
 
  private:
+  // 16 bytes, so that four share a cache line.
   struct Slot {
     std::uint64_t hash = 0;
-    std::uint64_t offset = 0;  // of the text in texts_
-    std::uint32_t length = 0;
-    bool used = false;
+    std::uint32_t offset = 0;          // of the text in texts_
+    std::uint32_t length_and_one = 0;  // the text's length plus one; 0 for a free slot
   };
 
   void grow();

@@ -244,10 +244,16 @@ std::size_t scan(std::string_view text, bool complete, OnMatch&& on_match) {
 
 AddressScan scan_addresses(std::string_view text, bool complete) {
   AddressScan result;
-  result.resume = scan(text, complete, [&](std::size_t begin, std::size_t end) {
-    result.matches.push_back({begin, end});
-  });
+  result.resume = scan_addresses(text, complete, result.matches);
   return result;
+}
+
+std::size_t scan_addresses(std::string_view text, bool complete,
+                           std::vector<AddressSpan>& matches) {
+  matches.clear();
+  return scan(text, complete, [&](std::size_t begin, std::size_t end) {
+    matches.push_back({begin, end});
+  });
 }
 
 std::vector<std::string> extract_emails_from_text(std::string_view text) {

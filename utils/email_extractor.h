@@ -31,3 +31,7 @@ std::vector<std::string> extract_emails_from_text(std::string_view text);
 // is then the start of the tail to carry over (the scan of tail + more text gives the
 // remaining matches). When complete is true, resume is text.size(). Never fails.
 AddressScan scan_addresses(std::string_view text, bool complete);
+
+// As scan_addresses above, putting the matches into matches (its old content replaced, its
+// capacity kept for use again) and returning resume. Throws only std::bad_alloc.
+std::size_t scan_addresses(std::string_view text, bool complete, std::vector<AddressSpan>& matches);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -104,6 +105,59 @@ void seek_to(std::FILE* file, std::uint64_t offset) {
   if (rc != 0) throw ReadError(errno_text(errno));
 }
 
+// Passes the progress of a reading on, at most every kLoadProgressInterval and at its end.
+class ProgressThrottle {
+ public:
+  ProgressThrottle(const LoadProgress& progress, std::uint64_t total)
+      : progress_(progress), total_(total) {}
+
+  void report(std::uint64_t done) {
+    if (!progress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < kLoadProgressInterval) return;
+    last_ = now;
+    progress_(std::min(done, total_), total_);
+  }
+
+  void finish() {
+    if (progress_) progress_(total_, total_);
+  }
+
+ private:
+  const LoadProgress& progress_;
+  std::uint64_t total_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// Scans a UTF-8 file of the given size in parallel pieces, each thread reading through its
+// own handle, into found. Returns false when a run of address characters is too long for
+// the pieces' overhang (found is then emptied and the file must be read in one pass).
+bool load_in_pieces(const fs::path& path, std::uint64_t size, const LoadOptions& options,
+                    ProgressThrottle& progress, std::vector<std::string>& found) {
+  PieceScanOptions pieces = options.pieces;
+  pieces.stop = options.stop;
+  pieces.on_piece = [&progress](std::uint64_t done) { progress.report(done); };
+  const OpenReadAt open = [&path]() -> ReadAt {
+    auto file = std::make_shared<File>(open_for_reading(path));
+    // Whole pieces go straight into the caller's buffer.
+    std::setvbuf(file->get(), nullptr, _IONBF, 0);
+    return [file](std::uint64_t offset, char* buffer, std::size_t length) {
+      seek_to(file->get(), offset);
+      return read_block(file->get(), buffer, length);
+    };
+  };
+  switch (scan_in_pieces(size, open, pieces, found)) {
+    case PieceScanOutcome::kDone:
+      return true;
+    case PieceScanOutcome::kStopped:
+      throw ReadError(kReadingCancelled);
+    case PieceScanOutcome::kRunTooLong:
+      break;
+  }
+  found = std::vector<std::string>();
+  return false;
+}
+
 // A place in the file where decoding may start afresh: the byte offset in the file and
 // the offset in the decoded text that it corresponds to.
 struct Checkpoint {
@@ -159,6 +213,15 @@ std::vector<std::string> load_text_file(const fs::path& path, const LoadOptions&
   const std::size_t block_size = std::max<std::size_t>(options.block_size, 1);
   const std::string start = read_start(file.get());
   const ByteOrderMark mark = detect_byte_order_mark(start);
+  std::error_code size_error;
+  const std::uint64_t size = fs::file_size(path, size_error);
+  ProgressThrottle progress(options.progress, size_error ? 0 : size);
+  if (std::vector<std::string> pieces; !size_error && mark.encoding == TextEncoding::kUtf8 &&
+                                       size >= options.parallel_min_size &&
+                                       load_in_pieces(path, size, options, progress, pieces)) {
+    progress.finish();
+    return pieces;
+  }
   std::deque<Checkpoint> checkpoints;
   TextDecoder decoder(mark.encoding);
   IncrementalExtractor extractor(
@@ -193,10 +256,12 @@ std::vector<std::string> load_text_file(const fs::path& path, const LoadOptions&
     const std::size_t n = read_block(file.get(), buffer.data(), buffer.size());
     if (n == 0) break;
     feed(std::string_view(buffer.data(), n));
+    progress.report(file_offset);
   }
   decoder.finish();  // a character cut short by the end of the file is dropped
   extractor.finish(add);
   batch.flush();
+  progress.finish();
   return found.take();
 }
 

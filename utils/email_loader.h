@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "utils/incremental_extractor.h"
 #include "utils/pdf_text_reader.h"
+#include "utils/piece_scanner.h"
 
 // The longest undecided tail of a text file that the loader keeps in memory.
 inline constexpr std::size_t kLoaderMaxHeld = IncrementalExtractor::kDefaultMaxHeld;
@@ -17,12 +21,25 @@ inline constexpr std::size_t kLoaderMaxHeld = IncrementalExtractor::kDefaultMaxH
 // A text file is read in blocks of this size.
 inline constexpr std::size_t kLoaderBlockSize = std::size_t{1} << 20;
 
+// The least time between two progress reports of a text file's reading.
+inline constexpr std::chrono::milliseconds kLoadProgressInterval{50};
+
+// Receives how far the reading of a text file has come: bytes of the file read and its size.
+using LoadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // How a file is read. The defaults are the program's; tests shrink them.
 struct LoadOptions {
   // The longest undecided tail kept between blocks (see IncrementalExtractor).
   std::size_t max_held = kLoaderMaxHeld;
   // The size of the blocks a text file is read in.
   std::size_t block_size = kLoaderBlockSize;
+  // UTF-8 text files of at least this size are scanned in parallel pieces.
+  std::uint64_t parallel_min_size = kPieceScanMinSize;
+  // How they are cut and how many threads scan them (its stop and on_piece are not used).
+  PieceScanOptions pieces{};
+  // Told, on the calling thread, how far the reading of a text file has come: at most
+  // every kLoadProgressInterval and once at its end, with done equal to total.
+  LoadProgress progress{};
   // The bounds of reading a PDF document.
   PdfReadOptions pdf{};
   // Ends the reading early: the load then fails with kReadingCancelled.

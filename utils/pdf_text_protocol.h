@@ -3,10 +3,12 @@
 // What morvanta-pdftext, the helper program that extracts the text of a PDF document, and
 // the loader that starts it say to each other. The helper takes
 //
-//   morvanta-pdftext MEMORY_BYTES OPEN_CPU_SECONDS PAGE_CPU_SECONDS FILE
+//   morvanta-pdftext MEMORY_BYTES OPEN_CPU_SECONDS PAGE_CPU_SECONDS [FIRST STRIDE] FILE
 //
 // FILE is the document's native name: its bytes on POSIX, UTF-16 on Windows (the helper
-// reads it from the wide command line).
+// reads it from the wide command line). With FIRST and STRIDE it sends only the pages
+// whose index from 0 is FIRST, FIRST + STRIDE, FIRST + 2 STRIDE..., so that several
+// helpers can share a document; kOpened still gives the document's page count.
 //
 // limits its own address space and processor time to those values (the processor time anew
 // before each page), and writes frames on its standard output: a one-byte kind, the

@@ -1,10 +1,12 @@
 #include "utils/pdf_text_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -197,7 +199,9 @@ class DocumentReader {
                    (ending.signalled ? "signal " : "exit status ") + std::to_string(ending.code));
   }
 
-  void read(std::size_t max_held, const std::function<void(std::string_view)>& on_address) {
+  // Returns the document's page count once the helper has opened it; throws PdfError when
+  // it cannot.
+  std::uint64_t open() {
     const FrameReader::Result opened = expect_frame(Clock::now() + options_.open_time);
     if (opened.kind == Frame::kNotReadable) throw PdfError("Not a readable PDF document");
     if (opened.kind == Frame::kLocked)
@@ -205,13 +209,24 @@ class DocumentReader {
     std::uint64_t pages = 0;
     if (opened.kind != Frame::kOpened || opened.payload.size() != sizeof pages) protocol_error();
     std::memcpy(&pages, opened.payload.data(), sizeof pages);
+    return pages;
+  }
 
-    for (std::uint64_t page = 1; page <= pages; ++page) {
-      stage_.page = static_cast<std::size_t>(page);
-      read_page(Clock::now() + options_.page_time, max_held, on_address);
-    }
+  // Reads the next page the helper sends, page number `page` of the document.
+  void read_page(std::uint64_t page, std::size_t max_held,
+                 const std::function<void(std::string_view)>& on_address) {
+    stage_.page = static_cast<std::size_t>(page);
+    read_page(Clock::now() + options_.page_time, max_held, on_address);
+  }
+
+  // Takes the helper's last frame, after its last page.
+  void finish() {
     stage_.page = 0;
     if (expect_frame(Clock::now() + options_.page_time).kind != Frame::kDone) protocol_error();
+  }
+
+  [[noreturn]] static void protocol_error() {
+    throw PdfError("The PDF reader sent output that cannot be read");
   }
 
  private:
@@ -243,10 +258,6 @@ class DocumentReader {
     }
   }
 
-  [[noreturn]] static void protocol_error() {
-    throw PdfError("The PDF reader sent output that cannot be read");
-  }
-
   HelperProcess& process_;
   const PdfReadOptions& options_;
   FrameReader frames_;
@@ -263,17 +274,40 @@ void read_pdf_addresses(const std::filesystem::path& path, const PdfReadOptions&
   std::error_code ec;
   if (!std::filesystem::is_regular_file(helper, ec))
     throw PdfError("The PDF reader " + path_text(helper) + " is missing");
-  const std::vector<HelperProcess::Argument> arguments = {
-      native_argument(std::to_string(options.memory)),
-      native_argument(processor_seconds(options.open_time)),
-      native_argument(processor_seconds(options.page_time)), path.native()};
-  std::unique_ptr<HelperProcess> process;
-  try {
-    process = std::make_unique<HelperProcess>(helper, arguments, options.memory);
-  } catch (const std::system_error& error) {
-    throw PdfError("Cannot start the PDF reader " + path_text(helper) + ": " +
-                   error.code().message());
+  unsigned readers = 1;
+  std::error_code size_error;
+  const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+  if (!size_error && size >= options.shared_min_size) {
+    readers = options.readers;
+    if (readers == 0) readers = std::clamp(std::thread::hardware_concurrency(), 1u, kPdfMaxReaders);
   }
-  DocumentReader(*process, options, stop).read(max_held, on_address);
-  process->finish(Clock::now() + options.page_time);
+  std::vector<std::unique_ptr<HelperProcess>> processes;
+  std::vector<std::unique_ptr<DocumentReader>> documents;
+  for (unsigned k = 0; k < readers; ++k) {
+    std::vector<HelperProcess::Argument> arguments = {
+        native_argument(std::to_string(options.memory)),
+        native_argument(processor_seconds(options.open_time)),
+        native_argument(processor_seconds(options.page_time))};
+    if (readers > 1) {
+      arguments.push_back(native_argument(std::to_string(k)));
+      arguments.push_back(native_argument(std::to_string(readers)));
+    }
+    arguments.push_back(path.native());
+    try {
+      processes.push_back(std::make_unique<HelperProcess>(helper, arguments, options.memory));
+    } catch (const std::system_error& error) {
+      throw PdfError("Cannot start the PDF reader " + path_text(helper) + ": " +
+                     error.code().message());
+    }
+    documents.push_back(std::make_unique<DocumentReader>(*processes.back(), options, stop));
+  }
+  // Every helper opens the document; page n comes from helper (n - 1) mod readers, so that
+  // taking the pages in turn gives them in document order while the others work ahead.
+  const std::uint64_t pages = documents.front()->open();
+  for (std::size_t k = 1; k < documents.size(); ++k)
+    if (documents[k]->open() != pages) DocumentReader::protocol_error();
+  for (std::uint64_t page = 1; page <= pages; ++page)
+    documents[(page - 1) % readers]->read_page(page, max_held, on_address);
+  for (auto& document : documents) document->finish();
+  for (auto& process : processes) process->finish(Clock::now() + options.page_time);
 }

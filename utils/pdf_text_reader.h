@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
@@ -23,6 +24,12 @@ inline constexpr std::chrono::milliseconds kPdfOpenTimeLimit{60'000};
 // The address space of the process that reads the document.
 inline constexpr std::size_t kPdfMemoryLimit = std::size_t{1} << 30;
 
+// Documents of at least this size are read by several helpers at once, each taking every
+// n-th page; smaller ones take longer to open n times than to read once.
+inline constexpr std::uint64_t kPdfSharedMinSize = std::uint64_t{1} << 20;
+// The most helpers that read one document at once; each is bounded on its own.
+inline constexpr unsigned kPdfMaxReaders = 4;
+
 // How a PDF document is read. The defaults are the program's; tests shorten them.
 struct PdfReadOptions {
   std::chrono::milliseconds page_time = kPdfPageTimeLimit;
@@ -31,12 +38,17 @@ struct PdfReadOptions {
   // The helper program that extracts the text; empty: morvanta-pdftext where
   // helper_program_path finds it.
   std::filesystem::path helper{};
+  // Documents of at least this size are read by several helpers (see kPdfSharedMinSize).
+  std::uint64_t shared_min_size = kPdfSharedMinSize;
+  // How many; 0 stands for one per core, at most kPdfMaxReaders.
+  unsigned readers = 0;
 };
 
 // The text of a failure to read a document because it was cancelled.
 inline constexpr const char* kReadingCancelled = "Reading was cancelled";
 
-// Reads the PDF document at path page by page in a helper process bounded by options, and
+// Reads the PDF document at path page by page in helper processes bounded by options (a
+// large document in several at once, each bounded on its own, each taking every n-th page), and
 // passes each address found on a page to on_address, in page order (an address cut by a
 // page's end is not found). max_held bounds the text of one page kept in memory (see
 // IncrementalExtractor). Throws std::runtime_error with the reason the document cannot be

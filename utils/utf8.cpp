@@ -45,13 +45,21 @@ Decoded classify(const unsigned char* bytes, std::size_t size) {
   return {Sequence::kValid, length};
 }
 
-// Length of the run of ASCII bytes at the start of bytes[0, size), eight at a time.
+// Length of the run of ASCII bytes at the start of bytes[0, size), 32 and then eight at a
+// time.
 std::size_t ascii_run(const unsigned char* bytes, std::size_t size) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t n = 0;
+  while (n + 32 <= size) {
+    std::uint64_t words[4];
+    std::memcpy(words, bytes + n, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+    n += 32;
+  }
   while (n + 8 <= size) {
     std::uint64_t word;
     std::memcpy(&word, bytes + n, sizeof word);
-    if ((word & 0x8080808080808080ULL) != 0) break;
+    if ((word & kHighBits) != 0) break;
     n += 8;
   }
   while (n < size && bytes[n] < 0x80) ++n;
@@ -61,10 +69,15 @@ std::size_t ascii_run(const unsigned char* bytes, std::size_t size) {
 }  // namespace
 
 std::string Utf8Filter::filter(std::string_view piece) {
+  std::string out;
+  filter(piece, out);
+  return out;
+}
+
+void Utf8Filter::filter(std::string_view piece, std::string& out) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
   const std::size_t size = piece.size();
-  std::string out;
-  out.reserve(size + held_size_);
+  out.reserve(out.size() + size + held_size_);
   std::size_t pos = 0;
 
   if (held_size_ > 0) {
@@ -77,7 +90,7 @@ std::string Utf8Filter::filter(std::string_view piece) {
     if (d.kind == Sequence::kCutShort) {
       std::memcpy(held_, joined, held_size_ + taken);
       held_size_ += taken;
-      return out;
+      return;
     }
     if (d.kind == Sequence::kValid) {
       out.append(reinterpret_cast<const char*>(joined), d.length);
@@ -106,18 +119,36 @@ std::string Utf8Filter::filter(std::string_view piece) {
       pos += 1;
     }
   }
-  return out;
 }
 
 std::string drop_ill_formed_utf8(std::string_view text) {
-  Utf8Filter filter;
-  std::string out = filter.filter(text);
-  filter.finish();
+  std::string out;
+  drop_ill_formed_utf8(text, out);
   return out;
+}
+
+void drop_ill_formed_utf8(std::string_view text, std::string& out) {
+  out.clear();
+  Utf8Filter filter;
+  filter.filter(text, out);
+  filter.finish();
 }
 
 std::size_t utf8_character_length(std::string_view text) {
   if (text.empty()) return 0;
   const Decoded d = classify(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   return d.kind == Sequence::kValid ? d.length : 0;
+}
+
+bool is_well_formed_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t pos = 0;
+  while (true) {
+    pos += ascii_run(bytes + pos, size - pos);
+    if (pos == size) return true;
+    const Decoded d = classify(bytes + pos, size - pos);
+    if (d.kind != Sequence::kValid) return false;
+    pos += d.length;
+  }
 }

@@ -15,6 +15,9 @@ class Utf8Filter {
   // piece; a sequence that piece ends in the middle of is held back. Never fails.
   std::string filter(std::string_view piece);
 
+  // As filter above, appending to out, whose capacity is kept for use again.
+  void filter(std::string_view piece, std::string& out);
+
   // Ends the stream and returns nothing more: a sequence still held back was cut short
   // and is dropped. The filter can then start a new stream.
   void finish() { held_size_ = 0; }
@@ -30,7 +33,15 @@ class Utf8Filter {
 // Returns text without its ill-formed UTF-8 sequences (see Utf8Filter). Never fails.
 std::string drop_ill_formed_utf8(std::string_view text);
 
+// Puts into out (its old content replaced, its capacity kept) text without its ill-formed
+// UTF-8 sequences. Throws only std::bad_alloc.
+void drop_ill_formed_utf8(std::string_view text, std::string& out);
+
 // Returns the length in bytes of the well-formed UTF-8 character that text begins with, or
 // 0 when text is empty or begins with a sequence that Utf8Filter drops (ill-formed, or cut
 // short by the end of text). Never fails.
 std::size_t utf8_character_length(std::string_view text);
+
+// Returns whether text holds no sequence that Utf8Filter drops (none ill-formed, none cut
+// short by the end of text), so that the filter would give it unchanged. Never fails.
+bool is_well_formed_utf8(std::string_view text);

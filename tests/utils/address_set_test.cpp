@@ -54,4 +54,16 @@ TEST(AddressSet, AgreesWithAStandardSetThroughGrowth) {
   EXPECT_EQ(batched.take(), order);
 }
 
+// Addresses added with their hashes answer as the same texts added without.
+TEST(AddressSet, PrehashedInsertsAgreeWithPlainOnes) {
+  AddressSet set;
+  EXPECT_TRUE(set.insert("a@x.org"));
+  EXPECT_FALSE(set.insert("a@x.org", AddressSet::hash("a@x.org")));
+  EXPECT_TRUE(set.insert("b@x.org", AddressSet::hash("b@x.org")));
+  EXPECT_FALSE(set.insert("b@x.org"));
+  EXPECT_TRUE(set.insert("", AddressSet::hash("")));
+  EXPECT_FALSE(set.insert(""));
+  EXPECT_EQ(set.take(), (Emails{"a@x.org", "b@x.org", ""}));
+}
+
 }  // namespace

@@ -434,6 +434,33 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.name);
     });
 
+class PdfSharedReading : public ::testing::TestWithParam<unsigned> {};
+
+// A document read by several helpers, each taking every n-th page, gives its addresses in
+// page order, as one helper does; a page beyond its bound fails with its own number,
+// whichever helper reads it.
+TEST_P(PdfSharedReading, GivesWhatOneHelperGives) {
+  ScratchDir dir;
+  const std::string path = dir.file("doc.pdf");
+  write_file(path, make_pdf({"p1@x.org", "p2@x.org and p1@x.org", "cut john@exa", "mple.com",
+                             "p5@x.org", "", "p7@x.org p2@x.org"}));
+  LoadOptions options;
+  options.pdf.shared_min_size = 0;
+  options.pdf.readers = GetParam();
+  const LoadResult result = load_emails(path, options);
+  ASSERT_FALSE(result.error) << *result.error;
+  EXPECT_EQ(result.addresses, (Emails{"p1@x.org", "p2@x.org", "p5@x.org", "p7@x.org"}));
+
+  const std::string slow = dir.file("slow.pdf");
+  write_file(slow, make_raw_pdf({kFirstPage, nested_forms()}));
+  options.pdf.page_time = std::chrono::seconds(1);
+  const LoadResult failed = load_emails(slow, options);
+  EXPECT_TRUE(failed.addresses.empty());
+  EXPECT_EQ(failed.error, "Page 2 took longer than 1 s to read");
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, PdfSharedReading, ::testing::Values(1u, 2u, 3u));
+
 // Without a shortened bound the real ones hold: a document of a few ordinary pages is read
 // whole, whatever the bounds that ended the cases above.
 TEST(PdfBounds, OrdinaryPagesStayFarBelowTheBounds) {
@@ -470,11 +497,15 @@ TEST(LoadCancel, StopEndsTheReadingWithItsText) {
     EXPECT_TRUE(result.addresses.empty());
     EXPECT_EQ(result.error, kReadingCancelled);
   }
-  for (const std::string& path : {pdf, text}) {
+  // The text file in one pass and in parallel pieces.
+  for (const auto& [path, parallel_min_size] :
+       {std::pair{pdf, kPieceScanMinSize}, std::pair{text, kPieceScanMinSize},
+        std::pair{text, std::uint64_t{0}}}) {
     std::stop_source source;
     source.request_stop();
     LoadOptions options;
     options.stop = source.get_token();
+    options.parallel_min_size = parallel_min_size;
     const LoadResult result = load_emails(path, options);
     EXPECT_TRUE(result.addresses.empty()) << path;
     EXPECT_EQ(result.error, kReadingCancelled) << path;

@@ -1,0 +1,45 @@
+// Checks the parallel piece scan on arbitrary bytes: the distinct addresses in first-found
+// order are those of one pass over the whole filtered text, whatever the piece size, the
+// overhang and the number of threads (all three steered by the input).
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "utils/email_extractor.h"
+#include "utils/piece_scanner.h"
+#include "utils/utf8.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  PieceScanOptions options;
+  options.piece_size = 1 + data[0] % 32;
+  options.max_overhang = data[1] % 64;
+  options.threads = 1 + data[2] % 3;
+  const std::string text(reinterpret_cast<const char*>(data + 3), size - 3);
+
+  std::vector<std::string> expected;
+  std::unordered_set<std::string> seen;
+  for (std::string& email : extract_emails_from_text(drop_ill_formed_utf8(text)))
+    if (seen.insert(email).second) expected.push_back(std::move(email));
+
+  const OpenReadAt open = [&text]() -> ReadAt {
+    return [&text](std::uint64_t offset, char* buffer, std::size_t length) {
+      if (offset >= text.size()) return std::size_t{0};
+      const std::size_t n = std::min(length, text.size() - static_cast<std::size_t>(offset));
+      std::copy_n(text.data() + offset, n, buffer);
+      return n;
+    };
+  };
+  std::vector<std::string> found;
+  const PieceScanOutcome outcome = scan_in_pieces(text.size(), open, options, found);
+  if (outcome == PieceScanOutcome::kDone && found != expected) {
+    std::fprintf(stderr, "pieces differ from one pass\n");
+    std::abort();
+  }
+  if (outcome == PieceScanOutcome::kStopped) std::abort();
+  return 0;
+}

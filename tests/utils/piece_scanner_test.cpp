@@ -1,0 +1,186 @@
+#include "utils/piece_scanner.h"
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "random_text.h"
+#include "scratch_dir.h"
+#include "utils/email_extractor.h"
+#include "utils/email_loader.h"
+#include "utils/utf8.h"
+
+namespace {
+
+using Emails = std::vector<std::string>;
+
+// The distinct addresses of a whole text, first-found order, from one pass.
+Emails one_pass(const std::string& raw) {
+  Emails out;
+  std::unordered_set<std::string> seen;
+  for (std::string& email : extract_emails_from_text(drop_ill_formed_utf8(raw)))
+    if (seen.insert(email).second) out.push_back(std::move(email));
+  return out;
+}
+
+OpenReadAt reading(const std::string& text) {
+  return [&text]() -> ReadAt {
+    return [&text](std::uint64_t offset, char* buffer, std::size_t size) {
+      if (offset >= text.size()) return std::size_t{0};
+      const std::size_t n = std::min(size, text.size() - static_cast<std::size_t>(offset));
+      std::copy_n(text.data() + offset, n, buffer);
+      return n;
+    };
+  };
+}
+
+Emails in_pieces(const std::string& text, std::size_t piece_size, unsigned threads,
+                 PieceScanOutcome expected = PieceScanOutcome::kDone,
+                 std::size_t max_overhang = kPieceMaxOverhang) {
+  PieceScanOptions options;
+  options.piece_size = piece_size;
+  options.threads = threads;
+  options.max_overhang = max_overhang;
+  Emails found;
+  EXPECT_EQ(scan_in_pieces(text.size(), reading(text), options, found), expected);
+  return found;
+}
+
+struct BoundaryCase {
+  const char* name;
+  std::string text;
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
+
+class PieceBoundaries : public ::testing::TestWithParam<BoundaryCase> {};
+
+// Every piece size up to beyond the text's length, so that each boundary falls on every
+// byte of the case, on one thread and on several.
+TEST_P(PieceBoundaries, GiveWhatOnePassGives) {
+  const std::string& text = GetParam().text;
+  const Emails expected = one_pass(text);
+  for (std::size_t piece = 1; piece <= text.size() + 1; ++piece)
+    for (unsigned threads : {1u, 3u})
+      EXPECT_EQ(in_pieces(text, piece, threads), expected) << "piece " << piece << ", " << threads;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PieceBoundaries,
+    ::testing::Values(BoundaryCase{"Separated", "a@b.cc x@y.org, a@b.cc;q@r.io"},
+                      BoundaryCase{"RepeatsAcrossPiecesKeepFirstFoundOrder",
+                                   "z@z.io a@b.cc z@z.io a@b.cc m@n.de"},
+                      BoundaryCase{"NoSeparatorAtAll", "first.last+tag@sub.example.com"},
+                      BoundaryCase{"MatchesMeetWithoutASeparator", " a@b.cc-x@d.ee.f@g.hh "},
+                      BoundaryCase{"CharacterCutByABoundary",
+                                   "\xC3\xA9tienne@mail.fr \xC3\xA9 b@c.dd\xC3\xA9x@y.zz"},
+                      BoundaryCase{"IllFormedBytesJoinTheirNeighbours",
+                                   "a\xFF@b.cc x\x80y@e\xC3.fr q@w\xF0\x9F.ee"},
+                      BoundaryCase{"CutSequenceBeforeASeparator", "a@b.cc\xE2\x82 x@y.zz\xF0"},
+                      BoundaryCase{"DomainEndingInDigitsOrOneLetter",
+                                   "a@b.c1 a@b.cc1 u@v.w x@y.zz.q"},
+                      BoundaryCase{"Empty", ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(PieceScan, RandomTextsGiveWhatOnePassGives) {
+  std::mt19937 rng(29);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = random_address_text(rng, 1 + rng() % 400);
+    const std::size_t piece = 1 + rng() % 64;
+    const unsigned threads = 1 + static_cast<unsigned>(rng() % 4);
+    ASSERT_EQ(in_pieces(text, piece, threads), one_pass(text))
+        << "round " << round << ", piece " << piece << ", " << threads << " threads";
+  }
+}
+
+// A run of address characters that reaches further past a piece's end than the overhang
+// allows ends the scan; the loader then reads the file in one pass, with the same result.
+TEST(PieceScan, RunLongerThanTheOverhangGivesUpAndTheLoaderReadsInOnePass) {
+  const std::string text = "a@b.cc " + std::string(100, 'x') + "@run.org q@r.st";
+  in_pieces(text, 16, 2, PieceScanOutcome::kRunTooLong, 32);
+  EXPECT_EQ(in_pieces(text, 16, 2, PieceScanOutcome::kDone, 200), one_pass(text));
+
+  ScratchDir dir;
+  const std::string path = dir.file("run.txt");
+  std::ofstream(path, std::ios::binary) << text;
+  LoadOptions options;
+  options.parallel_min_size = 0;
+  options.pieces.piece_size = 16;
+  options.pieces.max_overhang = 32;
+  const LoadResult result = load_emails(path, options);
+  ASSERT_FALSE(result.error) << *result.error;
+  EXPECT_EQ(result.addresses, one_pass(text));
+}
+
+TEST(PieceScan, ReadErrorOfAnyThreadEndsTheScanWithIt) {
+  const std::string text(4096, ' ');
+  PieceScanOptions options;
+  options.piece_size = 64;
+  options.threads = 4;
+  const OpenReadAt failing = [] {
+    return [](std::uint64_t offset, char*, std::size_t size) -> std::size_t {
+      if (offset >= 1024) throw std::runtime_error("disk gone");
+      return size;
+    };
+  };
+  Emails found;
+  EXPECT_THROW(scan_in_pieces(text.size(), failing, options, found), std::runtime_error);
+  // A file shorter than its size said.
+  EXPECT_THROW(scan_in_pieces(text.size() + 10, reading(text), options, found), std::runtime_error);
+}
+
+TEST(PieceScan, StopRequestEndsTheScan) {
+  const std::string text(4096, ' ');
+  std::stop_source source;
+  source.request_stop();
+  PieceScanOptions options;
+  options.piece_size = 64;
+  options.stop = source.get_token();
+  Emails found;
+  EXPECT_EQ(scan_in_pieces(text.size(), reading(text), options, found), PieceScanOutcome::kStopped);
+}
+
+class LoadProgressReports : public ::testing::TestWithParam<std::uint64_t> {};
+
+// In one pass and in pieces: reports never go back, never pass the size, and the last
+// tells the whole file read.
+TEST_P(LoadProgressReports, RiseToTheFileSize) {
+  std::mt19937 rng(5);
+  const std::string text = random_address_text(rng, 20000);
+  ScratchDir dir;
+  const std::string path = dir.file("list.txt");
+  std::ofstream(path, std::ios::binary) << text;
+  LoadOptions options;
+  options.parallel_min_size = GetParam();
+  options.block_size = 100;
+  options.pieces.piece_size = 100;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  options.progress = [&](std::uint64_t done, std::uint64_t total) {
+    reports.emplace_back(done, total);
+  };
+  const LoadResult result = load_emails(path, options);
+  ASSERT_FALSE(result.error) << *result.error;
+  EXPECT_EQ(result.addresses, one_pass(text));
+  ASSERT_FALSE(reports.empty());
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].second, text.size());
+    EXPECT_LE(reports[i].first, text.size());
+    if (i > 0) {
+      EXPECT_GE(reports[i].first, reports[i - 1].first);
+    }
+  }
+  EXPECT_EQ(reports.back().first, text.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(OnePassAndPieces, LoadProgressReports,
+                         ::testing::Values(std::uint64_t{UINT64_MAX}, std::uint64_t{0}));
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+// UTF-8 files at least this large are scanned in parallel pieces.
+inline constexpr std::uint64_t kPieceScanMinSize = std::uint64_t{8} << 20;
+
+// The size of one piece.
+inline constexpr std::size_t kPieceSize = std::size_t{1} << 19;
+
+// How far past its end a piece may read to finish the run of address characters that its
+// end cuts; a longer run makes the scan give up (see scan_in_pieces).
+inline constexpr std::size_t kPieceMaxOverhang = std::size_t{1} << 20;
+
+// The most threads that scan pieces at once.
+inline constexpr unsigned kPieceScanMaxThreads = 8;
+
+// Reads up to size bytes at offset of the file into buffer; returns how many, fewer only
+// at the end of the file; throws on a read error.
+using ReadAt = std::function<std::size_t(std::uint64_t offset, char* buffer, std::size_t size)>;
+
+// Returns a ReadAt of its own for one thread (each thread reads through its own); throws
+// when the file cannot be opened again.
+using OpenReadAt = std::function<ReadAt()>;
+
+// How a text is scanned in pieces. The defaults are the program's; tests shrink them.
+struct PieceScanOptions {
+  std::size_t piece_size = kPieceSize;
+  std::size_t max_overhang = kPieceMaxOverhang;
+  // The threads that scan; 0 stands for one per core, at most kPieceScanMaxThreads.
+  unsigned threads = 0;
+  // Ends the scan early (see scan_in_pieces).
+  std::stop_token stop{};
+  // Called on the calling thread, after each piece is added, with the bytes read so far.
+  std::function<void(std::uint64_t done)> on_piece{};
+};
+
+// How scan_in_pieces ended.
+enum class PieceScanOutcome { kDone, kRunTooLong, kStopped };
+
+// Appends to found the distinct addresses of the UTF-8 text held by the first size bytes of a
+// file, exactly those and in the order that one pass over the whole text would find them
+// first (drop_ill_formed_utf8, then extract_emails_from_text). The pieces are scanned on
+// several threads, each of them through a ReadAt from open, and added in text order, so
+// that memory stays within a few pieces per thread plus the addresses. Returns kDone;
+// kRunTooLong when a piece's end cuts a run of address characters longer than
+// max_overhang; kStopped on a stop request (after either, found holds only part of the
+// addresses). Throws what open and its readers throw, std::bad_alloc, and
+// std::runtime_error when the file holds fewer than size bytes.
+PieceScanOutcome scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
+                                const PieceScanOptions& options, std::vector<std::string>& found);
