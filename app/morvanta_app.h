@@ -147,6 +147,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   void start_import(const QString& path);
   void finish_import(const QString& path, LoadResult result);
   void show_import_busy(bool busy);
+  void show_import_progress(std::uint64_t done, std::uint64_t total);
   void end_import() noexcept;
   void set_window_icon();
   void build_sidebar(QBoxLayout* root);
@@ -190,6 +191,12 @@ class MorvantaApp : public QWidget, public RunObserver {
   // The reading of an imported file, and the button states it found and gives back.
   bool importing_ = false;
   ButtonStates before_import_;
+  std::chrono::steady_clock::time_point import_started_{};
+  // Whether the status line shows the reading's progress, and its text and style sheet
+  // before it did.
+  bool import_progress_shown_ = false;
+  QString status_text_before_import_;
+  QString status_style_before_import_;
   std::jthread import_thread_;
   // The run's reports on their way to the GUI thread, and when they last arrived there.
   ReportQueue reports_;
