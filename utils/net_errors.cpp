@@ -206,16 +206,16 @@ Shortage shortage_of(const std::error_code& given) {
 
 }  // namespace
 
-std::string net_error_text(const std::error_code& given) {
-  const std::error_code code = in_asio_category(given);
+std::string net_error_text(const std::error_code& code) {
+  const std::error_code own = in_asio_category(code);
   for (const auto& entry : asio_texts())
-    if (entry.code == code) return std::string(entry.text);
+    if (entry.code == own) return std::string(entry.text);
 #ifdef _WIN32
-  if (is_system_category(code.category()))
+  if (is_system_category(own.category()))
     for (const auto& entry : kNativeTexts)
-      if (entry.value == code.value()) return std::string(entry.text);
+      if (entry.value == own.value()) return std::string(entry.text);
 #endif
-  if (const auto condition = generic_condition(code)) {
+  if (const auto condition = generic_condition(own)) {
     for (const auto& entry : kErrcTexts)
       if (static_cast<int>(entry.condition) == condition->value()) return std::string(entry.text);
     // An errno value that Asio names too, reported through another category.
@@ -223,7 +223,7 @@ std::string net_error_text(const std::error_code& given) {
       if (entry.condition && static_cast<int>(*entry.condition) == condition->value())
         return std::string(entry.text);
   }
-  return "Socket error " + std::to_string(code.value());
+  return "Socket error " + std::to_string(own.value());
 }
 
 bool is_local_resource_failure(const std::error_code& code) {

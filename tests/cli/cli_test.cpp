@@ -90,7 +90,7 @@ struct Outcome {
 // MORVANTA_VERIFY_UNDER_TEST names (the package tests point it at an installed copy).
 std::string tool_path() {
   const char* other = std::getenv("MORVANTA_VERIFY_UNDER_TEST");
-  const std::string path = other != nullptr && *other != '\0' ? other : MORVANTA_VERIFY_PATH;
+  std::string path = other != nullptr && *other != '\0' ? other : MORVANTA_VERIFY_PATH;
 #ifdef _WIN32
   // cmd.exe takes a command's path with backslashes only.
   return std::filesystem::path(path).make_preferred().string();

@@ -280,17 +280,16 @@ struct DnsServer::Impl {
     --server->impl_->connections;
   }
 
-  static asio::awaitable<void> accept_tcp(DnsServer* server) {
-    auto& impl = *server->impl_;
-    while (true) {
-      asio::error_code error;
-      tcp::socket socket =
-          co_await impl.tcp_acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
-      if (error == asio::error::operation_aborted || !impl.tcp_acceptor.is_open()) co_return;
-      if (error || impl.connections >= kMaxConnections) continue;
-      ++impl.connections;
-      asio::co_spawn(impl.io, serve_tcp_connection(server, std::move(socket)), asio::detached);
-    }
+  // Takes the next connection and serves it in a coroutine of its own.
+  void accept_next(DnsServer* server) {
+    tcp_acceptor.async_accept([this, server](const asio::error_code& error, tcp::socket socket) {
+      if (error == asio::error::operation_aborted || !tcp_acceptor.is_open()) return;
+      if (!error && connections < kMaxConnections) {
+        ++connections;
+        asio::co_spawn(io, serve_tcp_connection(server, std::move(socket)), asio::detached);
+      }
+      accept_next(server);
+    });
   }
 };
 
@@ -302,7 +301,7 @@ DnsServer::DnsServer(const std::string& address, std::uint16_t port)
   impl_->bind(ip, port);
   port_ = impl_->tcp_acceptor.local_endpoint().port();
   asio::co_spawn(impl_->io, Impl::serve_udp(this), asio::detached);
-  asio::co_spawn(impl_->io, Impl::accept_tcp(this), asio::detached);
+  impl_->accept_next(this);
   thread_ = std::thread([this] { impl_->io.run(); });
 }
 
