@@ -1,9 +1,10 @@
 # One-word entries. `make run` builds and starts the window program; `make test` builds
 # and runs every test (the debug build with the package tests, the core and its tests built
 # with clang, the core under the sanitizers, the window under ASan and UBSan, a short run
-# of every fuzz target); `make tidy` runs clang-tidy over the core, the tool, the window
-# and the tests; `make package` builds the .deb and the .tar.gz in build/package and checks
-# them. `make test-windows` cross-builds the core, morvanta-verify and the core tests for
+# of every fuzz target, the core and its tests cross-built for Windows and run under Wine);
+# `make tidy` runs clang-tidy over the core, the tool, the window and the tests; `make
+# package` builds the .deb and the .tar.gz in build/package and checks them. `make
+# test-windows` cross-builds the core, morvanta-verify and the core tests for
 # Windows and runs the tests under Wine.
 .PHONY: run test test-dev test-clang test-asan test-asan-app test-tsan fuzz-smoke test-windows bench screenshots \
 	fuzz tidy package deps clean
@@ -21,7 +22,7 @@ run: deps build/dev/build.ninja
 	build/dev/app/morvanta
 
 test: deps
-	$(MAKE) test-dev test-clang test-asan test-asan-app test-tsan fuzz-smoke
+	$(MAKE) test-dev test-clang test-asan test-asan-app test-tsan fuzz-smoke test-windows
 
 test-dev: build/dev/build.ninja
 	cmake --build --preset dev -j $(JOBS)

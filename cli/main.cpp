@@ -243,6 +243,11 @@ bool finish_output(OutputSink& sink) {
 int main(int argc, char** argv) {
   // Before anything opens a descriptor: a missing standard one must not be taken.
   prepare_standard_streams();
+#ifdef _WIN32
+  // The lines go out as written: JSON lines end in LF and CSV records in CR LF on every
+  // system, where text mode would add a CR before each LF (CR CR LF for CSV).
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   // Before any thread starts: a run of many workers opens many sockets at once.

@@ -15,6 +15,11 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#ifndef NOMINMAX  // MinGW's C++ headers define it already
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,6 +130,34 @@ struct FileKeepings {
 #endif
 };
 
+#ifdef _WIN32
+// Returns the errno condition for the Windows error `code` that a file's record could not
+// be read with, so that the message is the C library's text and not the system's
+// translated one.
+std::error_code file_record_error(DWORD code) {
+  const bool denied = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+  return std::make_error_code(denied ? std::errc::permission_denied : std::errc::io_error);
+}
+
+// Returns the number of names of the file at path, or 0 with `error` set when the system
+// does not tell. The C runtime's stat, on which std::filesystem::hard_link_count rests with
+// MinGW, always counts one; the file's own record holds the true count.
+std::uintmax_t link_count(const fs::path& path, std::error_code& error) {
+  const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = file_record_error(::GetLastError());
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(file, &info) != 0;
+  if (!known) error = file_record_error(::GetLastError());
+  ::CloseHandle(file);
+  return known ? info.nNumberOfLinks : 0;
+}
+#endif
+
 // Returns what the existing regular file at path has; throws std::runtime_error when it
 // cannot be read.
 FileKeepings keepings_of(const fs::path& path) {
@@ -132,7 +165,7 @@ FileKeepings keepings_of(const fs::path& path) {
 #ifdef _WIN32
   std::error_code error;
   keep.permissions = fs::status(path, error).permissions();
-  if (!error) keep.links = fs::hard_link_count(path, error);
+  if (!error) keep.links = link_count(path, error);
   if (error) throw std::runtime_error("Cannot write " + path_text(path) + ": " + error.message());
 #else
   struct stat st {};

@@ -129,6 +129,18 @@ bool is_system_category(const std::error_category& category) {
   return category == std::system_category() || category == asio::error::get_system_category();
 }
 
+// Returns `code` in the category that Asio reports the system's codes in. On Windows
+// std::system_category carries the same Windows codes (WSAETIMEDOUT from a std::system_error)
+// and must meet the same texts; on POSIX systems both hold errno values, which
+// generic_condition reads already.
+std::error_code in_asio_category(const std::error_code& code) {
+#ifdef _WIN32
+  if (code.category() == std::system_category())
+    return std::error_code(code.value(), asio::error::get_system_category());
+#endif
+  return code;
+}
+
 // Returns the portable condition behind `code` when it is an errno value (generic
 // category, or a system category on POSIX) or its category maps it onto one; nullopt
 // otherwise. Asio's system category maps nothing, so its codes are compared exactly.
@@ -147,7 +159,8 @@ std::optional<std::error_condition> generic_condition(const std::error_code& cod
 // What this computer lacks when `code` is a local resource failure.
 enum class Shortage { none, descriptors, local_port, buffer_space, memory };
 
-Shortage shortage_of(const std::error_code& code) {
+Shortage shortage_of(const std::error_code& given) {
+  const std::error_code code = in_asio_category(given);
   if (!code) return Shortage::none;
   if (code == asio::error::no_descriptors) return Shortage::descriptors;
   if (code == asio::error::no_buffer_space) return Shortage::buffer_space;
@@ -194,14 +207,15 @@ Shortage shortage_of(const std::error_code& code) {
 }  // namespace
 
 std::string net_error_text(const std::error_code& code) {
+  const std::error_code own = in_asio_category(code);
   for (const auto& entry : asio_texts())
-    if (entry.code == code) return std::string(entry.text);
+    if (entry.code == own) return std::string(entry.text);
 #ifdef _WIN32
-  if (is_system_category(code.category()))
+  if (is_system_category(own.category()))
     for (const auto& entry : kNativeTexts)
-      if (entry.value == code.value()) return std::string(entry.text);
+      if (entry.value == own.value()) return std::string(entry.text);
 #endif
-  if (const auto condition = generic_condition(code)) {
+  if (const auto condition = generic_condition(own)) {
     for (const auto& entry : kErrcTexts)
       if (static_cast<int>(entry.condition) == condition->value()) return std::string(entry.text);
     // An errno value that Asio names too, reported through another category.
@@ -209,7 +223,7 @@ std::string net_error_text(const std::error_code& code) {
       if (entry.condition && static_cast<int>(*entry.condition) == condition->value())
         return std::string(entry.text);
   }
-  return "Socket error " + std::to_string(code.value());
+  return "Socket error " + std::to_string(own.value());
 }
 
 bool is_local_resource_failure(const std::error_code& code) {

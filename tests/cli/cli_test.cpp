@@ -1,7 +1,11 @@
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -25,6 +29,7 @@
 #include "support/dns_server.h"
 #include "support/loopback_settings.h"
 #include "support/loopback_world.h"
+#include "support/scratch_folder.h"
 #include "support/smtp_server.h"
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
@@ -33,6 +38,48 @@
 #include "utils/unicode_text.h"
 
 namespace {
+
+#ifdef _WIN32
+// Why the tests that need a POSIX shell's tools or the kernel's limits skip on Windows.
+constexpr const char* kNoPosixPipeTools = "the test runs GNU parallel, a POSIX shell tool";
+constexpr const char* kNoFolderStreams = "Windows opens no folder as a stream";
+constexpr const char* kNoByteNames =
+    "Windows names files in UTF-16: no file name there is bytes that are no UTF-8";
+constexpr const char* kNoBrokenSinks =
+    "the scenes (/dev/full, a closed descriptor 1, SIGPIPE) are set up with fork and exec";
+constexpr const char* kNoSignals =
+    "the test sends POSIX signals; a console control event is the Windows counterpart";
+constexpr const char* kNoLimits =
+    "Windows has no per-process file-size or descriptor limit (prlimit) to run the tool under";
+#endif
+
+// The path that the UTF-8 text names, on every system (a narrow string is taken in the
+// ANSI code page on Windows).
+std::filesystem::path utf8_path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// Returns the UTF-8 text of path.
+std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The tool's messages on stderr end their lines as the system's text does; its output on
+// stdout is bytes, the same on every system.
+#ifdef _WIN32
+const std::string kMessageEnd = "\r\n";
+#else
+const std::string kMessageEnd = "\n";
+#endif
+
+int this_process_id() {
+#ifdef _WIN32
+  return ::_getpid();
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
 
 struct Outcome {
   int status = -1;
@@ -44,28 +91,45 @@ struct Outcome {
 // MORVANTA_VERIFY_UNDER_TEST names (the package tests point it at an installed copy).
 std::string tool_path() {
   const char* other = std::getenv("MORVANTA_VERIFY_UNDER_TEST");
-  return other != nullptr && *other != '\0' ? other : MORVANTA_VERIFY_PATH;
+  std::string path = other != nullptr && *other != '\0' ? other : MORVANTA_VERIFY_PATH;
+#ifdef _WIN32
+  // cmd.exe takes a command's path with backslashes only.
+  return std::filesystem::path(path).make_preferred().string();
+#else
+  return path;
+#endif
 }
 
 std::string read_all(const std::string& path) {
-  std::ifstream in(path);
+  std::ifstream in(utf8_path(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Runs a shell command line and collects its stdout, stderr and exit status.
 Outcome run_shell(const std::string& command_line) {
   static int calls = 0;
-  const std::string err_path = ::testing::TempDir() + "tool-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(++calls) + ".err";
-  const std::string command = "{ " + command_line + "; } 2>" + err_path;
+  const std::string err_path = ::testing::TempDir() + "tool-" + std::to_string(this_process_id()) +
+                               "-" + std::to_string(++calls) + ".err";
   Outcome outcome;
+#ifdef _WIN32
+  // cmd.exe runs the line, given in UTF-16 so that every name in it arrives whole; its
+  // output is read as bytes, as a file would hold it.
+  const std::filesystem::path command = utf8_path(command_line + " 2>" + err_path);
+  FILE* pipe = ::_wpopen(command.c_str(), L"rb");
+#else
+  const std::string command = "{ " + command_line + "; } 2>" + err_path;
   FILE* pipe = ::popen(command.c_str(), "r");
+#endif
   if (pipe == nullptr) return outcome;
   std::array<char, 4096> buf{};
   std::size_t n = 0;
   while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) outcome.out.append(buf.data(), n);
+#ifdef _WIN32
+  outcome.status = ::_pclose(pipe);
+#else
   const int raw = ::pclose(pipe);
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
   outcome.err = read_all(err_path);
   std::remove(err_path.c_str());
   return outcome;
@@ -80,10 +144,7 @@ Outcome run_tool(const std::string& args, const std::string& prefix = "") {
 // A fresh folder under the test's temporary folder, removed with everything in it.
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    std::string name = ::testing::TempDir() + "morvanta-cli-XXXXXX";
-    if (::mkdtemp(name.data()) != nullptr) path_ = name;
-  }
+  ScratchFolder() : path_(make_scratch_folder("morvanta-cli-", ::testing::TempDir())) {}
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   ~ScratchFolder() {
@@ -91,13 +152,14 @@ class ScratchFolder {
     std::filesystem::remove_all(path_, ignored);
   }
 
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // Returns the UTF-8 path of the entry `name` (UTF-8 too).
+  std::string file(const std::string& name) const { return utf8_text(path_ / utf8_path(name)); }
   // Returns the names of the folder's entries, sorted.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(path_, ignored))
-      names.push_back(entry.path().filename().string());
+      names.push_back(utf8_text(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -270,7 +332,7 @@ TEST(Tool, QuietLeavesStandardErrorEmpty) {
   EXPECT_EQ(loud.status, 0);
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, loud.out);
-  EXPECT_EQ(loud.err, "morvanta-verify: 2 checked, 0 valid, 2 invalid\n");
+  EXPECT_EQ(loud.err, "morvanta-verify: 2 checked, 0 valid, 2 invalid" + kMessageEnd);
   EXPECT_EQ(quiet.err, "");
 }
 
@@ -389,8 +451,13 @@ TEST_P(ToolStandardInput, VerifiesEveryAddressOfAPipe) {
   std::string text;
   for (const auto& [email, verdict] : world.cases()) text += "To: " + email + "\n";
   const std::string path = write_file("stdin-run.txt", text + text);
-  const Outcome o = run_shell("cat " + path + " | " + tool_path() + " " + world.cli_arguments() +
-                              " " + GetParam());
+#ifdef _WIN32
+  const std::string cat = "type ";
+#else
+  const std::string cat = "cat ";
+#endif
+  const Outcome o =
+      run_shell(cat + path + " | " + tool_path() + " " + world.cli_arguments() + " " + GetParam());
   EXPECT_EQ(o.status, 0) << o.err;
   const auto verdicts = parse_jsonl(o.out);
   EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), static_cast<long>(world.cases().size()));
@@ -405,6 +472,9 @@ INSTANTIATE_TEST_SUITE_P(Spellings, ToolStandardInput, ::testing::Values("-", "-
                          });
 
 TEST(Tool, UnreadableStandardInputExitsOneWithTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoFolderStreams;
+#endif
   const Outcome o = run_tool("- < " + ::testing::TempDir());  // a folder opens, but gives no text
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
@@ -414,6 +484,9 @@ TEST(Tool, UnreadableStandardInputExitsOneWithTheReason) {
 // A list split over two jobs of GNU parallel, each running the tool as a filter on its
 // share of the lines: the merged output holds every address exactly once.
 TEST(Tool, GnuParallelSplitsAListOverTwoJobs) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoPosixPipeTools;
+#endif
   LoopbackWorld world(39);  // the quick kinds: the test is about the split
   std::string text;
   for (const auto& [email, verdict] : world.cases())
@@ -432,8 +505,14 @@ TEST(Tool, GnuParallelSplitsAListOverTwoJobs) {
   EXPECT_GE(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
 }
 
-// Returns text quoted for the shell, as one word whatever its bytes (text holds no ').
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+// Returns text quoted for the shell, as one word whatever its bytes (text holds no quote).
+std::string quoted(const std::string& text) {
+#ifdef _WIN32
+  return "\"" + text + "\"";
+#else
+  return "'" + text + "'";
+#endif
+}
 
 struct FolderCase {
   std::string name;
@@ -463,10 +542,13 @@ class ToolAnyFolder : public ::testing::TestWithParam<FolderCase> {};
 // PDF file there go to a file there.
 TEST_P(ToolAnyFolder, ReadsAndWritesFilesThere) {
   const FolderCase& c = GetParam();
+#ifdef _WIN32
+  if (c.folder == kNonUtf8FolderName) GTEST_SKIP() << kNoByteNames;
+#endif
   ScratchFolder scratch;
   const std::string folder = scratch.file(c.folder);
-  std::filesystem::create_directory(folder);
-  std::ofstream(folder + "/" + c.file_name, std::ios::binary) << c.content;
+  std::filesystem::create_directory(utf8_path(folder));
+  std::ofstream(utf8_path(folder + "/" + c.file_name), std::ios::binary) << c.content;
   const Outcome o = run_tool("--extract-only --file " + quoted(folder + "/" + c.file_name) +
                              " --output " + quoted(folder + "/out.txt"));
   EXPECT_EQ(o.status, 0) << o.err;
@@ -482,6 +564,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, ToolAnyFolder, ::testing::ValuesIn(folder_case
 // A path that is no UTF-8 shows readably on stderr, its bytes escaped, so that the lines
 // stay UTF-8 text: the file that cannot be read, the output that is refused.
 TEST(Tool, MessagesShowAnyPathReadably) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoByteNames;
+#endif
   ScratchFolder scratch;
   const std::string folder = scratch.file(kNonUtf8FolderName);
   std::filesystem::create_directories(folder + "/taken.txt");
@@ -519,6 +604,7 @@ enum class BrokenSink {
 
 // Starts morvanta-verify with stdout on `sink`, SIGPIPE at its default action as a shell
 // would leave it, and collects its stderr and exit status (-1 when a signal ended it).
+#ifndef _WIN32
 Outcome run_with_broken_stdout(const std::string& args, BrokenSink sink) {
   const std::string command = "exec " + tool_path() + " " + args;
   Outcome outcome;
@@ -553,6 +639,7 @@ Outcome run_with_broken_stdout(const std::string& args, BrokenSink sink) {
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
 }
+#endif
 
 enum class ToolMode { verify, extract_only, help };
 
@@ -570,6 +657,9 @@ class ToolBrokenOutput : public ::testing::TestWithParam<BrokenOutputCase> {};
 // Output that cannot be delivered is never reported as success: the first failed write
 // ends the run as Stop does, stderr says why, and the exit status is 3.
 TEST_P(ToolBrokenOutput, EndsWithStatusThreeAndTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoBrokenSinks;
+#else
   const BrokenOutputCase& c = GetParam();
   LoopbackWorld world(1);
   std::string args;
@@ -595,6 +685,7 @@ TEST_P(ToolBrokenOutput, EndsWithStatusThreeAndTheReason) {
     EXPECT_NE(o.err.find(" not checked"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find(" not written"), std::string::npos) << o.err;
   }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -627,17 +718,26 @@ struct Interrupted {
 
 // A signal to send once `ready` holds for the tool's stderr so far (waiting at most 20 s)
 // and `delay` more has passed.
+#ifdef _WIN32
+constexpr int kInterrupt = 2;   // SIGINT's number, the same there
+constexpr int kTerminate = 15;  // SIGTERM's
+#else
+constexpr int kInterrupt = SIGINT;
+constexpr int kTerminate = SIGTERM;
+#endif
+
 struct SignalStep {
-  int signal = SIGINT;
+  int signal = kInterrupt;
   std::function<bool(const std::string& err)> ready;
   std::chrono::milliseconds delay{0};
 };
 
+#ifndef _WIN32
 // Starts morvanta-verify, sends it the signals of `steps` in turn, and collects what it
 // printed.
 Interrupted run_and_signal(const std::string& args, const std::vector<SignalStep>& steps) {
   const std::string err_path =
-      ::testing::TempDir() + "interrupt-" + std::to_string(::getpid()) + ".err";
+      ::testing::TempDir() + "interrupt-" + std::to_string(this_process_id()) + ".err";
   const std::string command = "exec " + tool_path() + " " + args + " 2>" + err_path;
   Interrupted result;
   int out[2];
@@ -670,12 +770,15 @@ Interrupted run_and_signal(const std::string& args, const std::vector<SignalStep
   std::remove(err_path.c_str());
   return result;
 }
+#else
+Interrupted run_and_signal(const std::string&, const std::vector<SignalStep>&) { return {}; }
+#endif
 
 // Starts morvanta-verify, sends it one SIGINT once its stderr holds `wait_for` (at most
 // 20 s) and `delay` more has passed, and collects what it printed.
 Interrupted run_and_interrupt(const std::string& args, std::chrono::milliseconds delay,
                               const std::string& wait_for = "") {
-  return run_and_signal(args, {SignalStep{SIGINT,
+  return run_and_signal(args, {SignalStep{kInterrupt,
                                           [wait_for](const std::string& err) {
                                             return err.find(wait_for) != std::string::npos;
                                           },
@@ -684,6 +787,9 @@ Interrupted run_and_interrupt(const std::string& args, std::chrono::milliseconds
 
 // Ctrl-C acts as Stop: the check under way finishes and is printed, nothing else starts.
 TEST(Tool, InterruptStopsTheRunAfterTheChecksUnderWay) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoSignals;
+#endif
   LoopbackWorld world(1);
   std::string args = world.cli_arguments() + " --threads 1";
   for (int i = 0; i < 20; ++i) args += " slow" + std::to_string(i) + "@silent.test";
@@ -700,6 +806,9 @@ TEST(Tool, InterruptStopsTheRunAfterTheChecksUnderWay) {
 
 // Offline, the tool says once that it waits; Ctrl-C then ends the waiting checks at once.
 TEST(Tool, OfflineSaysItWaitsAndInterruptEndsTheWait) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoSignals;
+#endif
   LoopbackWorld world(1);
   world.probe().set_up(false);
   const std::string waiting = "no network connection; waiting for it to return";
@@ -740,10 +849,13 @@ class ToolOutputFile : public ::testing::TestWithParam<OutputEndCase> {};
 // verdict written, in whole lines, and nothing goes to stdout or stays behind.
 TEST_P(ToolOutputFile, ReplacesTheFileWithEveryVerdictWritten) {
   const OutputEndCase& c = GetParam();
+#ifdef _WIN32
+  if (!c.signals.empty()) GTEST_SKIP() << kNoSignals;
+#endif
   LoopbackWorld world(1);
   ScratchFolder folder;
   const std::string path = folder.file("verdicts.jsonl");
-  std::ofstream(path) << "old\n";
+  std::ofstream(path, std::ios::binary) << "old\n";
   constexpr int kFast = 5;
   std::string args = world.cli_arguments() + " --threads 2 --output " + path;
   for (int i = 0; i < kFast; ++i) args += " anna" + std::to_string(i) + "@ok.test";
@@ -793,10 +905,10 @@ TEST_P(ToolOutputFile, ReplacesTheFileWithEveryVerdictWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, ToolOutputFile,
                          ::testing::Values(OutputEndCase{"Completed", {}, 0, true},
-                                           OutputEndCase{"CtrlC", {SIGINT}, 130, false},
+                                           OutputEndCase{"CtrlC", {kInterrupt}, 130, false},
                                            OutputEndCase{
-                                               "CtrlCTwice", {SIGINT, SIGINT}, 130, false},
-                                           OutputEndCase{"Terminated", {SIGTERM}, 143, false}),
+                                               "CtrlCTwice", {kInterrupt, kInterrupt}, 130, false},
+                                           OutputEndCase{"Terminated", {kTerminate}, 143, false}),
                          [](const ::testing::TestParamInfo<OutputEndCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
@@ -805,6 +917,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, ToolOutputFile,
 // size limit, which fails a write with EFBIG): the run ends as Stop does, status 3, and
 // the file holds every line that fitted whole and nothing of the one cut short.
 TEST(ToolOutputFileFailure, FullFileKeepsTheWholeLinesThatFitted) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLimits;
+#endif
   LoopbackWorld world(1);
   ScratchFolder folder;
   const std::string path = folder.file("verdicts.jsonl");
@@ -833,6 +948,9 @@ TEST(ToolOutputFileFailure, FullFileKeepsTheWholeLinesThatFitted) {
 // The same for the extracted addresses, which go out in pieces of whole lines: the file
 // holds the first pieces, whole, and nothing of the one that did not fit.
 TEST(ToolOutputFileFailure, FullFileKeepsTheWholeExtractedLinesThatFitted) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLimits;
+#endif
   ScratchFolder folder;
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "person" + std::to_string(i) + "@example.test\n";
@@ -892,6 +1010,9 @@ class ScarceDescriptors : public ::testing::TestWithParam<int> {};
 // With few descriptors and 100 workers, sockets that cannot be made are no verdict about
 // the address and no sign of a lost network: every address gets the exchanger's refusal.
 TEST_P(ScarceDescriptors, EveryVerdictIsTheExchangersOwn) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLimits;
+#endif
   RejectingWorld world;
   constexpr int kAddresses = 300;
   std::string text;

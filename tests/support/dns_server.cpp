@@ -1,17 +1,19 @@
 #include "support/dns_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
 #include "utils/ascii.h"
 
@@ -30,6 +32,10 @@ constexpr std::size_t kMaxLabel = 63;
 constexpr std::size_t kMaxMessage = 65535;  // the 16-bit TCP length prefix
 constexpr std::size_t kMaxConnections = 256;
 constexpr int kBindAttempts = 20;
+constexpr std::size_t kTcpLengthSize = 2;  // RFC 1035 section 4.2.2
+
+using asio::ip::tcp;
+using asio::ip::udp;
 
 // Header flag bits, RFC 1035 section 4.1.1.
 constexpr std::uint16_t kFlagQr = 0x8000;
@@ -165,17 +171,6 @@ void write_record(WireWriter& out, std::uint16_t type, Rdata&& rdata,
   out.patch_u16(length_at, static_cast<std::uint16_t>(out.size() - start));
 }
 
-bool send_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const auto sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
 std::vector<std::uint8_t> name_octets(const std::string& name) {
   WireWriter out;
   out.name(name);
@@ -207,88 +202,114 @@ std::vector<std::uint8_t> DnsServer::tcp_frame(const std::vector<std::uint8_t>& 
   return framed;
 }
 
-DnsServer::Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
+struct DnsServer::Impl {
+  // Declared first so that it is destroyed last, after the sockets that use it.
+  asio::io_context io;
+  udp::socket datagram_socket{io};
+  tcp::acceptor tcp_acceptor{io};
+  std::size_t connections = 0;  // only touched by the server's thread
 
-DnsServer::Fd& DnsServer::Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
+  // TCP takes a port the OS picks; UDP then binds the same number, which may be taken by
+  // someone else's UDP socket, so a few fresh ports are tried. A fixed port is tried once.
+  void bind(const asio::ip::address& address, std::uint16_t fixed_port) {
+    const int attempts = fixed_port == 0 ? kBindAttempts : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+      tcp::acceptor acceptor(io);
+      const tcp::endpoint endpoint(address, fixed_port);
+      asio::error_code error;
+      acceptor.open(endpoint.protocol(), error);
+      if (!error && address.is_v6()) acceptor.set_option(asio::ip::v6_only(true), error);
+      if (!error) acceptor.bind(endpoint, error);
+      if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+      if (error) throw std::runtime_error("cannot listen on " + address.to_string());
+      const auto port = acceptor.local_endpoint().port();
+
+      udp::socket datagrams(io);
+      const udp::endpoint udp_endpoint(address, port);
+      datagrams.open(udp_endpoint.protocol(), error);
+      if (!error && address.is_v6()) datagrams.set_option(asio::ip::v6_only(true), error);
+      if (!error) datagrams.bind(udp_endpoint, error);
+      if (!error) {
+        tcp_acceptor = std::move(acceptor);
+        datagram_socket = std::move(datagrams);
+        return;
+      }
+    }
+    throw std::runtime_error("no common UDP and TCP port on " + address.to_string());
   }
-  return *this;
-}
 
-DnsServer::DnsServer(const std::string& address, std::uint16_t port) : host_(address) {
-  bind_sockets(port);
-  std::array<int, 2> pipe_fds{};
-  if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  wake_read_ = Fd(pipe_fds[0]);
-  wake_write_ = Fd(pipe_fds[1]);
-  thread_ = std::thread([this] { serve(); });
+  static asio::awaitable<void> serve_udp(DnsServer* server) {
+    auto& socket = server->impl_->datagram_socket;
+    std::vector<std::uint8_t> buffer(kMaxMessage);
+    while (true) {
+      udp::endpoint peer;
+      asio::error_code error;
+      const std::size_t received = co_await socket.async_receive_from(
+          asio::buffer(buffer), peer, asio::redirect_error(asio::use_awaitable, error));
+      if (error == asio::error::operation_aborted || !socket.is_open()) co_return;
+      // Other errors belong to one datagram (Windows reports an ICMP "port unreachable"
+      // for an earlier reply as a reset on the next receive): go on with the next.
+      if (error || received == 0) continue;
+      const auto reply = server->answer(buffer.data(), received, Transport::Udp);
+      if (reply.bytes.empty()) continue;
+      socket.send_to(asio::buffer(reply.bytes), peer, 0, error);
+    }
+  }
+
+  // Each message is preceded by its 16-bit length (RFC 1035 section 4.2.2); the
+  // connection ends when the client closes it or a reply cannot be sent.
+  static asio::awaitable<void> serve_tcp_connection(DnsServer* server, tcp::socket socket) {
+    std::vector<std::uint8_t> message;
+    while (true) {
+      std::array<std::uint8_t, kTcpLengthSize> prefix{};
+      asio::error_code error;
+      co_await asio::async_read(socket, asio::buffer(prefix),
+                                asio::redirect_error(asio::use_awaitable, error));
+      if (error) break;
+      message.resize(static_cast<std::size_t>((prefix[0] << 8) | prefix[1]));
+      co_await asio::async_read(socket, asio::buffer(message),
+                                asio::redirect_error(asio::use_awaitable, error));
+      if (error) break;
+      const auto reply = server->answer(message.data(), message.size(), Transport::Tcp);
+      if (reply.bytes.empty()) continue;
+      const auto framed = reply.raw ? reply.bytes : tcp_frame(reply.bytes);
+      co_await asio::async_write(socket, asio::buffer(framed),
+                                 asio::redirect_error(asio::use_awaitable, error));
+      if (error) break;
+    }
+    --server->impl_->connections;
+  }
+
+  // Takes the next connection and serves it in a coroutine of its own.
+  void accept_next(DnsServer* server) {
+    tcp_acceptor.async_accept([this, server](const asio::error_code& error, tcp::socket socket) {
+      if (error == asio::error::operation_aborted || !tcp_acceptor.is_open()) return;
+      if (!error && connections < kMaxConnections) {
+        ++connections;
+        asio::co_spawn(io, serve_tcp_connection(server, std::move(socket)), asio::detached);
+      }
+      accept_next(server);
+    });
+  }
+};
+
+DnsServer::DnsServer(const std::string& address, std::uint16_t port)
+    : host_(address), impl_(std::make_unique<Impl>()) {
+  asio::error_code error;
+  const auto ip = asio::ip::make_address(address, error);
+  if (error) throw std::runtime_error("not an IP address: " + host_);
+  impl_->bind(ip, port);
+  port_ = impl_->tcp_acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->io, Impl::serve_udp(this), asio::detached);
+  impl_->accept_next(this);
+  thread_ = std::thread([this] { impl_->io.run(); });
 }
 
 DnsServer::~DnsServer() {
-  const char byte = 0;
-  while (::write(wake_write_.get(), &byte, 1) < 0 && errno == EINTR) {
-  }
+  impl_->io.stop();
   thread_.join();
-}
-
-void DnsServer::bind_sockets(std::uint16_t fixed_port) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  int family = AF_INET;
-  if (::inet_pton(AF_INET, host_.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    length = sizeof(sockaddr_in);
-  } else if (::inet_pton(AF_INET6, host_.c_str(), &v6->sin6_addr) == 1) {
-    family = AF_INET6;
-    v6->sin6_family = AF_INET6;
-    length = sizeof(sockaddr_in6);
-  } else {
-    throw std::runtime_error("not an IP address: " + host_);
-  }
-  auto* address = reinterpret_cast<sockaddr*>(&storage);
-  auto set_port = [&](std::uint16_t port) {
-    if (family == AF_INET) {
-      v4->sin_port = htons(port);
-    } else {
-      v6->sin6_port = htons(port);
-    }
-  };
-
-  // TCP takes a port the OS picks; UDP then binds the same number, which may be taken
-  // by someone else's UDP socket, so a few fresh ports are tried.
-  // A fixed port is tried once.
-  const int attempts = fixed_port == 0 ? kBindAttempts : 1;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    Fd tcp(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (tcp.get() < 0) throw std::runtime_error("socket failed");
-    set_port(fixed_port);
-    if (::bind(tcp.get(), address, length) != 0 || ::listen(tcp.get(), 128) != 0) {
-      throw std::runtime_error("cannot listen on " + host_);
-    }
-    sockaddr_storage bound{};
-    socklen_t bound_length = sizeof bound;
-    ::getsockname(tcp.get(), reinterpret_cast<sockaddr*>(&bound), &bound_length);
-    const std::uint16_t port =
-        ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-
-    Fd udp(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (udp.get() < 0) throw std::runtime_error("socket failed");
-    set_port(port);
-    if (::bind(udp.get(), address, length) == 0) {
-      tcp_ = std::move(tcp);
-      udp_ = std::move(udp);
-      port_ = port;
-      return;
-    }
-  }
-  throw std::runtime_error("no common UDP and TCP port on " + host_);
+  // Connections still open are coroutine frames held by the I/O context; they go with it.
+  impl_.reset();
 }
 
 void DnsServer::set_script(const std::string& name, Script script) {
@@ -456,70 +477,4 @@ DnsServer::Outgoing DnsServer::answer(const std::uint8_t* data, std::size_t size
     return {cut.take()};
   }
   return {out.take()};
-}
-
-void DnsServer::serve() {
-  std::vector<pollfd> fds;
-  while (true) {
-    fds.clear();
-    fds.push_back({wake_read_.get(), POLLIN, 0});
-    fds.push_back({udp_.get(), POLLIN, 0});
-    fds.push_back({tcp_.get(), POLLIN, 0});
-    for (const auto& connection : connections_) fds.push_back({connection.fd.get(), POLLIN, 0});
-
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[0].revents != 0) return;
-    if (fds[1].revents != 0) handle_udp();
-    // Connections are served before accepting, so that indexes still match `fds`.
-    std::vector<Connection> kept;
-    for (std::size_t i = 0; i < connections_.size(); ++i) {
-      if (fds[i + 3].revents == 0 || handle_tcp(connections_[i])) {
-        kept.push_back(std::move(connections_[i]));
-      }
-    }
-    connections_ = std::move(kept);
-    if (fds[2].revents != 0) accept_tcp();
-  }
-}
-
-void DnsServer::handle_udp() {
-  std::array<std::uint8_t, kMaxMessage> buffer{};
-  sockaddr_storage peer{};
-  socklen_t peer_length = sizeof peer;
-  const auto received = ::recvfrom(udp_.get(), buffer.data(), buffer.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&peer), &peer_length);
-  if (received <= 0) return;
-  const auto reply = answer(buffer.data(), static_cast<std::size_t>(received), Transport::Udp);
-  if (reply.bytes.empty()) return;
-  ::sendto(udp_.get(), reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL,
-           reinterpret_cast<sockaddr*>(&peer), peer_length);
-}
-
-void DnsServer::accept_tcp() {
-  Fd client(::accept4(tcp_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (client.get() < 0 || connections_.size() >= kMaxConnections) return;
-  connections_.push_back(Connection{std::move(client), {}});
-}
-
-bool DnsServer::handle_tcp(Connection& connection) {
-  std::array<std::uint8_t, 4096> chunk{};
-  const auto received = ::recv(connection.fd.get(), chunk.data(), chunk.size(), 0);
-  if (received <= 0) return false;
-  auto& buffer = connection.buffer;
-  buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + received);
-
-  // Each message is preceded by its 16-bit length (RFC 1035 section 4.2.2).
-  while (buffer.size() >= 2) {
-    const std::size_t length = static_cast<std::size_t>((buffer[0] << 8) | buffer[1]);
-    if (buffer.size() < 2 + length) break;
-    const auto reply = answer(buffer.data() + 2, length, Transport::Tcp);
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(2 + length));
-    if (reply.bytes.empty()) continue;
-    const auto framed = reply.raw ? reply.bytes : tcp_frame(reply.bytes);
-    if (!send_all(connection.fd.get(), framed.data(), framed.size())) return false;
-  }
-  return true;
 }

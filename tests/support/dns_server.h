@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 // Response codes of RFC 1035 section 4.1.1. NoError with no records is "no data".
@@ -136,42 +136,14 @@ class DnsServer {
     int udp = 0;
     int tcp = 0;
   };
-  // Owns one descriptor.
-  class Fd {
-   public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd();
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-   private:
-    int fd_ = -1;
-  };
-  struct Connection {
-    Fd fd;
-    std::vector<std::uint8_t> buffer;
-  };
+  struct Impl;  // the sockets and the I/O context that serves them
 
   void set_script(const std::string& name, Script script);
-  void serve();
   // Returns the reply to one query; empty octets for no reply.
   Outgoing answer(const std::uint8_t* data, std::size_t size, Transport transport);
-  void handle_udp();
-  void accept_tcp();
-  // Returns false when the connection is finished and should be dropped.
-  bool handle_tcp(Connection& connection);
-  void bind_sockets(std::uint16_t fixed_port);
 
   std::string host_;
-  Fd udp_;
-  Fd tcp_;
-  Fd wake_read_;
-  Fd wake_write_;
   std::uint16_t port_ = 0;
-  std::vector<Connection> connections_;  // only touched by the server's thread
 
   mutable std::mutex mutex_;
   std::map<std::string, Script> scripts_;
@@ -179,5 +151,6 @@ class DnsServer {
   int total_ = 0;
   QueryHook hook_;
 
+  std::unique_ptr<Impl> impl_;
   std::thread thread_;
 };

@@ -1,75 +1,71 @@
 #include "support/tcp_target.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
-TcpTarget::TcpTarget() {
-  if (::pipe(wake_) != 0) throw std::runtime_error("pipe failed");
-  open_listener();
-}
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
-TcpTarget::~TcpTarget() {
-  close_listener();
-  ::close(wake_[0]);
-  ::close(wake_[1]);
-}
+namespace {
+using asio::ip::tcp;
+}  // namespace
+
+// Accepting keeps the backlog empty, so any number of probes find the target up. The
+// socket lives on an I/O context of its own: stopping that context and joining its thread
+// ends the accepting before the socket closes, so nothing touches it from two threads.
+struct TcpTarget::Listener {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  tcp::socket client{io};
+  std::thread thread;
+
+  void accept_next() {
+    acceptor.async_accept(client, [this](const asio::error_code& error) {
+      if (error == asio::error::operation_aborted) return;
+      asio::error_code ignored;
+      client.close(ignored);
+      accept_next();
+    });
+  }
+
+  ~Listener() {
+    io.stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TcpTarget::TcpTarget() { open_listener(); }
+
+TcpTarget::~TcpTarget() { listener_.reset(); }
 
 void TcpTarget::open_listener() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) throw std::runtime_error("socket failed");
-  int one = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port_);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd_, SOMAXCONN) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-    throw std::runtime_error("cannot listen on loopback");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
-
-void TcpTarget::close_listener() {
-  if (fd_ < 0) return;
-  const char byte = 0;
-  (void)!::write(wake_[1], &byte, 1);
-  acceptor_.join();
-  char drain = 0;
-  (void)!::read(wake_[0], &drain, 1);
-  ::close(fd_);
-  fd_ = -1;
-}
-
-void TcpTarget::accept_loop() {
-  // Accepting keeps the backlog empty, so any number of probes find the target up.
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-  while (::poll(fds, 2, -1) >= 0 && (fds[1].revents & POLLIN) == 0) {
-    for (int client; (client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
-      ::close(client);
-  }
+  auto listener = std::make_unique<Listener>();
+  auto& acceptor = listener->acceptor;
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port_);
+  asio::error_code error;
+  acceptor.open(endpoint.protocol(), error);
+  // The connections closed at once leave TIME_WAIT entries on this port, which would keep
+  // it from being bound again when the target comes back up.
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) throw std::runtime_error("cannot listen on loopback: " + error.message());
+  port_ = acceptor.local_endpoint().port();
+  listener->accept_next();
+  Listener* raw = listener.get();
+  listener->thread = std::thread([raw] { raw->io.run(); });
+  listener_ = std::move(listener);
 }
 
 void TcpTarget::set_up(bool up) {
   std::lock_guard lock(mutex_);
-  if (up && fd_ < 0) {
+  if (up && !listener_) {
     open_listener();
   } else if (!up) {
-    close_listener();
+    listener_.reset();
   }
 }
 
 bool TcpTarget::is_up() const {
   std::lock_guard lock(mutex_);
-  return fd_ >= 0;
+  return listener_ != nullptr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,13 +24,10 @@ class TcpTarget {
   bool is_up() const;
 
  private:
+  struct Listener;  // the listening socket and the thread that accepts on it
   void open_listener();
-  void close_listener();
-  void accept_loop();
 
   mutable std::mutex mutex_;
-  int fd_ = -1;
-  int wake_[2] = {-1, -1};  // a pipe that ends the accept thread's poll
   std::uint16_t port_ = 0;
-  std::thread acceptor_;
+  std::unique_ptr<Listener> listener_;  // null while the target is down
 };

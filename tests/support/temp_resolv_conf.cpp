@@ -1,13 +1,12 @@
 #include "support/temp_resolv_conf.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
+
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -31,17 +30,22 @@ TempResolvConf TempResolvConf::holding(const std::string& text) {
 }
 
 TempResolvConf::TempResolvConf(const Text& contents) {
-  std::string path = (std::filesystem::temp_directory_path() / "morvanta-resolv-XXXXXX").string();
-  const int fd = ::mkstemp(path.data());
-  if (fd < 0) throw std::runtime_error("cannot make a temporary resolv.conf");
-  ::close(fd);
-  path_ = std::move(path);
-  std::ofstream(path_, std::ios::binary) << contents.text;
+  try {
+    folder_ = make_scratch_folder("morvanta-resolv-");
+  } catch (const std::filesystem::filesystem_error&) {
+    throw std::runtime_error("cannot make a temporary resolv.conf");
+  }
+  path_ = (folder_ / "resolv.conf").string();
+  std::ofstream file(folder_ / "resolv.conf", std::ios::binary);
+  file << contents.text;
+  if (!file.flush()) throw std::runtime_error("cannot write a temporary resolv.conf");
 }
 
 TempResolvConf::TempResolvConf(TempResolvConf&& other) noexcept
-    : path_(std::exchange(other.path_, {})) {}
+    : folder_(std::exchange(other.folder_, {})), path_(std::exchange(other.path_, {})) {}
 
 TempResolvConf::~TempResolvConf() {
-  if (!path_.empty()) std::remove(path_.c_str());
+  if (folder_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
 }

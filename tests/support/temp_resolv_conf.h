@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
-// A resolv.conf in a fresh file of the temporary folder, for the fallback query of the
-// verifier (VerifierSettings::system_resolv_conf); the file is removed with the object.
+// A resolv.conf in a fresh folder of its own under the temporary folder, for the fallback query of
+// the verifier (VerifierSettings::system_resolv_conf); the folder is removed with the object.
 //
 //   const TempResolvConf conf(dns.port());
 //   VerifierSettings settings = loopback_settings(target.port(), conf.path());
@@ -31,5 +32,6 @@ class TempResolvConf {
   };
   explicit TempResolvConf(const Text& contents);
 
+  std::filesystem::path folder_;
   std::string path_;
 };

@@ -1,6 +1,8 @@
 #include "utils/descriptor_limit.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdlib>
 
@@ -8,6 +10,11 @@
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* kNoLimitOnWindows =
+    "Windows has no per-process limit on descriptors (setrlimit); "
+    "HasNoBoundWhereTheSystemSetsNone checks what the code does there";
+#else
 // Each case runs in a child process, since it changes the process's limits.
 void set_limits(rlim_t soft, rlim_t hard) {
   rlimit limit{soft, hard};
@@ -19,8 +26,12 @@ rlim_t soft_limit() {
   ::getrlimit(RLIMIT_NOFILE, &limit);
   return limit.rlim_cur;
 }
+#endif
 
 TEST(DescriptorLimit, RaisesTheSoftLimitToTheHardOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLimitOnWindows;
+#else
   EXPECT_EXIT(
       {
         set_limits(40, 200);
@@ -28,9 +39,13 @@ TEST(DescriptorLimit, RaisesTheSoftLimitToTheHardOne) {
         std::_Exit(soft_limit() == 200 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(DescriptorLimit, FewDescriptorsAllowFewerChecksButNeverNone) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLimitOnWindows;
+#else
   EXPECT_EXIT(
       {
         // A hard limit once lowered cannot be raised again without privilege.
@@ -43,6 +58,16 @@ TEST(DescriptorLimit, FewDescriptorsAllowFewerChecksButNeverNone) {
         std::_Exit(few >= 1 && few < 10 && scarce == 1 && plenty == 100 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+#endif
 }
+
+#ifdef _WIN32
+// Where the system sets no limit, every check asked for may run, and never none.
+TEST(DescriptorLimit, HasNoBoundWhereTheSystemSetsNone) {
+  raise_descriptor_limit();
+  EXPECT_EQ(concurrent_check_capacity(100), 100u);
+  EXPECT_EQ(concurrent_check_capacity(0), 1u);
+}
+#endif
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "utils/email_loader.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include "pdf_maker.h"
 #include "random_text.h"
 #include "scratch_dir.h"
+#include "support/under_wine.h"
 #include "unicode_text.h"
 #include "utils/email_extractor.h"
 #include "utils/text_decoder.h"
@@ -291,12 +297,20 @@ std::vector<FolderCase> folder_cases() {
   return cases;
 }
 
+#ifdef _WIN32
+constexpr const char* kNoByteNamesOnWindows =
+    "Windows names files in UTF-16: no file name there is bytes that are no UTF-8";
+#endif
+
 class FilesInAnyFolder : public ::testing::TestWithParam<FolderCase> {};
 
 // The file is opened by its native name, whatever its folder's name: the PDF helper gets
 // that name too.
 TEST_P(FilesInAnyFolder, GiveTheirAddresses) {
   const FolderCase& c = GetParam();
+#ifdef _WIN32
+  if (c.folder == kNonUtf8FolderName) GTEST_SKIP() << kNoByteNamesOnWindows;
+#endif
   ScratchDir dir;
   const fs::path folder = dir.path() / c.folder;
   fs::create_directory(folder);
@@ -316,6 +330,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FilesInAnyFolder, ::testing::ValuesIn(folder_cas
 // line, in the extension of an unsupported file and in the PDF helper's path. Its bytes
 // are escaped, so that the line stays UTF-8 text.
 TEST(LoadFailures, ShowAnyPathReadably) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoByteNamesOnWindows;
+#endif
   ScratchDir dir;
   const fs::path folder = dir.path() / kNonUtf8FolderName;
   fs::create_directory(folder);
@@ -401,6 +418,8 @@ struct BoundCase {
   RawPdfPage page;
   PdfReadOptions options;
   std::string error;
+  // Why Wine cannot show the case, where it is skipped; null where it can.
+  const char* not_under_wine = nullptr;
 };
 
 void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
@@ -411,6 +430,7 @@ class PdfBounds : public ::testing::TestWithParam<BoundCase> {};
 // bound, shortened here, with its number; the earlier pages' addresses are dropped.
 TEST_P(PdfBounds, PageBeyondItsBoundFailsTheLoadWithItsOwnText) {
   const BoundCase& c = GetParam();
+  if (c.not_under_wine != nullptr && running_under_wine()) GTEST_SKIP() << c.not_under_wine;
   ScratchDir dir;
   const std::string path = dir.file("slow.pdf");
   write_file(path, make_raw_pdf({kFirstPage, c.page}));
@@ -429,7 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundCase{"NestedForms", nested_forms(), page_time(std::chrono::seconds(1)),
                                 "Page 2 took longer than 1 s to read"},
                       BoundCase{"HugeArray", huge_array(), memory_only(std::size_t{128} << 20),
-                                "Page 2 needs more than 128 MB of memory to read"}),
+                                "Page 2 needs more than 128 MB of memory to read",
+                                "Wine does not hold a process to its job's memory limit"}),
     [](const ::testing::TestParamInfo<BoundCase>& param_info) {
       return std::string(param_info.param.name);
     });
@@ -526,6 +547,10 @@ class PdfHelperFailures : public ::testing::TestWithParam<HelperCase> {};
 // What the reader says when its helper is missing, dies, or breaks the protocol.
 TEST_P(PdfHelperFailures, EndTheLoadWithTheirReason) {
   const HelperCase& c = GetParam();
+#ifdef _WIN32
+  if (!c.script.empty())
+    GTEST_SKIP() << "the helper's stand-in is a shell script, which Windows does not run";
+#endif
   ScratchDir dir;
   const std::string path = dir.file("doc.pdf");
   write_file(path, make_pdf({"a@b.cc"}));
@@ -591,7 +616,11 @@ TEST_P(Failures, PrintTheConsoleLineAndGiveNothing) {
   if (c.content == "<folder>")
     fs::create_directory(path);
   else if (c.content == "<fifo>")
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs in its file system";
+#else
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+#endif
   else if (c.content == "<fixture>")
     path = kFixtures + "/" + c.file_name;
   else if (c.content != "<missing>")
@@ -636,6 +665,17 @@ TEST(LoadFailures, UnreadableFileGivesItsReason) {
   fs::permissions(dir.path(), fs::perms::all);
   const std::string path = dir.file("locked.txt");
   write_file(path, "a@b.cc");
+#ifdef _WIN32
+  // Permission bits are no access control on Windows (they set the read-only attribute):
+  // a file that another handle holds without sharing cannot be opened, and says so.
+  const HANDLE held = ::CreateFileW(fs::path(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const LoadResult result = load_emails(path);
+  ::CloseHandle(held);
+  EXPECT_TRUE(result.addresses.empty());
+  EXPECT_EQ(result.error, "Permission denied");
+#else
   fs::permissions(path, fs::perms::none);
   if (::geteuid() != 0) {
     EXPECT_EQ(load_emails(path).error, "Permission denied");
@@ -653,6 +693,7 @@ TEST(LoadFailures, UnreadableFileGivesItsReason) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not drop privileges; 1: wrong result";
+#endif
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "utils/export_writer.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -24,6 +26,29 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Plain text ends its lines as the system's text files do; CSV records end in CR LF
+// everywhere (RFC 4180 section 2).
+#ifdef _WIN32
+const std::string kEol = "\r\n";
+#else
+const std::string kEol = "\n";
+#endif
+
+#ifdef _WIN32
+constexpr const char* kNoFileSizeLimit =
+    "Windows has no file-size limit (setrlimit RLIMIT_FSIZE) that fails a write part-way";
+#endif
+
+// Makes the symbolic link `link` to `target`; skips the test where the system refuses one
+// (Windows without the privilege or the developer mode).
+#define MAKE_SYMLINK_OR_SKIP(target, link)                                                    \
+  do {                                                                                        \
+    std::error_code symlink_error;                                                            \
+    fs::create_symlink((target), (link), symlink_error);                                      \
+    if (symlink_error)                                                                        \
+      GTEST_SKIP() << "the system refuses a symbolic link here: " << symlink_error.message(); \
+  } while (false)
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,24 +84,37 @@ TEST_P(ExportFormat, WritesTheExpectedBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportFormat,
-    ::testing::Values(
-        FormatCase{"CsvHasHeaderAndCrLf",
-                   "valid.csv",
-                   {"a@b.cc", "c@d.ee"},
-                   "Email\r\na@b.cc\r\nc@d.ee\r\n"},
-        FormatCase{"EmptyCsvIsHeaderOnly", "none.csv", {}, "Email\r\n"},
-        FormatCase{"UpperCaseCsvIsText", "valid.CSV", {"a@b.cc", "c@d.ee"}, "a@b.cc\nc@d.ee\n"},
-        FormatCase{"TextHasNoHeader", "valid.txt", {"a@b.cc"}, "a@b.cc\n"},
-        FormatCase{"NoExtensionIsText", "valid", {"a@b.cc", "x@y.org"}, "a@b.cc\nx@y.org\n"},
-        FormatCase{"EmptyTextIsEmpty", "none.txt", {}, ""}),
+    ::testing::Values(FormatCase{"CsvHasHeaderAndCrLf",
+                                 "valid.csv",
+                                 {"a@b.cc", "c@d.ee"},
+                                 "Email\r\na@b.cc\r\nc@d.ee\r\n"},
+                      FormatCase{"EmptyCsvIsHeaderOnly", "none.csv", {}, "Email\r\n"},
+                      FormatCase{"UpperCaseCsvIsText",
+                                 "valid.CSV",
+                                 {"a@b.cc", "c@d.ee"},
+                                 "a@b.cc" + kEol + "c@d.ee" + kEol},
+                      FormatCase{"TextHasNoHeader", "valid.txt", {"a@b.cc"}, "a@b.cc" + kEol},
+                      FormatCase{"NoExtensionIsText",
+                                 "valid",
+                                 {"a@b.cc", "x@y.org"},
+                                 "a@b.cc" + kEol + "x@y.org" + kEol},
+                      FormatCase{"EmptyTextIsEmpty", "none.txt", {}, ""}),
     [](const ::testing::TestParamInfo<FormatCase>& param_info) {
       return std::string(param_info.param.name);
     });
+
+#ifdef _WIN32
+constexpr const char* kNoByteNamesOnWindows =
+    "Windows names files in UTF-16: no file name there is bytes that are no UTF-8";
+#endif
 
 class ExportInAnyFolder : public ::testing::TestWithParam<std::string> {};
 
 // The file is made by its native name, whatever its folder's name, and replaced there.
 TEST_P(ExportInAnyFolder, WritesAndReplacesTheFileThere) {
+#ifdef _WIN32
+  if (GetParam() == kNonUtf8FolderName) GTEST_SKIP() << kNoByteNamesOnWindows;
+#endif
   ScratchDir dir;
   const fs::path folder = dir.path() / GetParam();
   fs::create_directory(folder);
@@ -84,7 +122,7 @@ TEST_P(ExportInAnyFolder, WritesAndReplacesTheFileThere) {
   write_address_file(folder / "valid.txt", {"old@b.cc"});
   write_address_file(folder / "valid.txt", {"a@b.cc", "c@d.ee"});
   EXPECT_EQ(read_bytes(folder / "valid.csv"), "Email\r\na@b.cc\r\n");
-  EXPECT_EQ(read_bytes(folder / "valid.txt"), "a@b.cc\nc@d.ee\n");
+  EXPECT_EQ(read_bytes(folder / "valid.txt"), "a@b.cc" + kEol + "c@d.ee" + kEol);
   std::vector<std::string> names = folder_entries(folder);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"valid.csv", "valid.txt"}));
@@ -98,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, ExportInAnyFolder,
 
 // A refusal names a path that is no UTF-8 readably, its bytes escaped.
 TEST(ExportWriter, FailuresShowAnyPathReadably) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoByteNamesOnWindows;
+#endif
   ScratchDir dir;
   const fs::path folder = dir.path() / kNonUtf8FolderName;
   fs::create_directories(folder / "taken.txt");
@@ -123,8 +164,13 @@ TEST(ExportWriter, ReplacesAnExistingFileAndKeepsItsPermissions) {
   std::ofstream(path) << std::string(10000, 'x');
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
   write_address_file(path, {"a@b.cc"});
-  EXPECT_EQ(read_bytes(path), "a@b.cc\n");
+  EXPECT_EQ(read_bytes(path), "a@b.cc" + kEol);
+#ifdef _WIN32
+  // Of the permissions Windows keeps the read-only attribute alone: the file stays writable.
+  EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none);
+#else
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 TEST(ExportWriter, WritesThroughASymbolicLink) {
@@ -132,12 +178,13 @@ TEST(ExportWriter, WritesThroughASymbolicLink) {
   const std::string real = dir.file("real.txt");
   const std::string link = dir.file("link.txt");
   std::ofstream(real) << "old\n";
-  fs::create_symlink(real, link);
+  MAKE_SYMLINK_OR_SKIP(real, link);
   write_address_file(link, {"a@b.cc"});
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_bytes(real), "a@b.cc\n");
+  EXPECT_EQ(read_bytes(real), "a@b.cc" + kEol);
 }
 
+#ifndef _WIN32
 // Keeps the process's file-size limit low for one scope, so that writes past it fail
 // with EFBIG as on a full disk.
 class FileSizeLimit {
@@ -160,8 +207,12 @@ class FileSizeLimit {
   rlimit saved_{};
   void (*old_handler_)(int) = nullptr;
 };
+#endif
 
 TEST(ExportWriter, FailedWriteLeavesTheOldFileAndNoTemporary) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoFileSizeLimit;
+#else
   ScratchDir dir;
   const std::string path = dir.file("out.csv");
   std::ofstream(path) << "Email\r\nold@example.com\r\n";
@@ -178,6 +229,7 @@ TEST(ExportWriter, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_NE(message.find("File too large"), std::string::npos) << message;
   EXPECT_EQ(read_bytes(path), "Email\r\nold@example.com\r\n");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.csv"});
+#endif
 }
 
 // A file the user may not write is not replaced behind its back by the rename.
@@ -185,7 +237,7 @@ TEST(ExportWriter, ReadOnlyFileIsNotReplaced) {
   ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::all);
   const std::string path = dir.file("locked.txt");
-  std::ofstream(path) << "old\n";
+  std::ofstream(path, std::ios::binary) << "old\n";
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const auto attempt = [&] {
     try {
@@ -195,6 +247,13 @@ TEST(ExportWriter, ReadOnlyFileIsNotReplaced) {
       return std::string(error.what());
     }
   };
+#ifdef _WIN32
+  // The read-only attribute binds every user; the file is writable again for the cleanup.
+  EXPECT_NE(attempt().find("Permission denied"), std::string::npos);
+  const std::string kept = read_bytes(path);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(kept, "old\n");
+#else
   if (::geteuid() != 0) {
     EXPECT_NE(attempt().find("Permission denied"), std::string::npos);
   } else {
@@ -211,6 +270,7 @@ TEST(ExportWriter, ReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not drop privileges; 1: wrong result";
   }
   EXPECT_EQ(read_bytes(path), "old\n");
+#endif
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"locked.txt"});
 }
 
@@ -233,8 +293,10 @@ TEST(ExportWriter, UnwritableTargetsThrowWithAReason) {
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"folder.txt"});
 }
 
+#ifndef _WIN32
 // The user that unprivileged attempts run as when the tests run as root.
 constexpr uid_t kNobody = 65534;
+#endif
 
 // The scene of one target case: a scratch folder and, where a case needs one, a pipe.
 struct Scene {
@@ -247,8 +309,10 @@ struct Scene {
   Scene(const Scene&) = delete;
   Scene& operator=(const Scene&) = delete;
   ~Scene() {
+#ifndef _WIN32
     for (const int fd : {pipe_read, pipe_write, held})
       if (fd >= 0) ::close(fd);
+#endif
   }
 };
 
@@ -263,6 +327,8 @@ struct TargetCase {
   // reached outside the scratch folder cannot replace a file of the machine's.
   bool unprivileged = false;
   bool needs_root = false;  // the scene gives files to another owner
+  // Why the case cannot be set up on Windows, where it is skipped; null where it can.
+  const char* not_on_windows = nullptr;
 };
 
 void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
@@ -278,6 +344,10 @@ std::string attempt_write(const std::string& path, bool unprivileged) {
     }
   };
   std::string result;
+#ifdef _WIN32
+  (void)unprivileged;  // file permissions bind every user alike there
+  result = attempt();
+#else
   if (!unprivileged || ::geteuid() != 0) {
     result = attempt();
   } else {
@@ -303,6 +373,7 @@ std::string attempt_write(const std::string& path, bool unprivileged) {
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + result;
   }
+#endif
   if (result == "written") return "";
   if (result.rfind("refused: ", 0) == 0) return result.substr(9);
   return "unexpected: " + result;
@@ -324,19 +395,35 @@ void expect_link(const std::string& link, const std::string& target) {
   EXPECT_EQ(fs::read_symlink(link, error).string(), target) << link;
 }
 
+#ifndef _WIN32
 struct stat stat_of(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st;
 }
+#endif
 
 class ExportTarget : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(ExportTarget, WritesOnlyRegularFiles) {
   const TargetCase& c = GetParam();
+#ifdef _WIN32
+  if (c.not_on_windows != nullptr) GTEST_SKIP() << c.not_on_windows;
+#else
   if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+#endif
   Scene scene;
-  const std::string path = c.setup(scene);
+  std::string path;
+#ifdef _WIN32
+  try {
+    path = c.setup(scene);
+  } catch (const fs::filesystem_error& error) {
+    // Windows refuses symbolic links without the privilege or the developer mode.
+    GTEST_SKIP() << "the system refuses the scene: " << error.what();
+  }
+#else
+  path = c.setup(scene);
+#endif
   if (c.unprivileged) fs::permissions(scene.dir.path(), fs::perms::all);
   const std::string error = attempt_write(path, c.unprivileged);
   if (c.error.empty()) {
@@ -358,189 +445,218 @@ void expect_entries(const fs::path& folder, std::vector<std::string> names) {
 
 const std::string kLongName = std::string(251, 'n') + ".txt";  // 255 octets
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExportTarget,
-    ::testing::Values(
-        TargetCase{"CharacterDevice",
-                   [](Scene& s) { return link_to(s.dir.file("null.txt"), "/dev/null"); },
-                   "it is a link to a device, not to a regular file",
-                   [](Scene& s) {
-                     EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null")));
-                     expect_link(s.dir.file("null.txt"), "/dev/null");
-                     expect_entries(s.dir.path(), {"null.txt"});
-                   },
-                   true},
-        TargetCase{"Fifo",
-                   [](Scene& s) {
-                     EXPECT_EQ(::mkfifo(s.dir.file("out.txt").c_str(), 0600), 0);
-                     return s.dir.file("out.txt");
-                   },
-                   "it is a pipe, not a regular file",
-                   [](Scene& s) {
-                     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(s.dir.file("out.txt"))));
-                     expect_entries(s.dir.path(), {"out.txt"});
-                   }},
-        TargetCase{"LinkToAFolder",
-                   [](Scene& s) {
-                     fs::create_directory(s.dir.file("folder"));
-                     return link_to(s.dir.file("out.txt"), "folder");
-                   },
-                   "it is a link to a folder",
-                   [](Scene& s) {
-                     expect_link(s.dir.file("out.txt"), "folder");
-                     expect_entries(s.dir.path(), {"folder", "out.txt"});
-                     expect_entries(s.dir.file("folder"), {});
-                   }},
-        TargetCase{"DanglingLink",
-                   [](Scene& s) { return link_to(s.dir.file("out.txt"), "missing.txt"); },
-                   "it is a link to a file that does not exist",
-                   [](Scene& s) {
-                     expect_link(s.dir.file("out.txt"), "missing.txt");
-                     expect_entries(s.dir.path(), {"out.txt"});
-                   }},
-        TargetCase{"LinkLoop",
-                   [](Scene& s) {
-                     link_to(s.dir.file("b.txt"), "a.txt");
-                     return link_to(s.dir.file("a.txt"), "b.txt");
-                   },
-                   "it is a link that leads round in a loop",
-                   [](Scene& s) {
-                     expect_link(s.dir.file("a.txt"), "b.txt");
-                     expect_link(s.dir.file("b.txt"), "a.txt");
-                     expect_entries(s.dir.path(), {"a.txt", "b.txt"});
-                   }},
-        // A chain of two relative links across folders: the file at its end is written,
-        // through a rename in that file's own folder, and both links stay.
-        TargetCase{"LiveLinkChain",
-                   [](Scene& s) {
-                     fs::create_directory(s.dir.file("data"));
-                     fs::create_directory(s.dir.file("links"));
-                     make_file(s.dir.file("data/real.txt"), "old\n");
-                     link_to(s.dir.file("links/hop.txt"), "../data/real.txt");
-                     return link_to(s.dir.file("out.txt"), "links/hop.txt");
-                   },
-                   "",
-                   [](Scene& s) {
-                     EXPECT_EQ(read_bytes(s.dir.file("data/real.txt")), "a@b.cc\n");
-                     expect_link(s.dir.file("out.txt"), "links/hop.txt");
-                     expect_link(s.dir.file("links/hop.txt"), "../data/real.txt");
-                     expect_entries(s.dir.path(), {"data", "links", "out.txt"});
-                     expect_entries(s.dir.file("data"), {"real.txt"});
-                     expect_entries(s.dir.file("links"), {"hop.txt"});
-                   }},
-        // As /dev/stdout leads to /proc/self/fd/1 and on to a pipe.
-        TargetCase{"LinkChainIntoAPipeOfProcSelfFd",
-                   [](Scene& s) {
-                     int fds[2];
-                     EXPECT_EQ(::pipe2(fds, O_NONBLOCK), 0);
-                     s.pipe_read = fds[0];
-                     s.pipe_write = fds[1];
-                     link_to(s.dir.file("stdout"), "/proc/self/fd/" + std::to_string(fds[1]));
-                     return link_to(s.dir.file("out.txt"), "stdout");
-                   },
-                   "it is a link to a pipe, not to a regular file",
-                   [](Scene& s) {
-                     char byte = 0;
-                     EXPECT_EQ(::read(s.pipe_read, &byte, 1), -1) << "the pipe got bytes";
-                     expect_link(s.dir.file("out.txt"), "stdout");
-                     expect_link(s.dir.file("stdout"),
-                                 "/proc/self/fd/" + std::to_string(s.pipe_write));
-                     expect_entries(s.dir.path(), {"out.txt", "stdout"});
-                   }},
-        // /proc/self/fd names a deleted file "NAME (deleted)", a path to no file.
-        TargetCase{"LinkToADeletedFileInProcSelfFd",
-                   [](Scene& s) {
-                     s.held = ::open(make_file(s.dir.file("gone.txt"), "old\n").c_str(), O_RDWR);
-                     EXPECT_GE(s.held, 0);
-                     fs::remove(s.dir.file("gone.txt"));
-                     return link_to(s.dir.file("out.txt"),
-                                    "/proc/self/fd/" + std::to_string(s.held));
-                   },
-                   "no file name leads to the file it links to",
-                   [](Scene& s) { expect_entries(s.dir.path(), {"out.txt"}); }},
-        TargetCase{"LongestFileName",
-                   [](Scene& s) { return make_file(s.dir.file(kLongName), "old\n"); }, "",
-                   [](Scene& s) {
-                     EXPECT_EQ(read_bytes(s.dir.file(kLongName)), "a@b.cc\n");
-                     expect_entries(s.dir.path(), {kLongName});
-                   }},
-        // Written in place: both names still share one file, which holds the new text.
-        TargetCase{"HardLinkedFile",
-                   [](Scene& s) {
-                     make_file(s.dir.file("other.txt"), "old\n");
-                     fs::create_hard_link(s.dir.file("other.txt"), s.dir.file("out.txt"));
-                     return s.dir.file("out.txt");
-                   },
-                   "",
-                   [](Scene& s) {
-                     EXPECT_EQ(read_bytes(s.dir.file("other.txt")), "a@b.cc\n");
-                     EXPECT_EQ(fs::hard_link_count(s.dir.file("out.txt")), 2u);
-                     EXPECT_TRUE(fs::equivalent(s.dir.file("out.txt"), s.dir.file("other.txt")));
-                     expect_entries(s.dir.path(), {"other.txt", "out.txt"});
-                   }},
-        // The replacement takes on the owner, group and permissions of the file it replaces.
-        TargetCase{"OwnerKeptByTheRename",
-                   [](Scene& s) {
-                     const std::string path = make_file(s.dir.file("out.txt"), "old\n");
+// The cases whose scene every system can set up (a symbolic link that Windows refuses skips
+// its case there), then those of POSIX mechanisms: devices, FIFOs, /proc/self/fd, owners.
+std::vector<TargetCase> target_cases() {
+  std::vector<TargetCase> cases = {
+      TargetCase{"LinkToAFolder",
+                 [](Scene& s) {
+                   fs::create_directory(s.dir.file("folder"));
+                   return link_to(s.dir.file("out.txt"), "folder");
+                 },
+                 "it is a link to a folder",
+                 [](Scene& s) {
+                   expect_link(s.dir.file("out.txt"), "folder");
+                   expect_entries(s.dir.path(), {"folder", "out.txt"});
+                   expect_entries(s.dir.file("folder"), {});
+                 }},
+      TargetCase{"DanglingLink",
+                 [](Scene& s) { return link_to(s.dir.file("out.txt"), "missing.txt"); },
+                 "it is a link to a file that does not exist",
+                 [](Scene& s) {
+                   expect_link(s.dir.file("out.txt"), "missing.txt");
+                   expect_entries(s.dir.path(), {"out.txt"});
+                 }},
+      TargetCase{"LinkLoop",
+                 [](Scene& s) {
+                   link_to(s.dir.file("b.txt"), "a.txt");
+                   return link_to(s.dir.file("a.txt"), "b.txt");
+                 },
+                 "it is a link that leads round in a loop",
+                 [](Scene& s) {
+                   expect_link(s.dir.file("a.txt"), "b.txt");
+                   expect_link(s.dir.file("b.txt"), "a.txt");
+                   expect_entries(s.dir.path(), {"a.txt", "b.txt"});
+                 }},
+      // A chain of two relative links across folders: the file at its end is written,
+      // through a rename in that file's own folder, and both links stay.
+      TargetCase{"LiveLinkChain",
+                 [](Scene& s) {
+                   fs::create_directory(s.dir.file("data"));
+                   fs::create_directory(s.dir.file("links"));
+                   make_file(s.dir.file("data/real.txt"), "old\n");
+                   link_to(s.dir.file("links/hop.txt"), "../data/real.txt");
+                   return link_to(s.dir.file("out.txt"), "links/hop.txt");
+                 },
+                 "",
+                 [](Scene& s) {
+                   EXPECT_EQ(read_bytes(s.dir.file("data/real.txt")), "a@b.cc" + kEol);
+                   expect_link(s.dir.file("out.txt"), "links/hop.txt");
+                   expect_link(s.dir.file("links/hop.txt"), "../data/real.txt");
+                   expect_entries(s.dir.path(), {"data", "links", "out.txt"});
+                   expect_entries(s.dir.file("data"), {"real.txt"});
+                   expect_entries(s.dir.file("links"), {"hop.txt"});
+                 }},
+      TargetCase{"LongestFileName",
+                 [](Scene& s) { return make_file(s.dir.file(kLongName), "old\n"); }, "",
+                 [](Scene& s) {
+                   EXPECT_EQ(read_bytes(s.dir.file(kLongName)), "a@b.cc" + kEol);
+                   expect_entries(s.dir.path(), {kLongName});
+                 }},
+      // Written in place: both names still share one file, which holds the new text.
+      TargetCase{"HardLinkedFile",
+                 [](Scene& s) {
+                   make_file(s.dir.file("other.txt"), "old\n");
+                   fs::create_hard_link(s.dir.file("other.txt"), s.dir.file("out.txt"));
+                   return s.dir.file("out.txt");
+                 },
+                 "",
+                 [](Scene& s) {
+                   EXPECT_EQ(read_bytes(s.dir.file("other.txt")), "a@b.cc" + kEol);
+#ifndef _WIN32
+                   // MinGW's count rests on the C runtime's stat, which always says one;
+                   // the text and the equivalence show the link there.
+                   EXPECT_EQ(fs::hard_link_count(s.dir.file("out.txt")), 2u);
+#endif
+                   EXPECT_TRUE(fs::equivalent(s.dir.file("out.txt"), s.dir.file("other.txt")));
+                   expect_entries(s.dir.path(), {"other.txt", "out.txt"});
+                 }},
+  };
+#ifdef _WIN32
+  constexpr const char* kNoDevicesOrFifos =
+      "Windows has no /dev/null to link to and no FIFOs in its file system";
+  constexpr const char* kNoProcSelfFd = "Windows has no /proc/self/fd";
+  constexpr const char* kNoOwners =
+      "Windows keeps no POSIX owners or modes (chown, chmod) for the scene";
+  const std::vector<TargetCase> posix_only = {
+      TargetCase{"CharacterDevice", {}, "", {}, false, false, kNoDevicesOrFifos},
+      TargetCase{"Fifo", {}, "", {}, false, false, kNoDevicesOrFifos},
+      TargetCase{"LinkChainIntoAPipeOfProcSelfFd", {}, "", {}, false, false, kNoProcSelfFd},
+      TargetCase{"LinkToADeletedFileInProcSelfFd", {}, "", {}, false, false, kNoProcSelfFd},
+      TargetCase{"OwnerKeptByTheRename", {}, "", {}, false, false, kNoOwners},
+      TargetCase{"OwnerKeptInPlace", {}, "", {}, false, false, kNoOwners},
+      TargetCase{"FolderWithoutWriteAccess", {}, "", {}, false, false, kNoOwners},
+  };
+#else
+  const std::vector<TargetCase> posix_only = {
+      TargetCase{"CharacterDevice",
+                 [](Scene& s) { return link_to(s.dir.file("null.txt"), "/dev/null"); },
+                 "it is a link to a device, not to a regular file",
+                 [](Scene& s) {
+                   EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null")));
+                   expect_link(s.dir.file("null.txt"), "/dev/null");
+                   expect_entries(s.dir.path(), {"null.txt"});
+                 },
+                 true},
+      TargetCase{"Fifo",
+                 [](Scene& s) {
+                   EXPECT_EQ(::mkfifo(s.dir.file("out.txt").c_str(), 0600), 0);
+                   return s.dir.file("out.txt");
+                 },
+                 "it is a pipe, not a regular file",
+                 [](Scene& s) {
+                   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(s.dir.file("out.txt"))));
+                   expect_entries(s.dir.path(), {"out.txt"});
+                 }},
+      // As /dev/stdout leads to /proc/self/fd/1 and on to a pipe.
+      TargetCase{"LinkChainIntoAPipeOfProcSelfFd",
+                 [](Scene& s) {
+                   int fds[2];
+                   EXPECT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+                   s.pipe_read = fds[0];
+                   s.pipe_write = fds[1];
+                   link_to(s.dir.file("stdout"), "/proc/self/fd/" + std::to_string(fds[1]));
+                   return link_to(s.dir.file("out.txt"), "stdout");
+                 },
+                 "it is a link to a pipe, not to a regular file",
+                 [](Scene& s) {
+                   char byte = 0;
+                   EXPECT_EQ(::read(s.pipe_read, &byte, 1), -1) << "the pipe got bytes";
+                   expect_link(s.dir.file("out.txt"), "stdout");
+                   expect_link(s.dir.file("stdout"),
+                               "/proc/self/fd/" + std::to_string(s.pipe_write));
+                   expect_entries(s.dir.path(), {"out.txt", "stdout"});
+                 }},
+      // /proc/self/fd names a deleted file "NAME (deleted)", a path to no file.
+      TargetCase{"LinkToADeletedFileInProcSelfFd",
+                 [](Scene& s) {
+                   s.held = ::open(make_file(s.dir.file("gone.txt"), "old\n").c_str(), O_RDWR);
+                   EXPECT_GE(s.held, 0);
+                   fs::remove(s.dir.file("gone.txt"));
+                   return link_to(s.dir.file("out.txt"), "/proc/self/fd/" + std::to_string(s.held));
+                 },
+                 "no file name leads to the file it links to",
+                 [](Scene& s) { expect_entries(s.dir.path(), {"out.txt"}); }},
+      // The replacement takes on the owner, group and permissions of the file it replaces.
+      TargetCase{"OwnerKeptByTheRename",
+                 [](Scene& s) {
+                   const std::string path = make_file(s.dir.file("out.txt"), "old\n");
+                   EXPECT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+                   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read);
+                   return path;
+                 },
+                 "",
+                 [](Scene& s) {
+                   const struct stat st = stat_of(s.dir.file("out.txt"));
+                   EXPECT_EQ(st.st_uid, kNobody);
+                   EXPECT_EQ(st.st_gid, kNobody);
+                   EXPECT_EQ(st.st_mode & 07777, 0640u);
+                   EXPECT_EQ(read_bytes(s.dir.file("out.txt")), "a@b.cc" + kEol);
+                   expect_entries(s.dir.path(), {"out.txt"});
+                 },
+                 false, true},
+      // Someone else's file that this user may write but could not give back its owner:
+      // written in place, so its owner stays.
+      TargetCase{"OwnerKeptInPlace",
+                 [](Scene& s) {
+                   const std::string path = make_file(s.dir.file("out.txt"), "old\n");
+                   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::group_write |
+                                             fs::perms::others_read | fs::perms::others_write);
+                   return path;
+                 },
+                 "",
+                 [](Scene& s) {
+                   const struct stat st = stat_of(s.dir.file("out.txt"));
+                   EXPECT_EQ(st.st_uid, 0u);
+                   EXPECT_EQ(st.st_mode & 07777, 0666u);
+                   EXPECT_EQ(read_bytes(s.dir.file("out.txt")), "a@b.cc" + kEol);
+                   expect_entries(s.dir.path(), {"out.txt"});
+                 },
+                 true, true},
+      // A folder that does not let the user add a file: the file in it is written in
+      // place, as a direct write would.
+      TargetCase{"FolderWithoutWriteAccess",
+                 [](Scene& s) {
+                   fs::create_directory(s.dir.file("locked"));
+                   const std::string path = make_file(s.dir.file("locked/out.txt"), "old\n");
+                   if (::geteuid() == 0) {
                      EXPECT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-                     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
-                                               fs::perms::group_read);
-                     return path;
-                   },
-                   "",
-                   [](Scene& s) {
-                     const struct stat st = stat_of(s.dir.file("out.txt"));
-                     EXPECT_EQ(st.st_uid, kNobody);
-                     EXPECT_EQ(st.st_gid, kNobody);
-                     EXPECT_EQ(st.st_mode & 07777, 0640u);
-                     EXPECT_EQ(read_bytes(s.dir.file("out.txt")), "a@b.cc\n");
-                     expect_entries(s.dir.path(), {"out.txt"});
-                   },
-                   false, true},
-        // Someone else's file that this user may write but could not give back its owner:
-        // written in place, so its owner stays.
-        TargetCase{"OwnerKeptInPlace",
-                   [](Scene& s) {
-                     const std::string path = make_file(s.dir.file("out.txt"), "old\n");
-                     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
-                                               fs::perms::group_read | fs::perms::group_write |
-                                               fs::perms::others_read | fs::perms::others_write);
-                     return path;
-                   },
-                   "",
-                   [](Scene& s) {
-                     const struct stat st = stat_of(s.dir.file("out.txt"));
-                     EXPECT_EQ(st.st_uid, 0u);
-                     EXPECT_EQ(st.st_mode & 07777, 0666u);
-                     EXPECT_EQ(read_bytes(s.dir.file("out.txt")), "a@b.cc\n");
-                     expect_entries(s.dir.path(), {"out.txt"});
-                   },
-                   true, true},
-        // A folder that does not let the user add a file: the file in it is written in
-        // place, as a direct write would.
-        TargetCase{"FolderWithoutWriteAccess",
-                   [](Scene& s) {
-                     fs::create_directory(s.dir.file("locked"));
-                     const std::string path = make_file(s.dir.file("locked/out.txt"), "old\n");
-                     if (::geteuid() == 0) {
-                       EXPECT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-                     }
-                     fs::permissions(s.dir.file("locked"),
-                                     fs::perms::owner_read | fs::perms::owner_exec |
-                                         fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
-                     return path;
-                   },
-                   "",
-                   [](Scene& s) {
-                     EXPECT_EQ(read_bytes(s.dir.file("locked/out.txt")), "a@b.cc\n");
-                     expect_entries(s.dir.file("locked"), {"out.txt"});
-                     fs::permissions(s.dir.file("locked"), fs::perms::owner_all);
-                   },
-                   true}),
-    [](const ::testing::TestParamInfo<TargetCase>& param_info) {
-      return std::string(param_info.param.name);
-    });
+                   }
+                   fs::permissions(s.dir.file("locked"),
+                                   fs::perms::owner_read | fs::perms::owner_exec |
+                                       fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+                   return path;
+                 },
+                 "",
+                 [](Scene& s) {
+                   EXPECT_EQ(read_bytes(s.dir.file("locked/out.txt")), "a@b.cc" + kEol);
+                   expect_entries(s.dir.file("locked"), {"out.txt"});
+                   fs::permissions(s.dir.file("locked"), fs::perms::owner_all);
+                 },
+                 true},
+  };
+#endif
+  cases.insert(cases.end(), posix_only.begin(), posix_only.end());
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportTarget, ::testing::ValuesIn(target_cases()),
+                         [](const ::testing::TestParamInfo<TargetCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // The pieces reach the file only with the commit; until then the old file stays, and a
 // replacement that is never committed leaves it and no temporary file.
@@ -577,6 +693,9 @@ class FileReplacementFailure : public ::testing::TestWithParam<TornCase> {};
 // Records that stop fitting part-way through one: the commit keeps every record that
 // fitted whole and none of the one cut short, whether renamed or written in place.
 TEST_P(FileReplacementFailure, CommitKeepsTheWholeRecordsOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoFileSizeLimit;
+#else
   ScratchDir dir;
   const std::string path = make_file(dir.file("out.txt"), "old\n");
   if (GetParam().hard_linked) fs::create_hard_link(path, dir.file("other.txt"));
@@ -609,6 +728,7 @@ TEST_P(FileReplacementFailure, CommitKeepsTheWholeRecordsOnly) {
   std::sort(found.begin(), found.end());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(found, names);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileReplacementFailure,

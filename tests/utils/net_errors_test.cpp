@@ -9,6 +9,11 @@
 #include <asio/error.hpp>
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winerror.h>
+#include <winsock2.h>
+#endif
+
 #include "support/descriptor_squeeze.h"
 #include "support/scoped_locale.h"
 #include "utils/ascii.h"
@@ -25,6 +30,21 @@ std::error_code asio_system(int value) {
   return std::error_code(value, asio::error::get_system_category());
 }
 
+// The system's own codes for the socket errors: errno values on POSIX systems, Windows
+// Sockets codes on Windows, whose errno values (ETIMEDOUT is 138 there) no socket reports.
+#ifdef _WIN32
+constexpr int kSystemTimedOut = WSAETIMEDOUT;
+constexpr int kSystemNoLocalAddress = WSAEADDRNOTAVAIL;
+// Windows has no "file table full" of the whole system; a process's own lack is the nearest.
+constexpr int kSystemTableFull = ERROR_TOO_MANY_OPEN_FILES;
+constexpr const char* kSystemTableFullText = "Too many open files";
+#else
+constexpr int kSystemTimedOut = ETIMEDOUT;
+constexpr int kSystemNoLocalAddress = EADDRNOTAVAIL;
+constexpr int kSystemTableFull = ENFILE;
+constexpr const char* kSystemTableFullText = "Too many open files in system";
+#endif
+
 struct TextCase {
   const char* name;
   std::error_code code;
@@ -35,7 +55,9 @@ void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 const TextCase kTexts[] = {
     {"AsioTimeout", asio::error::timed_out, "Connection timed out"},
-    {"SystemTimeout", std::error_code(ETIMEDOUT, std::system_category()), "Connection timed out"},
+    {"SystemTimeout", std::error_code(kSystemTimedOut, std::system_category()),
+     "Connection timed out"},
+    {"AsioSystemTimeout", asio_system(kSystemTimedOut), "Connection timed out"},
     {"GenericTimeout", std::make_error_code(std::errc::timed_out), "Connection timed out"},
     {"Refused", asio::error::connection_refused, "Connection refused"},
     {"GenericRefused", std::make_error_code(std::errc::connection_refused), "Connection refused"},
@@ -48,8 +70,12 @@ const TextCase kTexts[] = {
     {"TryAgain", asio::error::host_not_found_try_again,
      "Host not found (non-authoritative), try again later"},
     {"NoDescriptors", asio::error::no_descriptors, "Too many open files"},
-    {"SystemTableFull", asio_system(ENFILE), "Too many open files in system"},
-    {"NoLocalAddress", asio_system(EADDRNOTAVAIL), "Cannot assign requested address"},
+    {"SystemTableFull", asio_system(kSystemTableFull), kSystemTableFullText},
+    {"GenericTableFull", std::make_error_code(std::errc::too_many_files_open_in_system),
+     "Too many open files in system"},
+    {"NoLocalAddress", asio_system(kSystemNoLocalAddress), "Cannot assign requested address"},
+    {"SystemNoLocalAddress", std::error_code(kSystemNoLocalAddress, std::system_category()),
+     "Cannot assign requested address"},
     {"NoBuffers", asio::error::no_buffer_space, "No buffer space available"},
     {"Unknown", asio_system(9999), "Socket error 9999"},
     {"UnknownNetdb", std::error_code(77, asio::error::get_netdb_category()), "Socket error 77"},
@@ -74,25 +100,53 @@ INSTANTIATE_TEST_SUITE_P(Codes, NetErrorText,
                            return name;
                          });
 
-// The SMTP stage tells a timeout from every other failure by the word "time": no errno
-// value but ETIMEDOUT, in any category, may produce it ("Timer expired" is ETIME's).
+// Returns true when `code` is a timeout in the numbering of its category: ETIMEDOUT as an
+// errno value, and on Windows its Windows Sockets code and the system's "semaphore
+// timeout" that overlapped operations end with.
+bool is_timeout_code(const std::error_code& code) {
+  if (code.category() == std::generic_category()) return code.value() == ETIMEDOUT;
+  if (code.category() != asio::error::get_system_category() &&
+      code.category() != std::system_category())
+    return false;
+#ifdef _WIN32
+  return code.value() == WSAETIMEDOUT || code.value() == ERROR_SEM_TIMEOUT;
+#else
+  return code.value() == ETIMEDOUT;
+#endif
+}
+
+// The SMTP stage tells a timeout from every other failure by the word "time": no code but
+// a timeout's, in any category, may produce it ("Timer expired" is ETIME's).
 TEST(NetErrorText, OnlyTimeoutsMentionTime) {
   const ScopedLocale locale("de_DE.UTF-8");
   ASSERT_TRUE(locale.ok());
-  for (int value = 1; value < 200; ++value) {
-    for (const std::error_code& code :
-         {asio_system(value), std::error_code(value, std::generic_category()),
-          std::error_code(value, asio::error::get_netdb_category()),
-          std::error_code(value, asio::error::get_addrinfo_category()),
-          std::error_code(value, asio::error::get_misc_category())}) {
-      const std::string text = net_error_text(code);
-      const bool timeout =
-          value == ETIMEDOUT && (code.category() == std::generic_category() ||
-                                 code.category() == asio::error::get_system_category());
-      EXPECT_EQ(mentions_time(text), timeout)
-          << code.category().name() << " " << value << ": " << text;
-      if (timeout) {
-        EXPECT_EQ(text, kTimedOutText);
+  struct Range {
+    int first;
+    int last;
+  };
+  const Range ranges[] = {
+      {1, 200},
+#ifdef _WIN32
+      // The Windows Sockets codes and the system errors of the network stack.
+      {10000, 11100},
+      {1200, 1250},
+#endif
+  };
+  for (const Range& range : ranges) {
+    for (int value = range.first; value <= range.last; ++value) {
+      for (const std::error_code& code :
+           {asio_system(value), std::error_code(value, std::system_category()),
+            std::error_code(value, std::generic_category()),
+            std::error_code(value, asio::error::get_netdb_category()),
+            std::error_code(value, asio::error::get_addrinfo_category()),
+            std::error_code(value, asio::error::get_misc_category())}) {
+        const std::string text = net_error_text(code);
+        const bool timeout = is_timeout_code(code);
+        EXPECT_EQ(mentions_time(text), timeout)
+            << code.category().name() << " " << value << ": " << text;
+        if (timeout) {
+          EXPECT_EQ(text, kTimedOutText);
+        }
       }
     }
   }
@@ -124,12 +178,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LocalCase{"NoDescriptors", asio::error::no_descriptors, true,
                   "Too many open files on this computer"},
-        LocalCase{"SystemTableFull", asio_system(ENFILE), true,
+        LocalCase{"SystemTableFull", asio_system(kSystemTableFull), true,
                   "Too many open files on this computer"},
         LocalCase{"GenericTableFull",
                   std::make_error_code(std::errc::too_many_files_open_in_system), true,
                   "Too many open files on this computer"},
-        LocalCase{"NoLocalPort", asio_system(EADDRNOTAVAIL), true,
+        LocalCase{"NoLocalPort", asio_system(kSystemNoLocalAddress), true,
+                  "No free local port on this computer"},
+        LocalCase{"SystemNoLocalPort",
+                  std::error_code(kSystemNoLocalAddress, std::system_category()), true,
                   "No free local port on this computer"},
         LocalCase{"NoBuffers", asio::error::no_buffer_space, true,
                   "No buffer space left on this computer"},

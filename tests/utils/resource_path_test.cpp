@@ -1,12 +1,13 @@
 #include "utils/resource_path.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/scratch_folder.h"
+#include "support/this_program.h"
 
 namespace fs = std::filesystem;
 
@@ -15,10 +16,7 @@ namespace {
 // A fresh directory under the system's temporary folder, removed at the end of the test.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "resource_path_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
+  TempDir() : path_(make_scratch_folder("resource_path_")) {}
   ~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
@@ -73,7 +71,7 @@ TEST(ResolveResource, TakesTheFirstBaseThatHoldsTheFile) {
 TEST(ResourceBases, StartWithTheExecutablesDirectory) {
   const auto bases = resource_bases();
   ASSERT_FALSE(bases.empty());
-  EXPECT_EQ(bases.front(), fs::canonical("/proc/self/exe").parent_path());
+  EXPECT_EQ(bases.front(), fs::canonical(this_program_path()).parent_path());
 }
 
 // The test runs from the build tree, so the artwork of the source tree is found from any
@@ -101,7 +99,13 @@ TEST(ResourcePath, FallsBackToTheWorkingDirectory) {
 TEST(HelperProgramPath, FindsTheBuiltHelperAndOtherwiseNamesThePlaceBesideTheProgram) {
   const fs::path built = helper_program_path("morvanta-pdftext");
   EXPECT_TRUE(fs::is_regular_file(built)) << built;
-  EXPECT_EQ(built.filename(), "morvanta-pdftext");
+#ifdef _WIN32
+  const std::string suffix = ".exe";
+#else
+  const std::string suffix;
+#endif
+  EXPECT_EQ(built.filename(), "morvanta-pdftext" + suffix);
   const fs::path missing = helper_program_path("no-such-helper");
-  EXPECT_EQ(missing, fs::read_symlink("/proc/self/exe").parent_path() / "no-such-helper");
+  EXPECT_EQ(missing,
+            fs::weakly_canonical(this_program_path()).parent_path() / ("no-such-helper" + suffix));
 }

@@ -1,21 +1,16 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include "support/scratch_folder.h"
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class ScratchDir {
  public:
-  // Creates the folder; throws std::runtime_error if it cannot.
-  ScratchDir() {
-    std::string name = (std::filesystem::temp_directory_path() / "morvanta-files-XXXXXX").string();
-    if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = name;
-  }
+  // Creates the folder; throws std::filesystem::filesystem_error if it cannot.
+  ScratchDir() : path_(make_scratch_folder("morvanta-files-")) {}
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   ~ScratchDir() {

@@ -1,7 +1,13 @@
 // Loading the addresses of a text that arrives on a stream, as standard input does.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -17,15 +23,36 @@
 
 namespace {
 
+#ifdef _WIN32
+// Room for a few blocks of the loader: the writer waits while the reader is behind.
+constexpr unsigned kPipeBuffer = 64U << 10;
+#endif
+
 // A pipe whose write end a thread fills with `bytes` and closes, as a shell fills the
 // standard input of a command; stream() is the read end.
 class FedPipe {
  public:
   explicit FedPipe(std::string bytes) {
     int fds[2];
+#ifdef _WIN32
+    if (::_pipe(fds, kPipeBuffer, _O_BINARY) != 0) throw std::runtime_error("pipe failed");
+    stream_ = ::_fdopen(fds[0], "rb");
+#else
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     stream_ = ::fdopen(fds[0], "rb");
+#endif
     writer_ = std::thread([fd = fds[1], bytes = std::move(bytes)] {
+#ifdef _WIN32
+      // Windows has no SIGPIPE: a reader that stops early fails the write.
+      for (std::size_t done = 0; done < bytes.size();) {
+        const unsigned chunk =
+            static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, kPipeBuffer));
+        const int n = ::_write(fd, bytes.data() + done, chunk);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::_close(fd);
+#else
       // A reader that stops early gives this thread EPIPE, not the process a SIGPIPE.
       sigset_t pipe_signal;
       sigemptyset(&pipe_signal);
@@ -37,6 +64,7 @@ class FedPipe {
         done += static_cast<std::size_t>(n);
       }
       ::close(fd);
+#endif
     });
   }
   FedPipe(const FedPipe&) = delete;
@@ -114,6 +142,11 @@ TEST(StreamLoadFailures, AddressLongerThanTheHeldTailFailsWithAReason) {
 }
 
 TEST(StreamLoadFailures, ReadErrorGivesItsReason) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "Windows opens no folder as a stream; ReadErrorOfAWriteOnlyDescriptorGivesItsReason "
+         "is the read error there";
+#else
   ScratchDir dir;
   std::FILE* folder = std::fopen(dir.path().c_str(), "rb");  // opens, but cannot be read
   ASSERT_NE(folder, nullptr);
@@ -121,6 +154,31 @@ TEST(StreamLoadFailures, ReadErrorGivesItsReason) {
   std::fclose(folder);
   ASSERT_TRUE(result.error);
   EXPECT_EQ(*result.error, "Is a directory");
+  EXPECT_TRUE(result.addresses.empty());
+#endif
+}
+
+// A stream open for reading whose descriptor is then made a copy of a write-only one:
+// every read fails, on every system. (A stream opened for writing alone is not enough: Wine's
+// C runtime reports its reads as the end of the input.)
+TEST(StreamLoadFailures, ReadErrorOfAWriteOnlyDescriptorGivesItsReason) {
+  ScratchDir dir;
+  std::ofstream(dir.file("in.txt"), std::ios::binary) << "a@b.cc\n";
+  std::FILE* stream = std::fopen(dir.file("in.txt").c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  std::FILE* write_only = std::fopen(dir.file("out.txt").c_str(), "wb");
+  ASSERT_NE(write_only, nullptr);
+#ifdef _WIN32
+  const int copied = ::_dup2(::_fileno(write_only), ::_fileno(stream));
+#else
+  const int copied = ::dup2(::fileno(write_only), ::fileno(stream));
+#endif
+  std::fclose(write_only);
+  ASSERT_NE(copied, -1);
+  const LoadResult result = load_emails_from_stream(stream);
+  std::fclose(stream);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(*result.error, "Bad file descriptor");
   EXPECT_TRUE(result.addresses.empty());
 }
 

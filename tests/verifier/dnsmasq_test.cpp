@@ -1,3 +1,6 @@
+// These tests meet dnsmasq, a real DNS server that Debian ships, on Linux; elsewhere they
+// skip, and the scripted server's tests stand for them.
+#ifdef __linux__
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -6,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <optional>
@@ -21,19 +25,23 @@
 #include "verifier/dns_query.h"
 #include "verifier/mx_lookup.h"
 
+#ifdef __linux__
 // POSIX leaves the declaration to the program; glibc makes one only for _GNU_SOURCE.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
+#endif
 
 namespace {
 
 using std::chrono::milliseconds;
 
+constexpr milliseconds kTimeout{500};
+constexpr milliseconds kLongLifetime{1000};
+
+#ifdef __linux__
 constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
 constexpr int kStartAttempts = 10;
 constexpr int kReadyProbes = 200;
 constexpr milliseconds kReadyProbeTimeout{50};
-constexpr milliseconds kTimeout{500};
-constexpr milliseconds kLongLifetime{1000};
 
 // Owns one descriptor.
 class Socket {
@@ -155,14 +163,19 @@ class Dnsmasq {
 
   pid_t pid_ = -1;
 };
+#endif
 
 class DnsmasqTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef __linux__
     if (::access(kDnsmasq, X_OK) != 0) GTEST_SKIP() << kDnsmasq << " is not installed";
     const auto started = Dnsmasq::start(dnsmasq_);
     ASSERT_TRUE(started.has_value()) << "dnsmasq did not start";
     port_ = *started;
+#else
+    GTEST_SKIP() << "dnsmasq, the real DNS server met here, runs on Linux only";
+#endif
   }
 
   std::string resolve(const std::string& domain, const std::string& resolv_conf) {
@@ -174,7 +187,9 @@ class DnsmasqTest : public ::testing::Test {
     return std::get<Verdict>(result).message;
   }
 
+#ifdef __linux__
   Dnsmasq dnsmasq_;
+#endif
   TcpTarget target_;
   std::uint16_t port_ = 0;
 };

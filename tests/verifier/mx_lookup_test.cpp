@@ -17,6 +17,7 @@
 #include "support/loopback_settings.h"
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
+#include "support/under_wine.h"
 #include "utils/net_errors.h"
 #include "verifier/dns_query.h"
 
@@ -498,6 +499,8 @@ struct SystemCase {
   DnsOutcome outcome;
   // How a second server, at ODD, answers sys.example.test.
   std::function<void(DnsServer&, const std::string&)> odd = {};
+  // Why Wine cannot show the case, where it is skipped; null where it can.
+  const char* not_under_wine = nullptr;
 };
 
 class SystemConfigurationTest : public MxLookupTest,
@@ -513,6 +516,8 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 }
 
 TEST_P(SystemConfigurationTest, QueryThroughResolvConf) {
+  if (GetParam().not_under_wine != nullptr && running_under_wine())
+    GTEST_SKIP() << GetParam().not_under_wine;
   fallback_.set_mx("sys.example.test", {{7, "mx.sys.example.test"}});
   fallback_.set_rcode("gone.example.test", Rcode::NxDomain);
   if (GetParam().odd) GetParam().odd(odd_, "sys.example.test");
@@ -538,8 +543,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "# loopback only\nnameserver 127.0.0.1:9\nnameserver 127.0.0.1:PORT\n"
                    "options timeout:1 attempts:1\n",
                    "sys.example.test", DnsOutcome::Records},
-        SystemCase{"NothingListening", "nameserver 127.0.0.1:9\noptions timeout:1 attempts:1\n",
-                   "sys.example.test", DnsOutcome::NoServer},
+        // The port's refusal (ICMP port unreachable) ends the query at once.
+        SystemCase{"NothingListening",
+                   "nameserver 127.0.0.1:9\noptions timeout:1 attempts:1\n",
+                   "sys.example.test",
+                   DnsOutcome::NoServer,
+                   {},
+                   "Wine passes no ICMP port unreachable on to a UDP socket: the query times out"},
         // A server whose reply is no answer is passed over, as in the direct query.
         SystemCase{"FormErrThenAnswer",
                    "nameserver 127.0.0.1:ODD\nnameserver 127.0.0.1:PORT\n"

@@ -31,6 +31,7 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 #include "support/smtp_server.h"
 #include "support/tcp_states.h"
 #include "support/tcp_target.h"
+#include "support/under_wine.h"
 #include "utils/net_errors.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/smtp_client.h"
@@ -436,7 +437,13 @@ struct FailureTextCase {
   SmtpScript script;
   const char* exchanger;  // kExchanger, or one that has no address
   Verdict expected;
+  // Why Wine cannot show the case, where it is skipped; null where it can.
+  const char* not_under_wine = nullptr;
 };
+
+// Wine passes a reset connection on to the program as the end of the stream.
+constexpr const char* kWineHidesResets =
+    "Wine reports a connection that the peer reset as one it closed";
 
 SmtpScript resetting_at_greeting() {
   SmtpScript script;
@@ -448,8 +455,8 @@ const FailureTextCase kFailureTexts[] = {
     {"Silent", SmtpScript::silent_port(), kExchanger, kTimeout},
     {"Refused", SmtpScript::refusing_port(), kExchanger, smtp_error("Connection refused")},
     {"ClosedAtGreeting", hanging_up(), kExchanger, smtp_error("End of file")},
-    {"ResetAtGreeting", resetting_at_greeting(), kExchanger,
-     smtp_error("Connection reset by peer")},
+    {"ResetAtGreeting", resetting_at_greeting(), kExchanger, smtp_error("Connection reset by peer"),
+     kWineHidesResets},
     {"NullMx", SmtpScript{}, ".", smtp_error("Host not found (authoritative)")},
     {"NoAddress", SmtpScript{}, "noaddr.example.test.",
      smtp_error("Host not found (authoritative)")},
@@ -465,6 +472,8 @@ class FailureTextTest
 
 TEST_P(FailureTextTest, SameTextUnderEveryLocale) {
   const auto& [failure, locale_name] = GetParam();
+  if (failure.not_under_wine != nullptr && running_under_wine())
+    GTEST_SKIP() << failure.not_under_wine;
   const ScopedLocale locale(locale_name);
   ASSERT_TRUE(locale.ok()) << locale_name;
   const SmtpServer server({failure.script});
