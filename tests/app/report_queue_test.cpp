@@ -2,6 +2,10 @@
 // after reports of one run or of several, and when a delivery must be armed.
 #include "app/report_queue.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <QtTest>
 
 namespace {
@@ -85,6 +89,39 @@ class ReportQueueTest : public QObject {
     for (const auto& change : batch.changes) change();
     QCOMPARE(order, (QStringList{"first", "second"}));
     QVERIFY(queue.add_progress(1, 1.0));
+  }
+
+  // Rows added by several threads while another takes: every row arrives once, and each
+  // thread's rows in the order it added them.
+  void rows_of_several_threads() {
+    constexpr int kThreads = 4;
+    constexpr int kRowsEach = 2000;
+    ReportQueue queue;
+    std::atomic<int> running = kThreads;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&queue, &running, t] {
+        for (int i = 0; i < kRowsEach; ++i) {
+          queue.add_row(1, row_of(QStringLiteral("%1:%2").arg(t).arg(i)));
+          queue.add_counts(1);
+        }
+        --running;
+      });
+    }
+    std::vector<int> next(kThreads, 0);
+    bool in_order = true;
+    const auto check = [&](const ReportBatch& batch) {
+      for (const ResultRow& row : batch.rows) {
+        const QStringList parts = row.email.split(':');
+        const int t = parts[0].toInt();
+        in_order = in_order && parts[1].toInt() == next[static_cast<std::size_t>(t)]++;
+      }
+    };
+    while (running > 0) check(queue.take());
+    for (std::thread& thread : threads) thread.join();
+    check(queue.take());
+    QVERIFY(in_order);
+    QCOMPARE(next, std::vector<int>(kThreads, kRowsEach));
   }
 };
 
