@@ -54,6 +54,11 @@ constexpr int kProgressHeight = 8;
 constexpr int kProgressSteps = 1000;
 constexpr int kHeaderHeight = 30;
 
+// Beside the verdicts, never instead of them: the run goes on, and the user decides.
+constexpr const char* kSmtpBlockedText =
+    "Outgoing mail connections (port 25) look blocked on this network. Verdicts can then only "
+    "confirm that a domain exists, and the run will be slow. You may go on, pause or stop.";
+
 const QColor kContactColour("#3B8ED0");
 const QColor kContactHover("#36719F");
 const QColor kStartColour("#2CC985");
@@ -291,6 +296,13 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   show_status({RunStatus::Kind::ready});
   add_padded(layout, screen_.status_label, 0, 5);
 
+  screen_.smtp_warning_lbl =
+      with_name(new QLabel(QString::fromLatin1(kSmtpBlockedText)), "smtp_warning_lbl");
+  screen_.smtp_warning_lbl->setWordWrap(true);
+  screen_.smtp_warning_lbl->setAlignment(Qt::AlignCenter);
+  screen_.smtp_warning_lbl->hide();
+  add_padded(layout, screen_.smtp_warning_lbl, 20, 5, {});
+
   // Column titles of the results table.
   auto* header = new QWidget;
   header->setFixedHeight(kHeaderHeight);
@@ -395,6 +407,10 @@ void MorvantaApp::set_pause_button(bool paused) {
     screen_.pause_btn->setText(QStringLiteral("Pause"));
     set_button_colours(screen_.pause_btn, kPauseColour, kPauseHover);
   }
+}
+
+void MorvantaApp::show_smtp_warning(bool shown) {
+  if (screen_.smtp_warning_lbl != nullptr) screen_.smtp_warning_lbl->setVisible(shown);
 }
 
 void MorvantaApp::show_counts() {

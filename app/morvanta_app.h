@@ -140,6 +140,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   void on_row(RunId run, const std::string& email, const Verdict& verdict) override;
   void on_progress(RunId run, double fraction) override;
   void on_complete(RunId run, std::size_t total) override;
+  void on_smtp_blocked(RunId run, std::size_t exchangers) override;
 
  private:
   void start_import(const QString& path);
@@ -158,6 +159,8 @@ class MorvantaApp : public QWidget, public RunObserver {
   void post(std::function<void()> change);
   void show_counts();
   void set_pause_button(bool paused);
+  // Shows or hides the warning that outgoing mail connections look blocked.
+  void show_smtp_warning(bool shown);
   // Sets the enabled state of the buttons and the slider to the row of `event` in the
   // button table; the one place where they change.
   void apply_buttons(ScreenEvent event);

@@ -71,6 +71,8 @@ const Theme& blue_theme() {
       .scrollbar = {tk_gray(55), tk_gray(41)},
       .scrollbar_hover = {tk_gray(40), tk_gray(53)},
       .orb_canvas = {QColor("#DBDBDB"), QColor("#2B2B2B")},
+      .warning_text = {QColor("#5C3A00"), QColor("#FFD98A")},
+      .warning_background = {QColor("#FBE3A8"), QColor("#4A3A12")},
   };
   return theme;
 }
@@ -129,6 +131,9 @@ MorvantaApp QSlider::handle:horizontal {
 }
 MorvantaApp QSlider::handle:horizontal:hover { background: %6; }
 MorvantaApp QListView#results_scroll { background: transparent; border: none; }
+MorvantaApp QLabel#smtp_warning_lbl {
+  color: %9; background-color: %10; border-radius: 6px; padding: 6px 10px;
+}
 MorvantaApp QScrollBar:vertical { background: transparent; width: 16px; margin: 0px; }
 MorvantaApp QScrollBar::handle:vertical {
   background: %7; border-radius: 4px; min-height: 24px; margin: 2px 4px;
@@ -144,7 +149,8 @@ MorvantaApp QScrollBar::add-page:vertical, MorvantaApp QScrollBar::sub-page:vert
                .arg(hex(t.progress_track.pick(a)), hex(t.progress_fill.pick(a)),
                     hex(t.slider_track.pick(a)), hex(t.slider_fill.pick(a)),
                     hex(t.slider_handle.pick(a)), hex(t.slider_handle_hover.pick(a)),
-                    hex(t.scrollbar.pick(a)), hex(t.scrollbar_hover.pick(a)));
+                    hex(t.scrollbar.pick(a)), hex(t.scrollbar_hover.pick(a)),
+                    hex(t.warning_text.pick(a)), hex(t.warning_background.pick(a)));
   return sheet;
 }
 

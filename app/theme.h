@@ -45,6 +45,8 @@ struct Theme {
   ColourPair scrollbar;             // the results table's scroll bar handle
   ColourPair scrollbar_hover;       //   ... under the pointer
   ColourPair orb_canvas;            // the background of the activity orb
+  ColourPair warning_text;          // the blocked-mail warning under the status line
+  ColourPair warning_background;    //   ... its box
 };
 
 // Returns the blue colour theme.
