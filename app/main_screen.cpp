@@ -6,11 +6,16 @@
 #include <string>
 #include <utility>
 
+#include <QAction>
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -326,9 +331,30 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   screen_.results_scroll->setModel(results_model_);
   screen_.results_scroll->setItemDelegate(new ResultsDelegate(screen_.results_scroll));
   screen_.results_scroll->setUniformItemSizes(true);
-  screen_.results_scroll->setSelectionMode(QAbstractItemView::NoSelection);
+  screen_.results_scroll->setSelectionMode(QAbstractItemView::SingleSelection);
   screen_.results_scroll->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  screen_.results_scroll->setFocusPolicy(Qt::NoFocus);
+  screen_.results_scroll->setFocusPolicy(Qt::StrongFocus);
+  // Ctrl+C and the context menu copy the selected row.
+  auto* copy = new QAction(QStringLiteral("Copy"), screen_.results_scroll);
+  copy->setObjectName(QStringLiteral("copy_row_action"));
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  connect(copy, &QAction::triggered, this, &MorvantaApp::copy_selected_row);
+  screen_.results_scroll->addAction(copy);
+  screen_.results_scroll->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(screen_.results_scroll, &QWidget::customContextMenuRequested, this,
+          [this, copy](const QPoint& at) {
+            QListView* view = screen_.results_scroll;
+            const QModelIndex index = view->indexAt(at);
+            if (!index.isValid()) return;
+            view->setCurrentIndex(index);
+            // Not exec(): the menu must not hold up the run's deliveries to the window.
+            auto* menu = new QMenu(view);
+            menu->setObjectName(QStringLiteral("row_menu"));
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->addAction(copy);
+            menu->popup(view->viewport()->mapToGlobal(at));
+          });
   screen_.results_scroll->setFrameShape(QFrame::NoFrame);
   screen_.results_scroll->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   screen_.results_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -357,6 +383,13 @@ void MorvantaApp::clear_table() { results_model_->clear(); }
 
 void MorvantaApp::add_table_row(const QString& email, RowKind kind, const QString& details) {
   results_model_->add_row({email, row_status_text(kind), details, kind});
+}
+
+void MorvantaApp::copy_selected_row() {
+  if (screen_.results_scroll == nullptr) return;
+  const QModelIndexList selected = screen_.results_scroll->selectionModel()->selectedIndexes();
+  if (selected.isEmpty() || selected.constFirst().row() >= results_model_->row_count()) return;
+  QGuiApplication::clipboard()->setText(results_model_->row_text(selected.constFirst().row()));
 }
 
 void MorvantaApp::toggle_mode() {

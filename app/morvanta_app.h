@@ -69,6 +69,9 @@ class MorvantaApp : public QWidget, public RunObserver {
   // Adds a row at the bottom of the results table, its status text and colour by `kind`;
   // a table of 51 rows first loses its oldest. The view does not scroll to the new row.
   void add_table_row(const QString& email, RowKind kind, const QString& details);
+  // Puts the selected row of the results table on the clipboard as
+  // "email<TAB>status<TAB>details"; does nothing when no row is selected.
+  void copy_selected_row();
   // Switches the whole application between the dark and the light appearance, with the
   // logo image and the orb canvas background.
   void toggle_mode();

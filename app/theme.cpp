@@ -71,6 +71,7 @@ const Theme& blue_theme() {
       .scrollbar = {tk_gray(55), tk_gray(41)},
       .scrollbar_hover = {tk_gray(40), tk_gray(53)},
       .orb_canvas = {QColor("#DBDBDB"), QColor("#2B2B2B")},
+      .focus = {QColor("#1F6AA5"), QColor("#8CC4FF")},
       .warning_text = {QColor("#5C3A00"), QColor("#FFD98A")},
       .warning_background = {QColor("#FBE3A8"), QColor("#4A3A12")},
   };

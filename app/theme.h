@@ -45,6 +45,8 @@ struct Theme {
   ColourPair scrollbar;             // the results table's scroll bar handle
   ColourPair scrollbar_hover;       //   ... under the pointer
   ColourPair orb_canvas;            // the background of the activity orb
+  ColourPair focus;                 // the ring of the control with the keyboard focus and
+                                    // the outline of the selected table row
   ColourPair warning_text;          // the blocked-mail warning under the status line
   ColourPair warning_background;    //   ... its box
 };

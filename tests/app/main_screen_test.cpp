@@ -1,11 +1,16 @@
 // The main screen: the logo and its fallback, the results table, the theme switch and the
 // support link.
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFontInfo>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QtTest>
 
 #include "app/logo_loader.h"
@@ -205,6 +210,71 @@ class MainScreenTest : public QObject {
       QApplication::processEvents();
       QCOMPARE(bar->value(), position);
     }
+  }
+
+  // A row's reason, cut short in its cell, is whole in its tooltip.
+  void a_row_tooltip_holds_the_whole_details() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString details = QStringLiteral(
+        "Invalid Mailbox (550 5.1.1 The email account that you tried to reach does not exist; "
+        "please try double-checking the recipient's address for typos)");
+    window.add_table_row(QStringLiteral("anna@example.test"), RowKind::invalid, details);
+    auto* view = named<QListView>(window, "results_scroll");
+    const QPoint at = view->visualRect(window.results().index(0)).center();
+    QHelpEvent hover(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &hover);
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), details);
+    QToolTip::hideText();
+  }
+
+  void a_selected_row_is_copied_data() {
+    QTest::addColumn<bool>("by_menu");
+    QTest::newRow("Ctrl+C") << false;
+    QTest::newRow("context menu") << true;
+  }
+
+  // The user picks a row and copies it: "email<TAB>status<TAB>details".
+  void a_selected_row_is_copied() {
+    QFETCH(bool, by_menu);
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.add_table_row(QStringLiteral("anna@example.test"), RowKind::valid,
+                         QStringLiteral("Valid"));
+    window.add_table_row(QStringLiteral("bert@example.test"), RowKind::invalid,
+                         QStringLiteral("Domain Not Found"));
+    QGuiApplication::clipboard()->clear();
+    auto* view = named<QListView>(window, "results_scroll");
+    const QPoint at = view->visualRect(window.results().index(1)).center();
+    if (by_menu) {
+      // A right click, and the context-menu request that the window system makes of it
+      // (Qt Test's clicks do not make one).
+      QTest::mouseClick(view->viewport(), Qt::RightButton, {}, at);
+      QContextMenuEvent request(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+      QApplication::sendEvent(view->viewport(), &request);
+      QVERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr);
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      QCOMPARE(menu->actions().size(), 1);
+      QAction* copy = menu->actions().constFirst();
+      QCOMPARE(copy->text(), QStringLiteral("Copy"));
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(copy).center());
+    } else {
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+      QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("bert@example.test\tINVALID\tDomain Not Found"));
   }
 
   void two_toggles_return_to_dark() {
