@@ -33,8 +33,8 @@ QString QtDesktopServices::open_file_dialog(QWidget* parent, const QString& filt
   return QFileDialog::getOpenFileName(parent, QString(), QString(), filters);
 }
 
-QString QtDesktopServices::save_file_dialog(QWidget* parent, const QString& default_suffix,
-                                            const QString& filters) {
+SaveChoice QtDesktopServices::save_file_dialog(QWidget* parent, const QString& default_suffix,
+                                               const QString& filters) {
   // The static helper has no default suffix, so the dialog is set up by hand.
   QFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -50,7 +50,7 @@ QString QtDesktopServices::save_file_dialog(QWidget* parent, const QString& defa
                      dialog.setDefaultSuffix(match.hasMatch() ? match.captured(1) : default_suffix);
                    });
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().constFirst();
+  return {dialog.selectedFiles().constFirst(), dialog.selectedNameFilter()};
 }
 
 void QtDesktopServices::open_file(const QString& path) {

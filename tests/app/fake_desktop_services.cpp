@@ -50,10 +50,15 @@ QString FakeDesktopServices::open_file_dialog(QWidget*, const QString& filters) 
   return next_path();
 }
 
-QString FakeDesktopServices::save_file_dialog(QWidget*, const QString& default_suffix,
-                                              const QString& filters) {
+SaveChoice FakeDesktopServices::save_file_dialog(QWidget*, const QString& default_suffix,
+                                                 const QString& filters) {
   dialogs.push_back({QStringLiteral("save"), filters, default_suffix});
-  return next_path();
+  QString filter = filters.section(QStringLiteral(";;"), 0, 0);
+  if (!save_filters.empty()) {
+    filter = save_filters.front();
+    save_filters.pop_front();
+  }
+  return {next_path(), filter};
 }
 
 void FakeDesktopServices::open_file(const QString& path) {

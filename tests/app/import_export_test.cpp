@@ -387,7 +387,8 @@ class ImportExportTest : public QObject {
 
     QCOMPARE(services.dialogs.back().kind, QStringLiteral("save"));
     QCOMPARE(services.dialogs.back().default_suffix, QStringLiteral("txt"));
-    QCOMPARE(services.dialogs.back().filters, QStringLiteral("Text (*.txt);;CSV (*.csv)"));
+    QCOMPARE(services.dialogs.back().filters,
+             QStringLiteral("Text (*.txt);;CSV (*.csv);;Report (CSV) (*.csv)"));
     QCOMPARE(read_all(path), file);
     std::size_t box = 0;
     if (asked) {
@@ -413,6 +414,31 @@ class ImportExportTest : public QObject {
     QCOMPARE(w.verification_run->copy_verified(),
              (std::vector<std::string>{"ok1@x.test", "ok2@x.test"}));
     QVERIFY(named<QPushButton>(w, "export_btn")->isEnabled());
+  }
+
+  // The report filter writes every verdict of the run, the failed ones too, in the order
+  // they came, with their reasons and their domains' flags, whatever the name's ending.
+  void export_report_holds_every_verdict() {
+    RunHarness h(false);
+    MorvantaApp& w = h.window();
+    QVERIFY(complete_run(h, {"ok1@gmail.com", "b@mailinator.com", "ok2@gmial.com"}));
+    auto& services = h.services();
+    services.boxes.clear();
+    const QString path = h.path("report.txt");
+    services.paths.push_back(path);
+    services.save_filters.push_back(QStringLiteral("Report (CSV) (*.csv)"));
+
+    QVERIFY(click(w, "export_btn"));
+
+    QCOMPARE(read_all(path),
+             QByteArray("Email,Status,Message,Disposable,Free Provider,Suggestion\r\n"
+                        "ok1@gmail.com,VALID,Valid,no,yes,\r\n"
+                        "b@mailinator.com,INVALID,User Not Found,yes,no,\r\n"
+                        "ok2@gmial.com,VALID,Valid,yes,no,gmail.com\r\n"));
+    QCOMPARE(services.boxes.size(), std::size_t{1});
+    QCOMPARE(services.boxes[0].title, QStringLiteral("Export Complete"));
+    QCOMPARE(services.boxes[0].text,
+             QStringLiteral("Saved a report of 3 verdicts.\nDo you want to open the file?"));
   }
 
   void import_from_any_folder_data() {
