@@ -11,8 +11,11 @@ void QtDesktopServices::show_error(QWidget* parent, const QString& title, const 
   QMessageBox::critical(parent, title, text);
 }
 
-void QtDesktopServices::show_warning(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::warning(parent, title, text);
+void QtDesktopServices::show_warning(QWidget* parent, const QString& title, const QString& text,
+                                     const QString& details) {
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+  if (!details.isEmpty()) box.setDetailedText(details);
+  box.exec();
 }
 
 void QtDesktopServices::show_info(QWidget* parent, const QString& title, const QString& text) {

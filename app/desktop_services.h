@@ -20,8 +20,10 @@ class DesktopServices {
 
   // Shows an error box and returns once the user has dismissed it.
   virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
-  // Shows a warning box and returns once the user has dismissed it.
-  virtual void show_warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  // Shows a warning box and returns once the user has dismissed it; `details`, when not
+  // empty, is the box's detailed text, which the user can unfold.
+  virtual void show_warning(QWidget* parent, const QString& title, const QString& text,
+                            const QString& details) = 0;
   // Shows an information box and returns once the user has dismissed it.
   virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
   // Asks an OK/Cancel question; returns true for OK.
@@ -49,7 +51,8 @@ class DesktopServices {
 class QtDesktopServices : public DesktopServices {
  public:
   void show_error(QWidget* parent, const QString& title, const QString& text) override;
-  void show_warning(QWidget* parent, const QString& title, const QString& text) override;
+  void show_warning(QWidget* parent, const QString& title, const QString& text,
+                    const QString& details) override;
   void show_info(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;

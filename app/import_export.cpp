@@ -114,8 +114,10 @@ void MorvantaApp::finish_import(const QString& path, LoadResult result) {
   if (result.error) print_load_error(native_path(path), *result.error);
   std::vector<std::string> emails = std::move(result.addresses);
   if (emails.empty()) {
+    // A file that could not be read says why beside the usual text.
     services_->show_warning(this, QStringLiteral("Warning"),
-                            QStringLiteral("No emails found in the selected file."));
+                            QStringLiteral("No emails found in the selected file."),
+                            result.error ? QString::fromStdString(*result.error) : QString());
     return;
   }
   const std::size_t n = emails.size();

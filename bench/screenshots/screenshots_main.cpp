@@ -40,7 +40,7 @@ class PrintingServices : public DesktopServices {
   void show_error(QWidget*, const QString& title, const QString& text) override {
     print("error", title, text);
   }
-  void show_warning(QWidget*, const QString& title, const QString& text) override {
+  void show_warning(QWidget*, const QString& title, const QString& text, const QString&) override {
     print("warning", title, text);
   }
   void show_info(QWidget*, const QString& title, const QString& text) override {

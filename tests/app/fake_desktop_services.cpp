@@ -4,7 +4,7 @@
 
 void FakeDesktopServices::record(QWidget* parent, const char* kind, const QString& title,
                                  const QString& text) {
-  boxes.push_back({QString::fromLatin1(kind), title, text});
+  boxes.push_back({QString::fromLatin1(kind), title, text, {}});
   if (on_box) on_box(parent);
 }
 
@@ -19,8 +19,10 @@ void FakeDesktopServices::show_error(QWidget* parent, const QString& title, cons
   record(parent, "error", title, text);
 }
 
-void FakeDesktopServices::show_warning(QWidget* parent, const QString& title, const QString& text) {
-  record(parent, "warning", title, text);
+void FakeDesktopServices::show_warning(QWidget* parent, const QString& title, const QString& text,
+                                       const QString& details) {
+  boxes.push_back({QStringLiteral("warning"), title, text, details});
+  if (on_box) on_box(parent);
 }
 
 void FakeDesktopServices::show_info(QWidget* parent, const QString& title, const QString& text) {

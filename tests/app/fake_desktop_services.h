@@ -18,6 +18,7 @@ class FakeDesktopServices : public DesktopServices {
     QString kind;  // "error", "warning", "info", "ok_cancel", "yes_no"
     QString title;
     QString text;
+    QString details;  // warning boxes' detailed text
   };
   struct Dialog {
     QString kind;  // "open", "save"
@@ -26,7 +27,8 @@ class FakeDesktopServices : public DesktopServices {
   };
 
   void show_error(QWidget* parent, const QString& title, const QString& text) override;
-  void show_warning(QWidget* parent, const QString& title, const QString& text) override;
+  void show_warning(QWidget* parent, const QString& title, const QString& text,
+                    const QString& details) override;
   void show_info(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;

@@ -200,10 +200,12 @@ class ImportExportTest : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("text");  // "-" makes no file
     QTest::addColumn<bool>("console");     // whether the loader prints a reading error
-    QTest::newRow("no address") << "notes.txt" << QByteArray("nothing@here") << false;
-    QTest::newRow("unsupported type") << "list.docx" << QByteArray("a@b.cc") << true;
-    QTest::newRow("missing file") << "gone.txt" << QByteArray("-") << true;
-    QTest::newRow("damaged PDF") << "list.pdf" << QByteArray("%PDF-1.4 broken") << true;
+    QTest::addColumn<QString>("details");  // the box's detailed text, or its start
+    QTest::newRow("no address") << "notes.txt" << QByteArray("nothing@here") << false << "";
+    QTest::newRow("unsupported type")
+        << "list.docx" << QByteArray("a@b.cc") << true << "Unsupported file format: .docx";
+    QTest::newRow("missing file") << "gone.txt" << QByteArray("-") << true << "";
+    QTest::newRow("damaged PDF") << "list.pdf" << QByteArray("%PDF-1.4 broken") << true << "";
   }
 
   // The warning box, and the previous list, counters and table stay as they were.
@@ -211,6 +213,7 @@ class ImportExportTest : public QObject {
     QFETCH(QString, name);
     QFETCH(QByteArray, text);
     QFETCH(bool, console);
+    QFETCH(QString, details);
     RunHarness h;
     MorvantaApp& w = h.window();
     h.import({"a@x.test", "b@x.test"});
@@ -228,6 +231,12 @@ class ImportExportTest : public QObject {
     QCOMPARE(h.services().boxes[0].text, QStringLiteral("No emails found in the selected file."));
     QCOMPARE(QString::fromStdString(out.text()).startsWith(QStringLiteral("Error reading file ")),
              console);
+    // The reason the console line gives is the box's detailed text.
+    const QString shown = h.services().boxes[0].details;
+    QCOMPARE(shown.isEmpty(), !console);
+    if (console)
+      QVERIFY2(QString::fromStdString(out.text()).contains(": " + shown), qPrintable(shown));
+    QVERIFY2(details.isEmpty() || shown.startsWith(details), qPrintable(shown));
     QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 2"));
     QCOMPARE(w.verification_run->total(), std::size_t{2});
     QCOMPARE(h.rows(), rows);
