@@ -285,6 +285,10 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   screen_.thread_slider->setFixedWidth(kSliderWidth);
   add_padded(speed_layout, screen_.thread_slider, 5, 0);
   screen_.thread_val_lbl = with_name(new QLabel(QString::number(kSliderStart)), "thread_val_lbl");
+  // As wide as the widest value, so that neither the label nor the slider moves when the
+  // value gains a digit.
+  screen_.thread_val_lbl->setFixedWidth(
+      screen_.thread_val_lbl->fontMetrics().horizontalAdvance(QString::number(kSliderMax)));
   add_padded(speed_layout, screen_.thread_val_lbl, 5, 0);
   connect(screen_.thread_slider, &QSlider::valueChanged, this,
           [this](int value) { screen_.thread_val_lbl->setText(QString::number(value)); });

@@ -64,8 +64,8 @@ void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   const QString status_text = index.data(ResultsModel::StatusRole).toString();
   const QFont status_font = roboto(kStatusFontPoints, true);
   painter->setFont(status_font);
-  painter->setPen(
-      row_status_colour(static_cast<RowKind>(index.data(ResultsModel::KindRole).toInt())));
+  painter->setPen(row_status_colour(
+      static_cast<RowKind>(index.data(ResultsModel::KindRole).toInt()), appearance));
   painter->drawText(
       status, Qt::AlignCenter,
       QFontMetrics(status_font).elidedText(status_text, Qt::ElideRight, status.width()));

@@ -183,8 +183,11 @@ class MainScreenTest : public QObject {
       const QRect cell(status_right - kCellPadding - kStatusWidth, i * row_pitch, kStatusWidth,
                        row_pitch);
       const bool valid = i == 0;
-      QVERIFY2((count_near(image, cell, QColor("green")) > 20) == valid, statuses[i]);
-      QVERIFY2((count_near(image, cell, QColor("red")) > 20) == !valid, statuses[i]);
+      const Appearance look = appearance_mode();
+      QVERIFY2((count_near(image, cell, text_colour(QStringLiteral("green"), look)) > 20) == valid,
+               statuses[i]);
+      QVERIFY2((count_near(image, cell, text_colour(QStringLiteral("red"), look)) > 20) == !valid,
+               statuses[i]);
     }
   }
 
