@@ -43,6 +43,9 @@ constexpr int kSidebarWidth = 200;
 constexpr int kLogoSize = 100;
 constexpr int kButtonHeight = 40;
 constexpr int kButtonMinWidth = 140;
+// Space between a run button's label and each of its ends, past the rounded corner and
+// the focus ring.
+constexpr int kButtonTextInset = 18;
 constexpr double kButtonFontPoints = 14;
 constexpr double kStatsFontPoints = 16;
 constexpr double kHeaderFontPoints = 14;
@@ -103,8 +106,15 @@ QPushButton* make_button(const QString& text, const QFont& font) {
   return button;
 }
 
-QPushButton* make_run_button(const QString& text, const QColor& colour, const QColor& hover) {
+// `other_text`: a second face the button may show (Pause's "Resume"); the button is wide
+// enough for the longer of the two, clear of its rounded ends.
+QPushButton* make_run_button(const QString& text, const QColor& colour, const QColor& hover,
+                             const QString& other_text = {}) {
   QPushButton* button = make_button(text, roboto(kButtonFontPoints, true));
+  const QFontMetrics metrics(button->font());
+  const int text_width =
+      std::max(metrics.horizontalAdvance(text), metrics.horizontalAdvance(other_text));
+  button->setFixedWidth(std::max(kButtonMinWidth, text_width + 2 * kButtonTextInset));
   set_button_colours(button, colour, hover);
   return button;
 }
@@ -258,8 +268,9 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   screen_.start_btn =
       with_name(make_run_button(QStringLiteral("Start Verification"), kStartColour, kStartHover),
                 "start_btn");
-  screen_.pause_btn =
-      with_name(make_run_button(QStringLiteral("Pause"), kPauseColour, kPauseHover), "pause_btn");
+  screen_.pause_btn = with_name(
+      make_run_button(QStringLiteral("Pause"), kPauseColour, kPauseHover, QStringLiteral("Resume")),
+      "pause_btn");
   screen_.stop_btn =
       with_name(make_run_button(QStringLiteral("Stop"), kStopColour, kStopHover), "stop_btn");
   screen_.reset_btn =

@@ -185,6 +185,13 @@ int main(int argc, char** argv) {
     window.toggle_mode();
     ok &= save(window, out / "running-light.png");
     window.toggle_mode();
+    // The smallest the window can be made: nothing may be cut off.
+    window.resize(window.minimumSize().expandedTo(window.minimumSizeHint()));
+    std::cout << "minimum size " << window.width() << "x" << window.height() << '\n';
+    ok &= save(window, out / "minimum-dark.png");
+    window.toggle_mode();
+    ok &= save(window, out / "minimum-light.png");
+    window.toggle_mode();
   }
   {
     // The logo fallback: no artwork where the window looks for it.

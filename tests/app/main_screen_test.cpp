@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QToolTip>
 #include <QtTest>
 
@@ -36,6 +37,19 @@ int count_near(const QImage& image, const QRect& area, const QColor& colour) {
     }
   }
   return n;
+}
+
+// Returns the sum of the channel differences of two colours.
+int distance(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+         std::abs(a.blue() - b.blue());
+}
+
+// Returns the widget that has the keyboard focus after the user presses Tab.
+QWidget* press_tab() {
+  QWidget* from = QApplication::focusWidget();
+  QTest::keyClick(from != nullptr ? from : QApplication::activeWindow(), Qt::Key_Tab);
+  return QApplication::focusWidget();
 }
 
 QColor centre_pixel(const QImage& image) {
@@ -278,6 +292,123 @@ class MainScreenTest : public QObject {
     }
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("bert@example.test\tINVALID\tDomain Not Found"));
+  }
+
+  void looks_data() {
+    QTest::addColumn<bool>("light");
+    QTest::newRow("dark") << false;
+    QTest::newRow("light") << true;
+  }
+
+  // A disabled button differs from the enabled one in its fill, not only in its label.
+  void disabled_buttons_look_disabled_data() { looks_data(); }
+  void disabled_buttons_look_disabled() {
+    QFETCH(bool, light);
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (light) QVERIFY(click(window, "footer_theme_btn"));
+    for (const char* name :
+         {"start_btn", "pause_btn", "stop_btn", "reset_btn", "import_btn", "export_btn"}) {
+      auto* button = named<QPushButton>(window, name);
+      // Inside the rounded end, left of the label.
+      const QPoint fill(kButtonCornerRadius / 2 + 2, button->height() / 2);
+      button->setEnabled(true);
+      const QColor enabled = button->grab().toImage().pixelColor(fill);
+      button->setEnabled(false);
+      const QColor disabled = button->grab().toImage().pixelColor(fill);
+      QVERIFY2(distance(enabled, disabled) > 60,
+               qPrintable(QStringLiteral("%1: %2 / %3")
+                              .arg(QLatin1String(name), enabled.name(), disabled.name())));
+    }
+  }
+
+  // Tab reaches every control, and the one with the focus looks different from itself
+  // without it.
+  void focus_is_visible_data() { looks_data(); }
+  void focus_is_visible() {
+    QFETCH(bool, light);
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (light) QVERIFY(click(window, "footer_theme_btn"));
+    window.add_table_row(QStringLiteral("anna@example.test"), RowKind::valid,
+                         QStringLiteral("Valid"));
+    QStringList reached;
+    QWidget* focused = press_tab();
+    for (int i = 0; i < 20 && focused != nullptr && !reached.contains(focused->objectName()); ++i) {
+      reached.push_back(focused->objectName());
+      const QImage with_focus = focused->grab().toImage();
+      QWidget* next = press_tab();
+      QVERIFY2(focused->grab().toImage() != with_focus, qPrintable(focused->objectName()));
+      focused = next;
+    }
+    for (const char* name : {"logo_btn", "import_btn", "contact_btn", "thread_slider",
+                             "results_scroll", "footer_theme_btn"}) {
+      QVERIFY2(reached.contains(QLatin1String(name)), name);
+    }
+  }
+
+  // Keys move the slider to its end: the value's label and the slider stay where they
+  // were, and the three digits fit.
+  void the_speed_row_stays_put_at_three_digits() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* slider = named<QSlider>(window, "thread_slider");
+    auto* value = named<QLabel>(window, "thread_val_lbl");
+    const QPoint slider_at = slider->mapTo(&window, QPoint());
+    const QRect value_at(value->mapTo(&window, QPoint()), value->size());
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_End);
+    QApplication::processEvents();
+    QCOMPARE(value->text(), QStringLiteral("100"));
+    QCOMPARE(slider->mapTo(&window, QPoint()), slider_at);
+    QCOMPARE(QRect(value->mapTo(&window, QPoint()), value->size()), value_at);
+    QVERIFY(value->fontMetrics().horizontalAdvance(value->text()) <= value->contentsRect().width());
+  }
+
+  // At the window's smallest size every run button holds its longest label and lies
+  // inside the content frame.
+  void nothing_is_clipped_at_the_minimum_size() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(1, 1);  // the window manager stops at the minimum size
+    window.resize(window.minimumSize().expandedTo(window.minimumSizeHint()));
+    QApplication::processEvents();
+    const QWidget* content = window.findChild<QWidget*>(QStringLiteral("content"));
+    QVERIFY(content != nullptr);
+    const QRect frame(content->mapTo(&window, QPoint()), content->size());
+    for (const char* name : {"start_btn", "pause_btn", "stop_btn", "reset_btn"}) {
+      auto* button = named<QPushButton>(window, name);
+      const QRect at(button->mapTo(&window, QPoint()), button->size());
+      QVERIFY2(frame.contains(at), name);
+      for (const QString& text : {button->text(), QStringLiteral("Resume")}) {
+        if (text == QStringLiteral("Resume") && QLatin1String(name) != "pause_btn") continue;
+        QVERIFY2(button->fontMetrics().horizontalAdvance(text) + 2 * kButtonCornerRadius / 2 <=
+                     button->width(),
+                 name);
+      }
+    }
   }
 
   void two_toggles_return_to_dark() {
