@@ -69,6 +69,9 @@ class MorvantaApp : public QWidget, public RunObserver {
   // Adds a row at the bottom of the results table, its status text and colour by `kind`;
   // a table of 51 rows first loses its oldest. The view does not scroll to the new row.
   void add_table_row(const QString& email, RowKind kind, const QString& details);
+  // Puts the selected row of the results table on the clipboard as
+  // "email<TAB>status<TAB>details"; does nothing when no row is selected.
+  void copy_selected_row();
   // Switches the whole application between the dark and the light appearance, with the
   // logo image and the orb canvas background.
   void toggle_mode();
@@ -140,6 +143,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   void on_row(RunId run, const std::string& email, const Verdict& verdict) override;
   void on_progress(RunId run, double fraction) override;
   void on_complete(RunId run, std::size_t total) override;
+  void on_smtp_blocked(RunId run, std::size_t exchangers) override;
 
  private:
   void start_import(const QString& path);
@@ -158,6 +162,8 @@ class MorvantaApp : public QWidget, public RunObserver {
   void post(std::function<void()> change);
   void show_counts();
   void set_pause_button(bool paused);
+  // Shows or hides the warning that outgoing mail connections look blocked.
+  void show_smtp_warning(bool shown);
   // Sets the enabled state of the buttons and the slider to the row of `event` in the
   // button table; the one place where they change.
   void apply_buttons(ScreenEvent event);
