@@ -54,6 +54,10 @@ test-tsan:
 WINE_ENV = WINEPREFIX=$(CURDIR)/build/windows/wine WINEDEBUG=-all
 WINE_INIT_ENV = $(WINE_ENV) WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 
+# The Wine server is kept running for the whole test run: by default it exits a few seconds
+# after its last process, and a test that starts in that moment dies with "recvmsg:
+# Connection reset by peer" before its first line.
+#
 # A new dependency folder (its key changed) needs a fresh configuration, since the cache
 # holds paths into the old one; build/windows/deps-folder names the folder of the last
 # configuration that succeeded.
@@ -66,7 +70,8 @@ test-windows: deps
 	test -f build/windows/wine/system.reg || \
 	  { $(WINE_INIT_ENV) wineboot --init 2>/dev/null && $(WINE_ENV) wineserver --wait; }
 	cmake --build --preset windows -j $(JOBS)
-	ctest --preset windows
+	$(WINE_ENV) wineserver -p && \
+	  { ctest --preset windows; status=$$?; $(WINE_ENV) wineserver -k; exit $$status; }
 
 bench: deps
 	cmake --preset release >/dev/null

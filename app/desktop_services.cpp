@@ -6,35 +6,76 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QShowEvent>
 
-void QtDesktopServices::show_error(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::critical(parent, title, text);
+namespace {
+
+// A message box that opens in the middle of the window it belongs to when that window is
+// on screen, else of the screen (the start-up gate's box comes before the window is shown,
+// whose place is not yet known). A box settles its size only as it is shown, so it is
+// placed then, before it is drawn.
+class CentredMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    const QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    QRect area;
+    if (owner != nullptr && owner->isVisible()) {
+      area = owner->frameGeometry();
+    } else if (QScreen* shown_on = owner != nullptr ? owner->screen() : screen()) {
+      area = shown_on->availableGeometry();
+    }
+    if (area.isValid()) move(area.center() - QRect(QPoint(), frameGeometry().size()).center());
+  }
+};
+
+// Shows a message box and returns the button that closed it.
+QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                    const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton default_button,
+                                    const QString& details = {}) {
+  CentredMessageBox box(icon, title, text, buttons, parent);
+  if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+  if (!details.isEmpty()) box.setDetailedText(details);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-void QtDesktopServices::show_warning(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::warning(parent, title, text);
+}  // namespace
+
+void QtDesktopServices::show_error(QWidget* parent, const QString& title, const QString& text) {
+  run_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void QtDesktopServices::show_warning(QWidget* parent, const QString& title, const QString& text,
+                                     const QString& details) {
+  run_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::NoButton,
+          details);
 }
 
 void QtDesktopServices::show_info(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::information(parent, title, text);
+  run_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 bool QtDesktopServices::ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) {
-  return QMessageBox::question(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel,
-                               QMessageBox::Ok) == QMessageBox::Ok;
+  return run_box(parent, QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+                 QMessageBox::Ok) == QMessageBox::Ok;
 }
 
 bool QtDesktopServices::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::Yes) == QMessageBox::Yes;
+  return run_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                 QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 QString QtDesktopServices::open_file_dialog(QWidget* parent, const QString& filters) {
   return QFileDialog::getOpenFileName(parent, QString(), QString(), filters);
 }
 
-QString QtDesktopServices::save_file_dialog(QWidget* parent, const QString& default_suffix,
-                                            const QString& filters) {
+SaveChoice QtDesktopServices::save_file_dialog(QWidget* parent, const QString& default_suffix,
+                                               const QString& filters) {
   // The static helper has no default suffix, so the dialog is set up by hand.
   QFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -50,7 +91,7 @@ QString QtDesktopServices::save_file_dialog(QWidget* parent, const QString& defa
                      dialog.setDefaultSuffix(match.hasMatch() ? match.captured(1) : default_suffix);
                    });
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().constFirst();
+  return {dialog.selectedFiles().constFirst(), dialog.selectedNameFilter()};
 }
 
 void QtDesktopServices::open_file(const QString& path) {

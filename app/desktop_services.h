@@ -5,6 +5,12 @@
 
 class QWidget;
 
+// What the user chose in the save-file dialog.
+struct SaveChoice {
+  QString path;    // empty when cancelled
+  QString filter;  // the name filter in use when the user saved, as it was given
+};
+
 // Everything the window asks of the desktop: message boxes, the file dialogs and the shell.
 // The program uses QtDesktopServices; tests give the window a fake that records what was
 // shown and answers the questions.
@@ -14,8 +20,10 @@ class DesktopServices {
 
   // Shows an error box and returns once the user has dismissed it.
   virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
-  // Shows a warning box and returns once the user has dismissed it.
-  virtual void show_warning(QWidget* parent, const QString& title, const QString& text) = 0;
+  // Shows a warning box and returns once the user has dismissed it; `details`, when not
+  // empty, is the box's detailed text, which the user can unfold.
+  virtual void show_warning(QWidget* parent, const QString& title, const QString& text,
+                            const QString& details) = 0;
   // Shows an information box and returns once the user has dismissed it.
   virtual void show_info(QWidget* parent, const QString& title, const QString& text) = 0;
   // Asks an OK/Cancel question; returns true for OK.
@@ -27,9 +35,9 @@ class DesktopServices {
   // separated by ";;"); returns the chosen path, or an empty text when cancelled.
   virtual QString open_file_dialog(QWidget* parent, const QString& filters) = 0;
   // Shows the save-file dialog; `default_suffix` (without the dot) is added to a name typed
-  // without one. Returns the chosen path, or an empty text when cancelled.
-  virtual QString save_file_dialog(QWidget* parent, const QString& default_suffix,
-                                   const QString& filters) = 0;
+  // without one. Returns the chosen path (empty when cancelled) and the filter in use.
+  virtual SaveChoice save_file_dialog(QWidget* parent, const QString& default_suffix,
+                                      const QString& filters) = 0;
 
   // Opens the file with the application associated with its type. Throws
   // std::runtime_error when the desktop cannot open it.
@@ -43,13 +51,14 @@ class DesktopServices {
 class QtDesktopServices : public DesktopServices {
  public:
   void show_error(QWidget* parent, const QString& title, const QString& text) override;
-  void show_warning(QWidget* parent, const QString& title, const QString& text) override;
+  void show_warning(QWidget* parent, const QString& title, const QString& text,
+                    const QString& details) override;
   void show_info(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
   QString open_file_dialog(QWidget* parent, const QString& filters) override;
-  QString save_file_dialog(QWidget* parent, const QString& default_suffix,
-                           const QString& filters) override;
+  SaveChoice save_file_dialog(QWidget* parent, const QString& default_suffix,
+                              const QString& filters) override;
   void open_file(const QString& path) override;
   void open_url(const QUrl& url) override;
 };

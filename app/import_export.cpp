@@ -19,13 +19,25 @@
 #include "app/morvanta_app.h"
 #include "utils/email_loader.h"
 #include "utils/export_writer.h"
+#include "utils/report_writer.h"
 
 namespace {
 
-// The open dialog's one filter, and the save dialog's default extension and two filters.
+// The open dialog's one filter, and the save dialog's default extension and filters: the
+// valid addresses as text or CSV (by the name's ending), or the report of every verdict.
 constexpr const char* kImportFilter = "Data Files (*.txt *.csv *.pdf)";
 constexpr const char* kExportSuffix = "txt";
-constexpr const char* kExportFilters = "Text (*.txt);;CSV (*.csv)";
+constexpr const char* kReportFilter = "Report (CSV) (*.csv)";
+constexpr const char* kExportFilters = "Text (*.txt);;CSV (*.csv);;Report (CSV) (*.csv)";
+
+// Returns the report of `verdicts`: each with its domain's flags.
+std::vector<ReportRow> report_rows(std::vector<VerdictEntry> verdicts) {
+  std::vector<ReportRow> rows;
+  rows.reserve(verdicts.size());
+  for (VerdictEntry& v : verdicts)
+    rows.push_back(make_report_row(std::move(v.email), v.status, std::move(v.message)));
+  return rows;
+}
 
 // Brings a finished reading from the import's thread to the window. Events still queued
 // when the window object goes are dropped with it.
@@ -114,8 +126,9 @@ void MorvantaApp::show_import_progress(std::uint64_t done, std::uint64_t total) 
   if (std::chrono::steady_clock::now() - import_started_ < options_.import_progress_delay) return;
   if (!import_progress_shown_) {
     import_progress_shown_ = true;
-    status_text_before_import_ = screen_.status_label->text();
-    status_style_before_import_ = screen_.status_label->styleSheet();
+    // The colour as it was given, which set_label_colour keeps in the label's "tone".
+    status_before_import_ = {screen_.status_label->text(),
+                             screen_.status_label->property("tone").toString()};
   }
   const StatusLine line =
       import_progress_line(static_cast<int>(std::min(done, total) * 100 / total));
@@ -129,17 +142,16 @@ void MorvantaApp::finish_import(const QString& path, LoadResult result) {
   importing_ = false;
   if (destroyed_) return;
   show_import_busy(false);
-  if (import_progress_shown_ && screen_.status_label != nullptr) {
-    screen_.status_label->setText(status_text_before_import_);
-    screen_.status_label->setStyleSheet(status_style_before_import_);
-  }
+  if (import_progress_shown_) set_status(status_before_import_.text, status_before_import_.colour);
   import_progress_shown_ = false;
   // Every reading failure is printed and leaves nothing to import.
   if (result.error) print_load_error(native_path(path), *result.error);
   std::vector<std::string> emails = std::move(result.addresses);
   if (emails.empty()) {
+    // A file that could not be read says why beside the usual text.
     services_->show_warning(this, QStringLiteral("Warning"),
-                            QStringLiteral("No emails found in the selected file."));
+                            QStringLiteral("No emails found in the selected file."),
+                            result.error ? QString::fromStdString(*result.error) : QString());
     return;
   }
   const std::size_t n = emails.size();
@@ -150,6 +162,7 @@ void MorvantaApp::finish_import(const QString& path, LoadResult result) {
   // The engine emptied both result lists together with the new address list.
   show_counts();
   clear_table();
+  show_smtp_warning(false);
   add_table_row(QStringLiteral("System"), RowKind::info,
                 QStringLiteral("Loaded %1 emails from %2").arg(n).arg(QFileInfo(path).fileName()));
 }
@@ -181,15 +194,24 @@ void MorvantaApp::end_import() noexcept {
 void MorvantaApp::export_results() {
   const std::vector<std::string> emails = verification_run->copy_verified();
   if (emails.empty()) return;
-  const QString path = services_->save_file_dialog(this, QString::fromLatin1(kExportSuffix),
-                                                   QString::fromLatin1(kExportFilters));
+  const SaveChoice choice = services_->save_file_dialog(this, QString::fromLatin1(kExportSuffix),
+                                                        QString::fromLatin1(kExportFilters));
+  const QString& path = choice.path;
   if (path.isEmpty()) return;
   bool open = false;
   try {
-    write_address_file(native_path(path), emails);
-    open = services_->ask_yes_no(
-        this, QStringLiteral("Export Complete"),
-        QStringLiteral("Saved %1 valid emails.\nDo you want to open the file?").arg(emails.size()));
+    QString saved;
+    if (choice.filter == QLatin1String(kReportFilter)) {
+      // Every verdict so far, the failed ones and the reasons too, taken at the press.
+      const std::vector<ReportRow> rows = report_rows(verification_run->copy_verdicts());
+      write_report_file(native_path(path), rows);
+      saved = QStringLiteral("Saved a report of %1 verdicts.").arg(rows.size());
+    } else {
+      write_address_file(native_path(path), emails);
+      saved = QStringLiteral("Saved %1 valid emails.").arg(emails.size());
+    }
+    open = services_->ask_yes_no(this, QStringLiteral("Export Complete"),
+                                 saved + QStringLiteral("\nDo you want to open the file?"));
   } catch (const std::exception& e) {
     services_->show_error(this, QStringLiteral("Error"),
                           QStringLiteral("Failed to export: ") + QString::fromStdString(e.what()));

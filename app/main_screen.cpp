@@ -6,11 +6,16 @@
 #include <string>
 #include <utility>
 
+#include <QAction>
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -38,6 +43,9 @@ constexpr int kSidebarWidth = 200;
 constexpr int kLogoSize = 100;
 constexpr int kButtonHeight = 40;
 constexpr int kButtonMinWidth = 140;
+// Space between a run button's label and each of its ends, past the rounded corner and
+// the focus ring.
+constexpr int kButtonTextInset = 18;
 constexpr double kButtonFontPoints = 14;
 constexpr double kStatsFontPoints = 16;
 constexpr double kHeaderFontPoints = 14;
@@ -53,6 +61,11 @@ constexpr int kProgressHeight = 8;
 // The bar runs from 0 to 1; Qt's bar counts in whole steps, so it counts thousandths.
 constexpr int kProgressSteps = 1000;
 constexpr int kHeaderHeight = 30;
+
+// Beside the verdicts, never instead of them: the run goes on, and the user decides.
+constexpr const char* kSmtpBlockedText =
+    "Outgoing mail connections (port 25) look blocked on this network. Verdicts can then only "
+    "confirm that a domain exists, and the run will be slow. You may go on, pause or stop.";
 
 const QColor kContactColour("#3B8ED0");
 const QColor kContactHover("#36719F");
@@ -93,8 +106,15 @@ QPushButton* make_button(const QString& text, const QFont& font) {
   return button;
 }
 
-QPushButton* make_run_button(const QString& text, const QColor& colour, const QColor& hover) {
+// `other_text`: a second face the button may show (Pause's "Resume"); the button is wide
+// enough for the longer of the two, clear of its rounded ends.
+QPushButton* make_run_button(const QString& text, const QColor& colour, const QColor& hover,
+                             const QString& other_text = {}) {
   QPushButton* button = make_button(text, roboto(kButtonFontPoints, true));
+  const QFontMetrics metrics(button->font());
+  const int text_width =
+      std::max(metrics.horizontalAdvance(text), metrics.horizontalAdvance(other_text));
+  button->setFixedWidth(std::max(kButtonMinWidth, text_width + 2 * kButtonTextInset));
   set_button_colours(button, colour, hover);
   return button;
 }
@@ -248,8 +268,9 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   screen_.start_btn =
       with_name(make_run_button(QStringLiteral("Start Verification"), kStartColour, kStartHover),
                 "start_btn");
-  screen_.pause_btn =
-      with_name(make_run_button(QStringLiteral("Pause"), kPauseColour, kPauseHover), "pause_btn");
+  screen_.pause_btn = with_name(
+      make_run_button(QStringLiteral("Pause"), kPauseColour, kPauseHover, QStringLiteral("Resume")),
+      "pause_btn");
   screen_.stop_btn =
       with_name(make_run_button(QStringLiteral("Stop"), kStopColour, kStopHover), "stop_btn");
   screen_.reset_btn =
@@ -275,6 +296,10 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   screen_.thread_slider->setFixedWidth(kSliderWidth);
   add_padded(speed_layout, screen_.thread_slider, 5, 0);
   screen_.thread_val_lbl = with_name(new QLabel(QString::number(kSliderStart)), "thread_val_lbl");
+  // As wide as the widest value, so that neither the label nor the slider moves when the
+  // value gains a digit.
+  screen_.thread_val_lbl->setFixedWidth(
+      screen_.thread_val_lbl->fontMetrics().horizontalAdvance(QString::number(kSliderMax)));
   add_padded(speed_layout, screen_.thread_val_lbl, 5, 0);
   connect(screen_.thread_slider, &QSlider::valueChanged, this,
           [this](int value) { screen_.thread_val_lbl->setText(QString::number(value)); });
@@ -290,6 +315,13 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   screen_.status_label = with_name(new QLabel, "status_label");
   show_status({RunStatus::Kind::ready});
   add_padded(layout, screen_.status_label, 0, 5);
+
+  screen_.smtp_warning_lbl =
+      with_name(new QLabel(QString::fromLatin1(kSmtpBlockedText)), "smtp_warning_lbl");
+  screen_.smtp_warning_lbl->setWordWrap(true);
+  screen_.smtp_warning_lbl->setAlignment(Qt::AlignCenter);
+  screen_.smtp_warning_lbl->hide();
+  add_padded(layout, screen_.smtp_warning_lbl, 20, 5, {});
 
   // Column titles of the results table.
   auto* header = new QWidget;
@@ -314,9 +346,30 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   screen_.results_scroll->setModel(results_model_);
   screen_.results_scroll->setItemDelegate(new ResultsDelegate(screen_.results_scroll));
   screen_.results_scroll->setUniformItemSizes(true);
-  screen_.results_scroll->setSelectionMode(QAbstractItemView::NoSelection);
+  screen_.results_scroll->setSelectionMode(QAbstractItemView::SingleSelection);
   screen_.results_scroll->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  screen_.results_scroll->setFocusPolicy(Qt::NoFocus);
+  screen_.results_scroll->setFocusPolicy(Qt::StrongFocus);
+  // Ctrl+C and the context menu copy the selected row.
+  auto* copy = new QAction(QStringLiteral("Copy"), screen_.results_scroll);
+  copy->setObjectName(QStringLiteral("copy_row_action"));
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  connect(copy, &QAction::triggered, this, &MorvantaApp::copy_selected_row);
+  screen_.results_scroll->addAction(copy);
+  screen_.results_scroll->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(screen_.results_scroll, &QWidget::customContextMenuRequested, this,
+          [this, copy](const QPoint& at) {
+            QListView* view = screen_.results_scroll;
+            const QModelIndex index = view->indexAt(at);
+            if (!index.isValid()) return;
+            view->setCurrentIndex(index);
+            // Not exec(): the menu must not hold up the run's deliveries to the window.
+            auto* menu = new QMenu(view);
+            menu->setObjectName(QStringLiteral("row_menu"));
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->addAction(copy);
+            menu->popup(view->viewport()->mapToGlobal(at));
+          });
   screen_.results_scroll->setFrameShape(QFrame::NoFrame);
   screen_.results_scroll->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   screen_.results_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -345,6 +398,13 @@ void MorvantaApp::clear_table() { results_model_->clear(); }
 
 void MorvantaApp::add_table_row(const QString& email, RowKind kind, const QString& details) {
   results_model_->add_row({email, row_status_text(kind), details, kind});
+}
+
+void MorvantaApp::copy_selected_row() {
+  if (screen_.results_scroll == nullptr) return;
+  const QModelIndexList selected = screen_.results_scroll->selectionModel()->selectedIndexes();
+  if (selected.isEmpty() || selected.constFirst().row() >= results_model_->row_count()) return;
+  QGuiApplication::clipboard()->setText(results_model_->row_text(selected.constFirst().row()));
 }
 
 void MorvantaApp::toggle_mode() {
@@ -395,6 +455,10 @@ void MorvantaApp::set_pause_button(bool paused) {
     screen_.pause_btn->setText(QStringLiteral("Pause"));
     set_button_colours(screen_.pause_btn, kPauseColour, kPauseHover);
   }
+}
+
+void MorvantaApp::show_smtp_warning(bool shown) {
+  if (screen_.smtp_warning_lbl != nullptr) screen_.smtp_warning_lbl->setVisible(shown);
 }
 
 void MorvantaApp::show_counts() {

@@ -31,6 +31,7 @@ struct MainScreen {
   QPointer<QLabel> thread_val_lbl;
   QPointer<QProgressBar> progress;
   QPointer<QLabel> status_label;
+  QPointer<QLabel> smtp_warning_lbl;  // hidden until the run finds the mail ports blocked
   QPointer<QListView> results_scroll;
   QPointer<QPushButton> footer_theme_btn;
 };

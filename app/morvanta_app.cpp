@@ -81,14 +81,18 @@ MorvantaApp::MorvantaApp(AppOptions options) : options_(std::move(options)) {
   results_model_ = new ResultsModel(this);
   verifier =
       std::make_unique<EmailVerifier>(EmailVerifier::kDefaultFromEmail, options_.verifier_settings);
-  VerificationRun::CheckFunction check = options_.check;
-  if (!check) {
-    check = [v = verifier.get()](const std::string& email, std::stop_token stop) {
-      return v->verify(email, stop);
+  if (options_.check) {
+    verification_run =
+        std::make_unique<VerificationRun>(options_.check, options_.verifier_settings, *this);
+  } else {
+    // The whole result, not the verdict alone: the run watches it for blocked mail ports.
+    VerificationRun::ResultFunction check = [v = verifier.get()](const std::string& email,
+                                                                 std::stop_token stop) {
+      return v->check(email, std::move(stop));
     };
+    verification_run =
+        std::make_unique<VerificationRun>(std::move(check), options_.verifier_settings, *this);
   }
-  verification_run =
-      std::make_unique<VerificationRun>(std::move(check), options_.verifier_settings, *this);
 }
 
 MorvantaApp::~MorvantaApp() {

@@ -71,6 +71,9 @@ class MorvantaApp : public QWidget, public RunObserver {
   // Adds a row at the bottom of the results table, its status text and colour by `kind`;
   // a table of 51 rows first loses its oldest. The view does not scroll to the new row.
   void add_table_row(const QString& email, RowKind kind, const QString& details);
+  // Puts the selected row of the results table on the clipboard as
+  // "email<TAB>status<TAB>details"; does nothing when no row is selected.
+  void copy_selected_row();
   // Switches the whole application between the dark and the light appearance, with the
   // logo image and the orb canvas background.
   void toggle_mode();
@@ -142,6 +145,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   void on_row(RunId run, const std::string& email, const Verdict& verdict) override;
   void on_progress(RunId run, double fraction) override;
   void on_complete(RunId run, std::size_t total) override;
+  void on_smtp_blocked(RunId run, std::size_t exchangers) override;
 
  private:
   void start_import(const QString& path);
@@ -169,6 +173,8 @@ class MorvantaApp : public QWidget, public RunObserver {
   void deliver_reports();
   void show_counts();
   void set_pause_button(bool paused);
+  // Shows or hides the warning that outgoing mail connections look blocked.
+  void show_smtp_warning(bool shown);
   // Sets the enabled state of the buttons and the slider to the row of `event` in the
   // button table; the one place where they change.
   void apply_buttons(ScreenEvent event);
@@ -192,11 +198,9 @@ class MorvantaApp : public QWidget, public RunObserver {
   bool importing_ = false;
   ButtonStates before_import_;
   std::chrono::steady_clock::time_point import_started_{};
-  // Whether the status line shows the reading's progress, and its text and style sheet
-  // before it did.
+  // Whether the status line shows the reading's progress, and what it showed before.
   bool import_progress_shown_ = false;
-  QString status_text_before_import_;
-  QString status_style_before_import_;
+  StatusLine status_before_import_;
   std::jthread import_thread_;
   // The run's reports on their way to the GUI thread, and when they last arrived there.
   ReportQueue reports_;

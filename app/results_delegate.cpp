@@ -2,6 +2,8 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
+#include <QStyle>
 
 #include "app/fonts.h"
 #include "app/results_model.h"
@@ -28,6 +30,13 @@ void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   QPainterPath path;
   path.addRoundedRect(QRectF(frame), kFrameCornerRadius, kFrameCornerRadius);
   painter->fillPath(path, theme.table_row.pick(appearance));
+  // The selected row, the one Ctrl+C copies, is outlined.
+  if (option.state.testFlag(QStyle::State_Selected)) {
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(frame).adjusted(1, 1, -1, -1), kFrameCornerRadius,
+                           kFrameCornerRadius);
+    painter->strokePath(outline, QPen(theme.focus.pick(appearance), 2));
+  }
 
   // Cells from the right: details, then status; the address takes what is left.
   const int details_right = frame.right() - kCellPadding;
@@ -55,8 +64,8 @@ void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
   const QString status_text = index.data(ResultsModel::StatusRole).toString();
   const QFont status_font = roboto(kStatusFontPoints, true);
   painter->setFont(status_font);
-  painter->setPen(
-      row_status_colour(static_cast<RowKind>(index.data(ResultsModel::KindRole).toInt())));
+  painter->setPen(row_status_colour(
+      static_cast<RowKind>(index.data(ResultsModel::KindRole).toInt()), appearance));
   painter->drawText(
       status, Qt::AlignCenter,
       QFontMetrics(status_font).elidedText(status_text, Qt::ElideRight, status.width()));

@@ -39,6 +39,11 @@ void ResultsModel::clear() {
   endResetModel();
 }
 
+QString ResultsModel::row_text(int index) const {
+  const ResultRow& r = row(index);
+  return r.email + QLatin1Char('\t') + r.status + QLatin1Char('\t') + r.details;
+}
+
 int ResultsModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : row_count();
 }
@@ -53,6 +58,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     case StatusRole:
       return r.status;
     case DetailsRole:
+    case Qt::ToolTipRole:  // the cell cuts long reasons short; the tooltip has them whole
       return r.details;
     case KindRole:
       return static_cast<int>(r.kind);

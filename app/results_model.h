@@ -47,6 +47,10 @@ class ResultsModel : public QAbstractListModel {
   // Returns row `index` (0 is the oldest); the index must be below row_count().
   const ResultRow& row(int index) const { return rows_[static_cast<std::size_t>(index)]; }
 
+  // Returns row `index` as copied to the clipboard: "email<TAB>status<TAB>details". The
+  // index must be below row_count().
+  QString row_text(int index) const;
+
   // Returns the number of rows.
   int row_count() const { return static_cast<int>(rows_.size()); }
 

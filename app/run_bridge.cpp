@@ -88,3 +88,9 @@ void MorvantaApp::on_complete(RunId run, std::size_t total) {
     show_completion(total);
   });
 }
+
+void MorvantaApp::on_smtp_blocked(RunId run, std::size_t /*exchangers*/) {
+  post([this, run] {
+    if (verification_run->shows_results(run)) show_smtp_warning(true);
+  });
+}

@@ -42,8 +42,9 @@ QString row_status_text(RowKind kind) {
 
 QString row_status_text(const Verdict& verdict) { return row_status_text(row_kind(verdict)); }
 
-QColor row_status_colour(RowKind kind) {
-  return kind == RowKind::valid ? QColor("green") : QColor("red");
+QColor row_status_colour(RowKind kind, Appearance appearance) {
+  return text_colour(kind == RowKind::valid ? QStringLiteral("green") : QStringLiteral("red"),
+                     appearance);
 }
 
 StatusLine import_progress_line(int percent) {

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QString>
 
+#include "app/theme.h"
 #include "run/run_status.h"
 #include "verifier/verdict.h"
 
@@ -36,8 +37,9 @@ RowKind row_kind(const Verdict& verdict);
 QString row_status_text(RowKind kind);
 // Returns the table's status text for a verdict: "VALID" or "INVALID".
 QString row_status_text(const Verdict& verdict);
-// Returns the colour of a row's status text: green for a valid address, red for the rest.
-QColor row_status_colour(RowKind kind);
+// Returns the colour of a row's status text in `appearance`: green for a valid address,
+// red for the rest (their shades of text_colour).
+QColor row_status_colour(RowKind kind, Appearance appearance);
 // Returns the title of the completion box, "Complete".
 QString complete_title();
 // Returns the status line of an import that has read `percent` (0 to 100) of its file.

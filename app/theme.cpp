@@ -1,6 +1,7 @@
 #include "app/theme.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +49,66 @@ QPalette application_palette(const Theme& theme, Appearance appearance) {
 
 QString hex(const QColor& colour) { return colour.name(QColor::HexRgb); }
 
+// The named text colours and the shades drawn in each appearance. Each design colour stays
+// where it stands out from every frame of that appearance (frame, nested frame, table row)
+// by 3:1; the others are shades of the same hue and saturation that reach 4.5:1 against
+// all three: see contrast_ratio and the theme test that checks them.
+struct NamedText {
+  const char* name;
+  ColourPair shades;
+};
+const NamedText kNamedTexts[] = {
+    {"gray", {QColor("#585858"), QColor("#808080")}},
+    {"green", {QColor("#008000"), QColor("#00B400")}},
+    {"red", {QColor("#B60000"), QColor("#FF0000")}},
+    {"orange", {QColor("#7A4F00"), QColor("#FFA500")}},
+    {"blue", {QColor("#0000FF"), QColor("#8F8FFF")}},
+};
+
+// Returns `colour` faded into `behind`, keeping `keep` (0-255) of it.
+QColor faded(const QColor& colour, const QColor& behind, int keep) {
+  const auto mix = [keep](int a, int b) { return (a * keep + b * (255 - keep) + 127) / 255; };
+  return QColor(mix(colour.red(), behind.red()), mix(colour.green(), behind.green()),
+                mix(colour.blue(), behind.blue()));
+}
+
+// How much of its own colour a disabled button keeps (0-255), the rest being the frame
+// behind it.
+constexpr int kDisabledFillKeep = 85;
+// How much of the text colour a disabled button's label keeps (0-255) over its muted fill.
+constexpr int kDisabledTextKeep = 110;
+
+const char* const kFillProperty = "fill";
+const char* const kHoverProperty = "hover_fill";
+const char* const kToneProperty = "tone";
+
+// Writes the style sheet of a button of its own colours for the appearance of the moment.
+void apply_button_colours(QPushButton* button) {
+  const QColor colour = button->property(kFillProperty).value<QColor>();
+  const QColor hover = button->property(kHoverProperty).value<QColor>();
+  const Appearance a = appearance_mode();
+  const Theme& t = current_theme();
+  const QColor muted_fill = faded(colour, t.frame.pick(a), kDisabledFillKeep);
+  const QColor muted_text = faded(t.text.pick(a), muted_fill, kDisabledTextKeep);
+  // A radius above half the height would not draw as a rounded end, so short buttons
+  // (the 28-pixel Day/Night button) get the largest radius that fits.
+  const int height = button->maximumHeight() == button->minimumHeight() ? button->minimumHeight()
+                                                                        : 2 * kButtonCornerRadius;
+  const int radius = std::min(kButtonCornerRadius, height / 2);
+  button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border-radius: %3px; }"
+                                       "QPushButton:hover:enabled { background-color: %2; }"
+                                       "QPushButton:disabled { background-color: %4; color: %5; }")
+                            .arg(hex(colour), hex(hover))
+                            .arg(radius)
+                            .arg(hex(muted_fill), hex(muted_text)));
+}
+
+void apply_label_colour(QLabel* label) {
+  label->setStyleSheet(
+      QStringLiteral("QLabel { color: %1; }")
+          .arg(hex(text_colour(label->property(kToneProperty).toString(), appearance_mode()))));
+}
+
 }  // namespace
 
 const Theme& blue_theme() {
@@ -71,6 +132,9 @@ const Theme& blue_theme() {
       .scrollbar = {tk_gray(55), tk_gray(41)},
       .scrollbar_hover = {tk_gray(40), tk_gray(53)},
       .orb_canvas = {QColor("#DBDBDB"), QColor("#2B2B2B")},
+      .focus = {tk_gray(10), QColor("#DCE4EE")},
+      .warning_text = {QColor("#5C3A00"), QColor("#FFD98A")},
+      .warning_background = {QColor("#FBE3A8"), QColor("#4A3A12")},
   };
   return theme;
 }
@@ -89,11 +153,43 @@ void set_appearance_mode(Appearance appearance) {
   const Theme& theme = current_theme();
   QApplication::setPalette(application_palette(theme, appearance));
   qApp->setStyleSheet(application_style_sheet(theme, appearance));
+  // Colours of their own that depend on the appearance: muted fills, text shades.
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (auto* button = qobject_cast<QPushButton*>(widget);
+        button != nullptr && button->property(kFillProperty).isValid()) {
+      apply_button_colours(button);
+    } else if (auto* label = qobject_cast<QLabel*>(widget);
+               label != nullptr && label->property(kToneProperty).isValid()) {
+      apply_label_colour(label);
+    }
+  }
+}
+
+QColor text_colour(const QString& name, Appearance appearance) {
+  for (const NamedText& named : kNamedTexts) {
+    if (name == QLatin1String(named.name)) return named.shades.pick(appearance);
+  }
+  return QColor(name);
+}
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+  // Relative luminance of sRGB (WCAG 2.x).
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) {
+      return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 QString application_style_sheet(const Theme& t, Appearance a) {
   // Every rule is scoped to the main window, so message boxes and dialogs keep the
   // platform's look (in the palette's colours).
+  const QColor disabled_fill = faded(t.button.pick(a), t.frame.pick(a), kDisabledFillKeep);
+  const QColor disabled_text = faded(t.text.pick(a), disabled_fill, kDisabledTextKeep);
   QString sheet =
       QStringLiteral(R"(
 MorvantaApp { background-color: %1; }
@@ -106,6 +202,7 @@ MorvantaApp QPushButton {
 }
 MorvantaApp QPushButton:hover:enabled { background-color: %9; }
 MorvantaApp QPushButton:disabled { color: %10; }
+MorvantaApp QPushButton:disabled { background-color: %12; }
 MorvantaApp QPushButton#logo_btn {
   background-color: transparent; border-radius: %4px; padding: 0px;
 }
@@ -115,8 +212,8 @@ MorvantaApp QPushButton#logo_btn:hover { background-color: %11; }
           .arg(kFrameCornerRadius)
           .arg(hex(t.nested_frame.pick(a)), hex(t.button.pick(a)), hex(t.button_text.pick(a)))
           .arg(kButtonCornerRadius)
-          .arg(hex(t.button_hover.pick(a)), hex(t.button_text_disabled.pick(a)),
-               hex(t.logo_hover.pick(a)));
+          .arg(hex(t.button_hover.pick(a)), hex(disabled_text), hex(t.logo_hover.pick(a)),
+               hex(disabled_fill));
   sheet += QStringLiteral(R"(
 MorvantaApp QProgressBar { background-color: %1; border: none; border-radius: 4px; }
 MorvantaApp QProgressBar::chunk { background-color: %2; border-radius: 4px; }
@@ -129,6 +226,13 @@ MorvantaApp QSlider::handle:horizontal {
 }
 MorvantaApp QSlider::handle:horizontal:hover { background: %6; }
 MorvantaApp QListView#results_scroll { background: transparent; border: none; }
+MorvantaApp QPushButton:focus { border: 2px solid %11; }
+MorvantaApp QPushButton#logo_btn:focus { border: 2px solid %11; }
+MorvantaApp QSlider:focus { border: 1px solid %11; border-radius: 4px; }
+MorvantaApp QListView#results_scroll:focus { border: 1px solid %11; border-radius: 6px; }
+MorvantaApp QLabel#smtp_warning_lbl {
+  color: %9; background-color: %10; border-radius: 6px; padding: 6px 10px;
+}
 MorvantaApp QScrollBar:vertical { background: transparent; width: 16px; margin: 0px; }
 MorvantaApp QScrollBar::handle:vertical {
   background: %7; border-radius: 4px; min-height: 24px; margin: 2px 4px;
@@ -144,22 +248,19 @@ MorvantaApp QScrollBar::add-page:vertical, MorvantaApp QScrollBar::sub-page:vert
                .arg(hex(t.progress_track.pick(a)), hex(t.progress_fill.pick(a)),
                     hex(t.slider_track.pick(a)), hex(t.slider_fill.pick(a)),
                     hex(t.slider_handle.pick(a)), hex(t.slider_handle_hover.pick(a)),
-                    hex(t.scrollbar.pick(a)), hex(t.scrollbar_hover.pick(a)));
+                    hex(t.scrollbar.pick(a)), hex(t.scrollbar_hover.pick(a)),
+                    hex(t.warning_text.pick(a)), hex(t.warning_background.pick(a)),
+                    hex(t.focus.pick(a)));
   return sheet;
 }
 
 void set_button_colours(QPushButton* button, const QColor& colour, const QColor& hover) {
-  // A radius above half the height would not draw as a rounded end, so short buttons
-  // (the 28-pixel Day/Night button) get the largest radius that fits.
-  const int height = button->maximumHeight() == button->minimumHeight() ? button->minimumHeight()
-                                                                        : 2 * kButtonCornerRadius;
-  const int radius = std::min(kButtonCornerRadius, height / 2);
-  button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border-radius: %3px; }"
-                                       "QPushButton:hover:enabled { background-color: %2; }")
-                            .arg(hex(colour), hex(hover))
-                            .arg(radius));
+  button->setProperty(kFillProperty, colour);
+  button->setProperty(kHoverProperty, hover);
+  apply_button_colours(button);
 }
 
 void set_label_colour(QLabel* label, const QString& colour) {
-  label->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(colour));
+  label->setProperty(kToneProperty, colour);
+  apply_label_colour(label);
 }

@@ -45,6 +45,10 @@ struct Theme {
   ColourPair scrollbar;             // the results table's scroll bar handle
   ColourPair scrollbar_hover;       //   ... under the pointer
   ColourPair orb_canvas;            // the background of the activity orb
+  ColourPair focus;                 // the ring of the control with the keyboard focus and
+                                    // the outline of the selected table row
+  ColourPair warning_text;          // the blocked-mail warning under the status line
+  ColourPair warning_background;    //   ... its box
 };
 
 // Returns the blue colour theme.
@@ -68,12 +72,23 @@ Appearance appearance_mode();
 QString application_style_sheet(const Theme& theme, Appearance appearance);
 
 // Gives a button colours of its own, the same in both appearances (the run buttons, Contact
-// Support, Day/Night). A disabled button keeps its colour and greys its text.
+// Support, Day/Night). A disabled button shows a muted fill (its colour faded into the
+// frame behind it) and a muted label, in the appearance of the moment.
 void set_button_colours(QPushButton* button, const QColor& colour, const QColor& hover);
 
-// Gives a label a text colour of its own, the same in both appearances. The colour is a hex
-// value or a colour name ("gray", "green", "red", "orange", "blue").
+// Gives a label a text colour of its own by name ("gray", "green", "red", "orange", "blue")
+// or hex value. It is drawn in text_colour(colour, appearance), and follows each change of
+// the appearance. The label's "tone" property holds the colour as given.
 void set_label_colour(QLabel* label, const QString& colour);
+
+// Returns the shade of the text colour `name` (as set_label_colour takes it) drawn in
+// `appearance`: the named colour itself where it stands out from every frame of that
+// appearance by 3:1 or more, else a shade of its hue that reaches 4.5:1 against each. A
+// hex value or an unknown name is taken as it is.
+QColor text_colour(const QString& name, Appearance appearance);
+
+// Returns the contrast ratio of two colours (WCAG 2), from 1 to 21.
+double contrast_ratio(const QColor& a, const QColor& b);
 
 // Corner radius of every button but the logo button, in pixels.
 inline constexpr int kButtonCornerRadius = 20;

@@ -7,9 +7,15 @@ RunId ResultLists::clear() {
   // hold up the workers that append to the new one.
   std::vector<std::string> old_verified;
   std::vector<std::string> old_failed;
+  std::vector<Arrival> old_arrivals;
+  std::vector<std::string> old_messages;
+  std::unordered_map<std::string, std::uint32_t> old_index;
   std::lock_guard lock(mutex_);
   old_verified.swap(verified_emails_);
   old_failed.swap(failed_emails_);
+  old_arrivals.swap(arrivals_);
+  old_messages.swap(messages_);
+  old_index.swap(message_index_);
   return ++generation_;
 }
 
@@ -18,10 +24,16 @@ RunId ResultLists::generation() const {
   return generation_;
 }
 
-bool ResultLists::append(RunId generation, const std::string& email, bool status) {
+bool ResultLists::append(RunId generation, const std::string& email, bool status,
+                         std::string_view message) {
   std::lock_guard lock(mutex_);
   if (generation != generation_) return false;
-  (status ? verified_emails_ : failed_emails_).push_back(email);
+  std::vector<std::string>& list = status ? verified_emails_ : failed_emails_;
+  const auto [at, added] = message_index_.try_emplace(std::string(message),
+                                                      static_cast<std::uint32_t>(messages_.size()));
+  if (added) messages_.emplace_back(message);
+  arrivals_.push_back({static_cast<std::uint32_t>(list.size()), at->second, status});
+  list.push_back(email);
   return true;
 }
 
@@ -38,4 +50,15 @@ std::vector<std::string> ResultLists::copy_verified() const {
 std::vector<std::string> ResultLists::copy_failed() const {
   std::lock_guard lock(mutex_);
   return failed_emails_;
+}
+
+std::vector<VerdictEntry> ResultLists::copy_verdicts() const {
+  std::lock_guard lock(mutex_);
+  std::vector<VerdictEntry> entries;
+  entries.reserve(arrivals_.size());
+  for (const Arrival& arrival : arrivals_) {
+    const std::vector<std::string>& list = arrival.status ? verified_emails_ : failed_emails_;
+    entries.push_back({list[arrival.list_index], arrival.status, messages_[arrival.message_index]});
+  }
+  return entries;
 }

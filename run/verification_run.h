@@ -94,6 +94,9 @@ class VerificationRun {
   std::vector<std::string> copy_verified() const { return lists_.copy_verified(); }
   // Returns a copy of `failed_emails` as it is now.
   std::vector<std::string> copy_failed() const { return lists_.copy_failed(); }
+  // Returns every verdict of the current run so far, in the order they arrived, with its
+  // message.
+  std::vector<VerdictEntry> copy_verdicts() const { return lists_.copy_verdicts(); }
   // Returns the lengths of `verified_emails` and `failed_emails` as they are now.
   ResultCounts counts() const { return lists_.counts(); }
 

@@ -40,7 +40,7 @@ class PrintingServices : public DesktopServices {
   void show_error(QWidget*, const QString& title, const QString& text) override {
     print("error", title, text);
   }
-  void show_warning(QWidget*, const QString& title, const QString& text) override {
+  void show_warning(QWidget*, const QString& title, const QString& text, const QString&) override {
     print("warning", title, text);
   }
   void show_info(QWidget*, const QString& title, const QString& text) override {
@@ -55,7 +55,7 @@ class PrintingServices : public DesktopServices {
     return false;
   }
   QString open_file_dialog(QWidget*, const QString&) override { return {}; }
-  QString save_file_dialog(QWidget*, const QString&, const QString&) override { return {}; }
+  SaveChoice save_file_dialog(QWidget*, const QString&, const QString&) override { return {}; }
   void open_file(const QString&) override {}
   void open_url(const QUrl& url) override {
     std::cerr << "open " << url.toString().toStdString() << '\n';
@@ -184,6 +184,13 @@ int main(int argc, char** argv) {
     ok &= save(window, out / "running-dark.png");
     window.toggle_mode();
     ok &= save(window, out / "running-light.png");
+    window.toggle_mode();
+    // The smallest the window can be made: nothing may be cut off.
+    window.resize(window.minimumSize().expandedTo(window.minimumSizeHint()));
+    std::cout << "minimum size " << window.width() << "x" << window.height() << '\n';
+    ok &= save(window, out / "minimum-dark.png");
+    window.toggle_mode();
+    ok &= save(window, out / "minimum-light.png");
     window.toggle_mode();
   }
   {

@@ -4,7 +4,7 @@
 
 void FakeDesktopServices::record(QWidget* parent, const char* kind, const QString& title,
                                  const QString& text) {
-  boxes.push_back({QString::fromLatin1(kind), title, text});
+  boxes.push_back({QString::fromLatin1(kind), title, text, {}});
   if (on_box) on_box(parent);
 }
 
@@ -19,8 +19,10 @@ void FakeDesktopServices::show_error(QWidget* parent, const QString& title, cons
   record(parent, "error", title, text);
 }
 
-void FakeDesktopServices::show_warning(QWidget* parent, const QString& title, const QString& text) {
-  record(parent, "warning", title, text);
+void FakeDesktopServices::show_warning(QWidget* parent, const QString& title, const QString& text,
+                                       const QString& details) {
+  boxes.push_back({QStringLiteral("warning"), title, text, details});
+  if (on_box) on_box(parent);
 }
 
 void FakeDesktopServices::show_info(QWidget* parent, const QString& title, const QString& text) {
@@ -50,10 +52,15 @@ QString FakeDesktopServices::open_file_dialog(QWidget*, const QString& filters) 
   return next_path();
 }
 
-QString FakeDesktopServices::save_file_dialog(QWidget*, const QString& default_suffix,
-                                              const QString& filters) {
+SaveChoice FakeDesktopServices::save_file_dialog(QWidget*, const QString& default_suffix,
+                                                 const QString& filters) {
   dialogs.push_back({QStringLiteral("save"), filters, default_suffix});
-  return next_path();
+  QString filter = filters.section(QStringLiteral(";;"), 0, 0);
+  if (!save_filters.empty()) {
+    filter = save_filters.front();
+    save_filters.pop_front();
+  }
+  return {next_path(), filter};
 }
 
 void FakeDesktopServices::open_file(const QString& path) {

@@ -18,6 +18,7 @@ class FakeDesktopServices : public DesktopServices {
     QString kind;  // "error", "warning", "info", "ok_cancel", "yes_no"
     QString title;
     QString text;
+    QString details;  // warning boxes' detailed text
   };
   struct Dialog {
     QString kind;  // "open", "save"
@@ -26,13 +27,14 @@ class FakeDesktopServices : public DesktopServices {
   };
 
   void show_error(QWidget* parent, const QString& title, const QString& text) override;
-  void show_warning(QWidget* parent, const QString& title, const QString& text) override;
+  void show_warning(QWidget* parent, const QString& title, const QString& text,
+                    const QString& details) override;
   void show_info(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
   QString open_file_dialog(QWidget* parent, const QString& filters) override;
-  QString save_file_dialog(QWidget* parent, const QString& default_suffix,
-                           const QString& filters) override;
+  SaveChoice save_file_dialog(QWidget* parent, const QString& default_suffix,
+                              const QString& filters) override;
   void open_file(const QString& path) override;
   void open_url(const QUrl& url) override;
 
@@ -45,6 +47,9 @@ class FakeDesktopServices : public DesktopServices {
   std::deque<bool> answers;
   // Paths the dialogs return, first in first out; an empty queue cancels.
   std::deque<QString> paths;
+  // Filters the save dialogs were left on, first in first out; an empty queue: the first
+  // filter offered.
+  std::deque<QString> save_filters;
   // Called with the parent widget each time a box or question is shown, before it returns;
   // lets a test look at the window while the box is up.
   std::function<void(QWidget*)> on_box;

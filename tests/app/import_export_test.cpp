@@ -235,10 +235,12 @@ class ImportExportTest : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("text");  // "-" makes no file
     QTest::addColumn<bool>("console");     // whether the loader prints a reading error
-    QTest::newRow("no address") << "notes.txt" << QByteArray("nothing@here") << false;
-    QTest::newRow("unsupported type") << "list.docx" << QByteArray("a@b.cc") << true;
-    QTest::newRow("missing file") << "gone.txt" << QByteArray("-") << true;
-    QTest::newRow("damaged PDF") << "list.pdf" << QByteArray("%PDF-1.4 broken") << true;
+    QTest::addColumn<QString>("details");  // the box's detailed text, or its start
+    QTest::newRow("no address") << "notes.txt" << QByteArray("nothing@here") << false << "";
+    QTest::newRow("unsupported type")
+        << "list.docx" << QByteArray("a@b.cc") << true << "Unsupported file format: .docx";
+    QTest::newRow("missing file") << "gone.txt" << QByteArray("-") << true << "";
+    QTest::newRow("damaged PDF") << "list.pdf" << QByteArray("%PDF-1.4 broken") << true << "";
   }
 
   // The warning box, and the previous list, counters and table stay as they were.
@@ -246,6 +248,7 @@ class ImportExportTest : public QObject {
     QFETCH(QString, name);
     QFETCH(QByteArray, text);
     QFETCH(bool, console);
+    QFETCH(QString, details);
     RunHarness h;
     MorvantaApp& w = h.window();
     h.import({"a@x.test", "b@x.test"});
@@ -263,6 +266,12 @@ class ImportExportTest : public QObject {
     QCOMPARE(h.services().boxes[0].text, QStringLiteral("No emails found in the selected file."));
     QCOMPARE(QString::fromStdString(out.text()).startsWith(QStringLiteral("Error reading file ")),
              console);
+    // The reason the console line gives is the box's detailed text.
+    const QString shown = h.services().boxes[0].details;
+    QCOMPARE(shown.isEmpty(), !console);
+    if (console)
+      QVERIFY2(QString::fromStdString(out.text()).contains(": " + shown), qPrintable(shown));
+    QVERIFY2(details.isEmpty() || shown.startsWith(details), qPrintable(shown));
     QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 2"));
     QCOMPARE(w.verification_run->total(), std::size_t{2});
     QCOMPARE(h.rows(), rows);
@@ -451,7 +460,8 @@ class ImportExportTest : public QObject {
 
     QCOMPARE(services.dialogs.back().kind, QStringLiteral("save"));
     QCOMPARE(services.dialogs.back().default_suffix, QStringLiteral("txt"));
-    QCOMPARE(services.dialogs.back().filters, QStringLiteral("Text (*.txt);;CSV (*.csv)"));
+    QCOMPARE(services.dialogs.back().filters,
+             QStringLiteral("Text (*.txt);;CSV (*.csv);;Report (CSV) (*.csv)"));
     QCOMPARE(read_all(path), file);
     std::size_t box = 0;
     if (asked) {
@@ -477,6 +487,31 @@ class ImportExportTest : public QObject {
     QCOMPARE(w.verification_run->copy_verified(),
              (std::vector<std::string>{"ok1@x.test", "ok2@x.test"}));
     QVERIFY(named<QPushButton>(w, "export_btn")->isEnabled());
+  }
+
+  // The report filter writes every verdict of the run, the failed ones too, in the order
+  // they came, with their reasons and their domains' flags, whatever the name's ending.
+  void export_report_holds_every_verdict() {
+    RunHarness h(false);
+    MorvantaApp& w = h.window();
+    QVERIFY(complete_run(h, {"ok1@gmail.com", "b@mailinator.com", "ok2@gmial.com"}));
+    auto& services = h.services();
+    services.boxes.clear();
+    const QString path = h.path("report.txt");
+    services.paths.push_back(path);
+    services.save_filters.push_back(QStringLiteral("Report (CSV) (*.csv)"));
+
+    QVERIFY(click(w, "export_btn"));
+
+    QCOMPARE(read_all(path),
+             QByteArray("Email,Status,Message,Disposable,Free Provider,Suggestion\r\n"
+                        "ok1@gmail.com,VALID,Valid,no,yes,\r\n"
+                        "b@mailinator.com,INVALID,User Not Found,yes,no,\r\n"
+                        "ok2@gmial.com,VALID,Valid,yes,no,gmail.com\r\n"));
+    QCOMPARE(services.boxes.size(), std::size_t{1});
+    QCOMPARE(services.boxes[0].title, QStringLiteral("Export Complete"));
+    QCOMPARE(services.boxes[0].text,
+             QStringLiteral("Saved a report of 3 verdicts.\nDo you want to open the file?"));
   }
 
   void import_from_any_folder_data() {

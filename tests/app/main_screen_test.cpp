@@ -1,11 +1,17 @@
 // The main screen: the logo and its fallback, the results table, the theme switch and the
 // support link.
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFontInfo>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSlider>
+#include <QToolTip>
 #include <QtTest>
 
 #include "app/logo_loader.h"
@@ -31,6 +37,19 @@ int count_near(const QImage& image, const QRect& area, const QColor& colour) {
     }
   }
   return n;
+}
+
+// Returns the sum of the channel differences of two colours.
+int distance(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+         std::abs(a.blue() - b.blue());
+}
+
+// Returns the widget that has the keyboard focus after the user presses Tab.
+QWidget* press_tab() {
+  QWidget* from = QApplication::focusWidget();
+  QTest::keyClick(from != nullptr ? from : QApplication::activeWindow(), Qt::Key_Tab);
+  return QApplication::focusWidget();
 }
 
 QColor centre_pixel(const QImage& image) {
@@ -178,8 +197,11 @@ class MainScreenTest : public QObject {
       const QRect cell(status_right - kCellPadding - kStatusWidth, i * row_pitch, kStatusWidth,
                        row_pitch);
       const bool valid = i == 0;
-      QVERIFY2((count_near(image, cell, QColor("green")) > 20) == valid, statuses[i]);
-      QVERIFY2((count_near(image, cell, QColor("red")) > 20) == !valid, statuses[i]);
+      const Appearance look = appearance_mode();
+      QVERIFY2((count_near(image, cell, text_colour(QStringLiteral("green"), look)) > 20) == valid,
+               statuses[i]);
+      QVERIFY2((count_near(image, cell, text_colour(QStringLiteral("red"), look)) > 20) == !valid,
+               statuses[i]);
     }
   }
 
@@ -204,6 +226,188 @@ class MainScreenTest : public QObject {
                            QStringLiteral("Valid"));
       QApplication::processEvents();
       QCOMPARE(bar->value(), position);
+    }
+  }
+
+  // A row's reason, cut short in its cell, is whole in its tooltip.
+  void a_row_tooltip_holds_the_whole_details() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString details = QStringLiteral(
+        "Invalid Mailbox (550 5.1.1 The email account that you tried to reach does not exist; "
+        "please try double-checking the recipient's address for typos)");
+    window.add_table_row(QStringLiteral("anna@example.test"), RowKind::invalid, details);
+    auto* view = named<QListView>(window, "results_scroll");
+    const QPoint at = view->visualRect(window.results().index(0)).center();
+    QHelpEvent hover(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &hover);
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), details);
+    QToolTip::hideText();
+  }
+
+  void a_selected_row_is_copied_data() {
+    QTest::addColumn<bool>("by_menu");
+    QTest::newRow("Ctrl+C") << false;
+    QTest::newRow("context menu") << true;
+  }
+
+  // The user picks a row and copies it: "email<TAB>status<TAB>details".
+  void a_selected_row_is_copied() {
+    QFETCH(bool, by_menu);
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.add_table_row(QStringLiteral("anna@example.test"), RowKind::valid,
+                         QStringLiteral("Valid"));
+    window.add_table_row(QStringLiteral("bert@example.test"), RowKind::invalid,
+                         QStringLiteral("Domain Not Found"));
+    QGuiApplication::clipboard()->clear();
+    auto* view = named<QListView>(window, "results_scroll");
+    const QPoint at = view->visualRect(window.results().index(1)).center();
+    if (by_menu) {
+      // A right click, and the context-menu request that the window system makes of it
+      // (Qt Test's clicks do not make one).
+      QTest::mouseClick(view->viewport(), Qt::RightButton, {}, at);
+      QContextMenuEvent request(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+      QApplication::sendEvent(view->viewport(), &request);
+      QVERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr);
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      QCOMPARE(menu->actions().size(), 1);
+      QAction* copy = menu->actions().constFirst();
+      QCOMPARE(copy->text(), QStringLiteral("Copy"));
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(copy).center());
+    } else {
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+      QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("bert@example.test\tINVALID\tDomain Not Found"));
+  }
+
+  void looks_data() {
+    QTest::addColumn<bool>("light");
+    QTest::newRow("dark") << false;
+    QTest::newRow("light") << true;
+  }
+
+  // A disabled button differs from the enabled one in its fill, not only in its label.
+  void disabled_buttons_look_disabled_data() { looks_data(); }
+  void disabled_buttons_look_disabled() {
+    QFETCH(bool, light);
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (light) QVERIFY(click(window, "footer_theme_btn"));
+    for (const char* name :
+         {"start_btn", "pause_btn", "stop_btn", "reset_btn", "import_btn", "export_btn"}) {
+      auto* button = named<QPushButton>(window, name);
+      // Inside the rounded end, left of the label.
+      const QPoint fill(kButtonCornerRadius / 2 + 2, button->height() / 2);
+      button->setEnabled(true);
+      const QColor enabled = button->grab().toImage().pixelColor(fill);
+      button->setEnabled(false);
+      const QColor disabled = button->grab().toImage().pixelColor(fill);
+      QVERIFY2(distance(enabled, disabled) > 60,
+               qPrintable(QStringLiteral("%1: %2 / %3")
+                              .arg(QLatin1String(name), enabled.name(), disabled.name())));
+    }
+  }
+
+  // Tab reaches every control, and the one with the focus looks different from itself
+  // without it.
+  void focus_is_visible_data() { looks_data(); }
+  void focus_is_visible() {
+    QFETCH(bool, light);
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (light) QVERIFY(click(window, "footer_theme_btn"));
+    window.add_table_row(QStringLiteral("anna@example.test"), RowKind::valid,
+                         QStringLiteral("Valid"));
+    QStringList reached;
+    QWidget* focused = press_tab();
+    for (int i = 0; i < 20 && focused != nullptr && !reached.contains(focused->objectName()); ++i) {
+      reached.push_back(focused->objectName());
+      const QImage with_focus = focused->grab().toImage();
+      QWidget* next = press_tab();
+      QVERIFY2(focused->grab().toImage() != with_focus, qPrintable(focused->objectName()));
+      focused = next;
+    }
+    for (const char* name : {"logo_btn", "import_btn", "contact_btn", "thread_slider",
+                             "results_scroll", "footer_theme_btn"}) {
+      QVERIFY2(reached.contains(QLatin1String(name)), name);
+    }
+  }
+
+  // Keys move the slider to its end: the value's label and the slider stay where they
+  // were, and the three digits fit.
+  void the_speed_row_stays_put_at_three_digits() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* slider = named<QSlider>(window, "thread_slider");
+    auto* value = named<QLabel>(window, "thread_val_lbl");
+    const QPoint slider_at = slider->mapTo(&window, QPoint());
+    const QRect value_at(value->mapTo(&window, QPoint()), value->size());
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_End);
+    QApplication::processEvents();
+    QCOMPARE(value->text(), QStringLiteral("100"));
+    QCOMPARE(slider->mapTo(&window, QPoint()), slider_at);
+    QCOMPARE(QRect(value->mapTo(&window, QPoint()), value->size()), value_at);
+    QVERIFY(value->fontMetrics().horizontalAdvance(value->text()) <= value->contentsRect().width());
+  }
+
+  // At the window's smallest size every run button holds its longest label and lies
+  // inside the content frame.
+  void nothing_is_clipped_at_the_minimum_size() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    MorvantaApp window(test_options(services, &timer, assets));
+    window.check_internet_on_launch();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(1, 1);  // the window manager stops at the minimum size
+    window.resize(window.minimumSize().expandedTo(window.minimumSizeHint()));
+    QApplication::processEvents();
+    const QWidget* content = window.findChild<QWidget*>(QStringLiteral("content"));
+    QVERIFY(content != nullptr);
+    const QRect frame(content->mapTo(&window, QPoint()), content->size());
+    for (const char* name : {"start_btn", "pause_btn", "stop_btn", "reset_btn"}) {
+      auto* button = named<QPushButton>(window, name);
+      const QRect at(button->mapTo(&window, QPoint()), button->size());
+      QVERIFY2(frame.contains(at), name);
+      for (const QString& text : {button->text(), QStringLiteral("Resume")}) {
+        if (text == QStringLiteral("Resume") && QLatin1String(name) != "pause_btn") continue;
+        QVERIFY2(button->fontMetrics().horizontalAdvance(text) + 2 * kButtonCornerRadius / 2 <=
+                     button->width(),
+                 name);
+      }
     }
   }
 

@@ -3,7 +3,11 @@
 // with the program's random delay, so that rows, counters, progress and the turning orb
 // are what a run shows.
 //
-//   midrun_screenshot OUTPUT_DIR      mid-run-dark.png, mid-run-light.png
+// Then the same run paused, and a second run on a network where no exchanger answers on
+// any mail port, once the window warns of it.
+//
+//   midrun_screenshot OUTPUT_DIR      mid-run-{dark,light}.png, paused-{dark,light}.png,
+//                                     blocked-smtp-{dark,light}.png
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,7 +27,12 @@
 #include "app/morvanta_app.h"
 #include "app/theme.h"
 #include "fake_desktop_services.h"
+#include "support/dns_server.h"
+#include "support/loopback_settings.h"
 #include "support/loopback_world.h"
+#include "support/smtp_server.h"
+#include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 #include "window_fixture.h"
 
 namespace {
@@ -52,6 +61,61 @@ void run_until(Predicate done) {
 bool save(QWidget& window, const std::filesystem::path& file) {
   const bool ok = window.grab().save(QString::fromStdString(file.string()), "PNG");
   std::printf("%s %s\n", ok ? "wrote" : "could not write", file.string().c_str());
+  return ok;
+}
+
+// Saves the window in the dark and the light appearance as NAME-dark.png, NAME-light.png.
+bool save_both(MorvantaApp& window, const std::filesystem::path& out, const std::string& name) {
+  bool ok = save(window, out / (name + "-dark.png"));
+  window.toggle_mode();
+  run_until([] { return true; });  // the new look is painted
+  ok &= save(window, out / (name + "-light.png"));
+  window.toggle_mode();
+  return ok;
+}
+
+// A run of domains whose exchangers never answer on any mail port, as where port 25 is
+// blocked, until the window warns of it.
+bool blocked_smtp_run(const std::filesystem::path& out) {
+  constexpr std::size_t kSilentAddresses = 40;
+  const TcpTarget probe;
+  const TempResolvConf resolv_conf;
+  DnsServer dns;
+  const SmtpServer silent({SmtpScript::silent_port(), SmtpScript::silent_port()});
+  VerifierSettings settings = loopback_settings(probe.port(), resolv_conf.path());
+  settings.resolvers = {{"127.0.0.1", dns.port()}};
+  settings.smtp_ports = silent.ports();
+  settings.delay_min = kDelayMin;
+  settings.delay_max = kDelayMax;
+  QTemporaryDir dir;
+  QFile file(dir.filePath("list.txt"));
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  for (std::size_t i = 0; i < kSilentAddresses; ++i) {
+    const std::string domain = "shop" + std::to_string(i) + ".test";
+    dns.set_mx(domain, {{10, "mx." + domain}});
+    settings.exchanger_hosts["mx." + domain + "."] = silent.addresses();
+    file.write(QByteArray::fromStdString("orders@" + domain) + "\n");
+  }
+  file.close();
+
+  auto services = std::make_shared<FakeDesktopServices>();
+  AppOptions options;
+  options.services = services;
+  options.connectivity_probe = [] { return true; };
+  options.verifier_settings = settings;
+  MorvantaApp window(std::move(options));
+  window.check_internet_on_launch();
+  window.show();
+  services->paths.push_back(file.fileName());
+  window.import_files();
+  if (!finish_import(window)) return false;
+  named<QSlider>(window, "thread_slider")->setValue(kWorkers);
+  window.start_verification();
+  run_until([&] { return named<QLabel>(window, "smtp_warning_lbl")->isVisible(); });
+  const bool ok = save_both(window, out, "blocked-smtp");
+  services->answers.push_back(true);
+  window.close();
+  window.verification_run->wait_for_driver();
   return ok;
 }
 
@@ -109,9 +173,15 @@ int main(int argc, char** argv) {
   ok &= save(window, out / "mid-run-light.png");
   window.toggle_mode();
 
+  window.toggle_pause();
+  run_until([&] { return !window.animation_running; });
+  ok &= save_both(window, out, "paused");
+  window.toggle_pause();
+
   // Closing during the run asks first; the answer is OK.
   services->answers.push_back(true);
   window.close();
   window.verification_run->wait_for_driver();
+  ok &= blocked_smtp_run(out);
   return ok ? 0 : 1;
 }

@@ -80,8 +80,8 @@ RunScreen RunHarness::screen() const {
   s.pause_hover =
       rule_colour(sheet, QStringLiteral(":hover:enabled \\{ background-color: (#[0-9a-f]{6})"));
   s.status = named<QLabel>(w, "status_label")->text();
-  s.status_colour = rule_colour(named<QLabel>(w, "status_label")->styleSheet(),
-                                QStringLiteral("color: ([#\\w]+)"));
+  // The colour as the window named it; the shade drawn depends on the appearance.
+  s.status_colour = named<QLabel>(w, "status_label")->property("tone").toString();
   s.orb_turning = w.animation_running;
   return s;
 }

@@ -9,10 +9,13 @@
 #include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
+#include <QTimer>
 #include <QtTest>
 
 #include "app/application.h"
+#include "app/desktop_services.h"
 #include "app/fonts.h"
 #include "app/orb_canvas.h"
 #include "app/orb_frame.h"
@@ -94,6 +97,48 @@ class StartupTest : public QObject {
                             "Please connect to the internet to use MORVANTA."));
     QVERIFY(!screen_built_at_box);
     QVERIFY(live_windows().isEmpty());
+  }
+
+  void boxes_are_centred_data() {
+    QTest::addColumn<bool>("window_shown");
+    QTest::newRow("before the window is shown: on the screen") << false;
+    QTest::newRow("on the window") << true;
+  }
+
+  // The desktop's own boxes open in the middle of the window, or of the screen while the
+  // window is not shown yet (the start-up gate's "Connection Error").
+  void boxes_are_centred() {
+    QFETCH(bool, window_shown);
+    QWidget window;
+    window.resize(600, 400);
+    if (window_shown) {
+      window.move(30, 20);
+      window.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+    QPoint box_centre;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box == nullptr) return;
+      box_centre = box->frameGeometry().center();
+      QTest::keyClick(box, Qt::Key_Escape);  // the user dismisses it
+    });
+    poll.start(10);
+    QtDesktopServices services;
+    services.show_error(&window, QStringLiteral("Connection Error"),
+                        QStringLiteral("No internet connection detected.\n"
+                                       "Please connect to the internet to use MORVANTA."));
+    poll.stop();
+    const QPoint expected = window_shown
+                                ? window.frameGeometry().center()
+                                : QGuiApplication::primaryScreen()->availableGeometry().center();
+    QVERIFY2((box_centre - expected).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("box at %1,%2, centre wanted at %3,%4")
+                            .arg(box_centre.x())
+                            .arg(box_centre.y())
+                            .arg(expected.x())
+                            .arg(expected.y())));
   }
 
   void online_shows_the_main_screen_and_closing_ends_the_loop() {

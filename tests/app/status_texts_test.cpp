@@ -4,6 +4,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(RunStatus)
+Q_DECLARE_METATYPE(Appearance)
 
 class StatusTextsTest : public QObject {
   Q_OBJECT
@@ -40,6 +41,37 @@ class StatusTextsTest : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, colour);
     QCOMPARE(::status_line(status), (StatusLine{text, colour}));
+  }
+
+  void text_colours_stand_out_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Appearance>("appearance");
+    for (const char* name : {"gray", "green", "red", "orange", "blue"}) {
+      QTest::addRow("%s light", name) << QString::fromLatin1(name) << Appearance::Light;
+      QTest::addRow("%s dark", name) << QString::fromLatin1(name) << Appearance::Dark;
+    }
+  }
+
+  // Every text colour reads on every frame a label or a status cell lies on: the design's
+  // colour where it reaches 3:1, else a shade of its hue that reaches 4.5:1.
+  void text_colours_stand_out() {
+    QFETCH(QString, name);
+    QFETCH(Appearance, appearance);
+    const Theme& theme = current_theme();
+    const QColor design(name);
+    const QColor drawn = text_colour(name, appearance);
+    double worst_design = 21;
+    double worst_drawn = 21;
+    for (const ColourPair* behind : {&theme.frame, &theme.nested_frame, &theme.table_row}) {
+      worst_design = std::min(worst_design, contrast_ratio(design, behind->pick(appearance)));
+      worst_drawn = std::min(worst_drawn, contrast_ratio(drawn, behind->pick(appearance)));
+    }
+    if (worst_design >= 3) {
+      QCOMPARE(drawn, design);
+    } else {
+      QVERIFY2(worst_drawn >= 4.5, qPrintable(QString::number(worst_drawn)));
+      QCOMPARE(drawn.hslHue(), design.hslHue());
+    }
   }
 
   void verdicts_and_completion() {

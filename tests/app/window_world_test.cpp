@@ -12,13 +12,40 @@
 #include <QtTest>
 
 #include "app/results_model.h"
+#include "run/smtp_block_watch.h"
+#include "support/dns_server.h"
+#include "support/loopback_settings.h"
 #include "support/loopback_world.h"
+#include "support/smtp_server.h"
+#include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 #include "window_fixture.h"
 
 namespace {
 
 // A whole run at one thread takes the slow cases' time-outs one after another.
 constexpr int kRunDeadlineMs = 120000;
+
+// Counts how often a widget is shown.
+class ShowCounter : public QObject {
+ public:
+  int shown = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++shown;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// Writes one address a line to `name` in `dir`; returns the file's path.
+QString write_list(const QTemporaryDir& dir, const char* name,
+                   const std::vector<std::string>& emails) {
+  QFile file(dir.filePath(QString::fromLatin1(name)));
+  if (!file.open(QIODevice::WriteOnly)) return {};
+  for (const std::string& email : emails) file.write(QByteArray::fromStdString(email) + "\n");
+  return file.fileName();
+}
 
 }  // namespace
 
@@ -105,6 +132,65 @@ class WindowWorldTest : public QObject {
     QCOMPARE(services->boxes.size(), std::size_t{1});
     QCOMPARE(services->boxes[0].text,
              QStringLiteral("Finished verifying %1 emails.").arg(world.cases().size()));
+  }
+
+  // A network on which no exchanger answers on any mail port: the warning under the status
+  // line comes once and the run goes on to its end with the verdicts it always gives.
+  void blocked_mail_ports_warn_once_and_the_run_goes_on() {
+    const TcpTarget probe;
+    const TempResolvConf resolv_conf;
+    DnsServer dns;
+    const SmtpServer silent({SmtpScript::silent_port(), SmtpScript::silent_port()});
+    VerifierSettings settings = loopback_settings(probe.port(), resolv_conf.path());
+    settings.resolvers = {{"127.0.0.1", dns.port()}};
+    settings.smtp_ports = silent.ports();
+    std::vector<std::string> emails;
+    for (std::size_t i = 0; i < SmtpBlockWatch::kUnansweredExchangers + 2; ++i) {
+      const std::string domain = "d" + std::to_string(i) + ".test";
+      dns.set_mx(domain, {{10, "mx." + domain}});
+      settings.exchanger_hosts["mx." + domain + "."] = silent.addresses();
+      emails.push_back("anna@" + domain);
+    }
+
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    AppOptions options = test_options(services, nullptr, assets);
+    options.verifier_settings = settings;
+    options.check = {};  // the window's own EmailVerifier
+    MorvantaApp window(std::move(options));
+    window.check_internet_on_launch();
+    window.show();
+    auto* warning = named<QLabel>(window, "smtp_warning_lbl");
+    QVERIFY(warning != nullptr);
+    QVERIFY(!warning->isVisible());
+    ShowCounter counter;
+    warning->installEventFilter(&counter);
+
+    QTemporaryDir dir;
+    services->paths.push_back(write_list(dir, "silent.txt", emails));
+    QVERIFY(click(window, "import_btn"));
+    QVERIFY(finish_import(window));
+    named<QSlider>(window, "thread_slider")->setValue(static_cast<int>(emails.size()));
+    QVERIFY(click(window, "start_btn"));
+    QVERIFY(wait_for(
+        [&] {
+          return named<QLabel>(window, "status_label")->text() ==
+                 QStringLiteral("Verification Complete");
+        },
+        kRunDeadlineMs));
+
+    QVERIFY(warning->isVisible());
+    QCOMPARE(counter.shown, 1);
+    QVERIFY(warning->text().contains(QStringLiteral("port 25")));
+    QVERIFY(warning->text().contains(QStringLiteral("only confirm that a domain exists")));
+    // No box stopped the run: the completion's is the only one.
+    QCOMPARE(services->boxes.size(), std::size_t{1});
+    QCOMPARE(named<QLabel>(window, "valid_lbl")->text(),
+             QStringLiteral("Verified: %1").arg(emails.size()));
+
+    // A new run begins without the old run's warning.
+    QVERIFY(click(window, "reset_btn"));
+    QVERIFY(!warning->isVisible());
   }
 };
 

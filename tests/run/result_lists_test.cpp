@@ -46,6 +46,30 @@ TEST(ResultLists, DropsVerdictsOfAnEarlierGeneration) {
   EXPECT_EQ(lists.copy_failed(), std::vector<std::string>{"b@example.test"});
 }
 
+// Every verdict is kept with its message, both lists in one order of arrival; an earlier
+// generation's go with it.
+TEST(ResultLists, KeepsEveryVerdictWithItsMessageInArrivalOrder) {
+  ResultLists lists;
+  const RunId old_run = lists.clear();
+  ASSERT_TRUE(lists.append(old_run, "old@example.test", true, "Valid"));
+  const RunId run = lists.clear();
+  ASSERT_TRUE(lists.append(run, "a@example.test", true, "Valid"));
+  ASSERT_TRUE(lists.append(run, "b@example.test", false, "Invalid Syntax"));
+  ASSERT_TRUE(lists.append(run, "c@example.test", true, "Valid Domain (SMTP Timeout)"));
+  ASSERT_TRUE(lists.append(run, "d@example.test", false, "Invalid Syntax"));
+  ASSERT_TRUE(lists.append(run, "e@example.test", true, "Valid"));
+  EXPECT_FALSE(lists.append(old_run, "late@example.test", false, "Domain Not Found"));
+  EXPECT_EQ(lists.copy_verdicts(), (std::vector<VerdictEntry>{
+                                       {"a@example.test", true, "Valid"},
+                                       {"b@example.test", false, "Invalid Syntax"},
+                                       {"c@example.test", true, "Valid Domain (SMTP Timeout)"},
+                                       {"d@example.test", false, "Invalid Syntax"},
+                                       {"e@example.test", true, "Valid"},
+                                   }));
+  lists.clear();
+  EXPECT_TRUE(lists.copy_verdicts().empty());
+}
+
 // Appends from many threads, interleaved with reads, lose nothing.
 TEST(ResultLists, ConcurrentAppendsAllArrive) {
   ResultLists lists;
