@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,10 +16,14 @@
 using FrameTimer = std::function<void(int delay_ms, std::function<void()> action)>;
 
 // Reads the addresses of the file at path (the system's name of the chosen file) for
-// Import Emails. It runs on a thread of its own and must return soon once stop is
-// requested.
-using ImportLoader =
-    std::function<LoadResult(const std::filesystem::path& path, std::stop_token stop)>;
+// Import Emails. It runs on a thread of its own, tells `progress` (on that thread) how far
+// it has come, and must return soon once stop is requested.
+using ImportLoader = std::function<LoadResult(const std::filesystem::path& path,
+                                              std::stop_token stop, LoadProgress progress)>;
+
+// How long an import runs before the status line shows how far it has come: a quick one
+// leaves the status line alone.
+inline constexpr std::chrono::milliseconds kImportProgressDelay{500};
 
 // What the window takes from outside. Every empty member falls back to the program's own
 // choice, so the program passes a default-made value; tests replace the parts that would
@@ -39,4 +44,6 @@ struct AppOptions {
   VerificationRun::CheckFunction check;
   // The reading of an imported file; empty: load_emails with the program's bounds.
   ImportLoader loader;
+  // How long an import runs before its progress is shown.
+  std::chrono::milliseconds import_progress_delay = kImportProgressDelay;
 };

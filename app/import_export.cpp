@@ -1,4 +1,7 @@
 // Import Emails and Export Verified.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -10,6 +13,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMetaObject>
 
 #include "app/file_paths.h"
 #include "app/morvanta_app.h"
@@ -69,25 +73,37 @@ int MorvantaApp::import_done_event_type() { return ImportDoneEvent::type(); }
 void MorvantaApp::start_import(const QString& path) {
   ImportLoader loader = options_.loader;
   if (!loader) {
-    loader = [](const std::filesystem::path& file, std::stop_token stop) {
+    loader = [](const std::filesystem::path& file, std::stop_token stop, LoadProgress progress) {
       LoadOptions load_options;
       load_options.stop = std::move(stop);
+      load_options.progress = std::move(progress);
       return load_emails(file, load_options);
     };
   }
   importing_ = true;
+  import_started_ = std::chrono::steady_clock::now();
   show_import_busy(true);
+  // The loader reports at most every kLoadProgressInterval, so each report is posted as
+  // it comes. It arrives before the reading's end, which is posted after it.
+  LoadProgress progress = [this](std::uint64_t done, std::uint64_t total) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, done, total] {
+          if (!destroyed_) show_import_progress(done, total);
+        },
+        Qt::QueuedConnection);
+  };
   try {
-    import_thread_ = std::jthread(
-        [this, path, file = native_path(path), loader = std::move(loader)](std::stop_token stop) {
-          LoadResult result;
-          try {
-            result = loader(file, std::move(stop));
-          } catch (const std::exception& e) {
-            result = LoadResult{{}, e.what()};
-          }
-          QCoreApplication::postEvent(this, new ImportDoneEvent(path, std::move(result)));
-        });
+    import_thread_ = std::jthread([this, path, file = native_path(path), loader = std::move(loader),
+                                   progress = std::move(progress)](std::stop_token stop) {
+      LoadResult result;
+      try {
+        result = loader(file, std::move(stop), progress);
+      } catch (const std::exception& e) {
+        result = LoadResult{{}, e.what()};
+      }
+      QCoreApplication::postEvent(this, new ImportDoneEvent(path, std::move(result)));
+    });
   } catch (const std::system_error& e) {
     // No thread to read with: a reading failure like any other.
     finish_import(path, LoadResult{{}, std::string("Cannot start reading: ") + e.what()});
@@ -103,6 +119,22 @@ void MorvantaApp::customEvent(QEvent* event) {
   finish_import(done->path, std::move(done->result));
 }
 
+// Shows in the status line how far a reading that has run for a while has come; the
+// status line it replaced comes back when the reading ends.
+void MorvantaApp::show_import_progress(std::uint64_t done, std::uint64_t total) {
+  if (!importing_ || total == 0 || screen_.status_label == nullptr) return;
+  if (std::chrono::steady_clock::now() - import_started_ < options_.import_progress_delay) return;
+  if (!import_progress_shown_) {
+    import_progress_shown_ = true;
+    // The colour as it was given, which set_label_colour keeps in the label's "tone".
+    status_before_import_ = {screen_.status_label->text(),
+                             screen_.status_label->property("tone").toString()};
+  }
+  const StatusLine line =
+      import_progress_line(static_cast<int>(std::min(done, total) * 100 / total));
+  if (screen_.status_label->text() != line.text) set_status(line.text, line.colour);
+}
+
 // The steps after the file was read, in their order.
 void MorvantaApp::finish_import(const QString& path, LoadResult result) {
   // The thread has posted its last: joining it does not wait.
@@ -110,6 +142,8 @@ void MorvantaApp::finish_import(const QString& path, LoadResult result) {
   importing_ = false;
   if (destroyed_) return;
   show_import_busy(false);
+  if (import_progress_shown_) set_status(status_before_import_.text, status_before_import_.colour);
+  import_progress_shown_ = false;
   // Every reading failure is printed and leaves nothing to import.
   if (result.error) print_load_error(native_path(path), *result.error);
   std::vector<std::string> emails = std::move(result.addresses);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "app/button_table.h"
 #include "app/desktop_services.h"
 #include "app/main_screen.h"
+#include "app/report_queue.h"
 #include "app/status_texts.h"
 #include "run/run_observer.h"
 #include "run/verification_run.h"
@@ -35,8 +37,8 @@ class ResultsModel;
 // run_bridge.cpp (the run's reports posted to the GUI thread).
 //
 // Everything here runs on the GUI thread. The run's threads report through the
-// RunObserver calls, which must post each widget change to the GUI thread with the window
-// as context.
+// RunObserver calls, which gather their widget changes in a queue that reaches the GUI
+// thread at most once a frame, with the window as context.
 class MorvantaApp : public QWidget, public RunObserver {
   Q_OBJECT
 
@@ -136,7 +138,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   void closeEvent(QCloseEvent* event) override;
   void customEvent(QEvent* event) override;
 
-  // RunObserver: called from the run's threads; each posts its widget change to the GUI
+  // RunObserver: called from the run's threads; each queues its widget change for the GUI
   // thread, where it is checked again against the run before it is shown.
   void on_status(RunId run, RunStatus status) override;
   void on_counts(RunId run) override;
@@ -149,6 +151,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   void start_import(const QString& path);
   void finish_import(const QString& path, LoadResult result);
   void show_import_busy(bool busy);
+  void show_import_progress(std::uint64_t done, std::uint64_t total);
   void end_import() noexcept;
   void set_window_icon();
   void build_sidebar(QBoxLayout* root);
@@ -159,7 +162,15 @@ class MorvantaApp : public QWidget, public RunObserver {
   void draw_orb_frame(std::uint64_t generation);
   void schedule_orb_frame(int delay_ms, std::uint64_t generation);
   void destroy_window();
+  // Queues `change` for the GUI thread, after the counters, rows and progress reported
+  // before it. Thread-safe.
   void post(std::function<void()> change);
+  // Arms one delivery of the report queue when `needed` (the queue's add said so).
+  void arm_delivery(bool needed);
+  // On the GUI thread: delivers the queue now, or once a frame has passed since the last.
+  void deliver_when_due();
+  // On the GUI thread: shows everything queued, each checked again against the run.
+  void deliver_reports();
   void show_counts();
   void set_pause_button(bool paused);
   // Shows or hides the warning that outgoing mail connections look blocked.
@@ -186,5 +197,12 @@ class MorvantaApp : public QWidget, public RunObserver {
   // The reading of an imported file, and the button states it found and gives back.
   bool importing_ = false;
   ButtonStates before_import_;
+  std::chrono::steady_clock::time_point import_started_{};
+  // Whether the status line shows the reading's progress, and what it showed before.
+  bool import_progress_shown_ = false;
+  StatusLine status_before_import_;
   std::jthread import_thread_;
+  // The run's reports on their way to the GUI thread, and when they last arrived there.
+  ReportQueue reports_;
+  std::chrono::steady_clock::time_point last_delivery_{};
 };

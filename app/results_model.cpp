@@ -16,6 +16,22 @@ void ResultsModel::add_row(ResultRow row) {
   endInsertRows();
 }
 
+void ResultsModel::add_rows(std::deque<ResultRow> rows) {
+  if (rows.empty()) return;
+  // Every row is announced as inserted, as add_row() does, then the oldest beyond the
+  // table's size go in one removal.
+  const int at = row_count();
+  beginInsertRows(QModelIndex(), at, at + static_cast<int>(rows.size()) - 1);
+  for (ResultRow& row : rows) rows_.push_back(std::move(row));
+  endInsertRows();
+  const int drop = row_count() - kMaxRows;
+  if (drop > 0) {
+    beginRemoveRows(QModelIndex(), 0, drop - 1);
+    rows_.erase(rows_.begin(), rows_.begin() + drop);
+    endRemoveRows();
+  }
+}
+
 void ResultsModel::clear() {
   if (rows_.empty()) return;
   beginResetModel();

@@ -36,6 +36,10 @@ class ResultsModel : public QAbstractListModel {
   // Appends `row` at the bottom, first dropping the oldest row when the table already holds
   // more than 50. Never throws.
   void add_row(ResultRow row);
+  // Appends `rows` at the bottom in their order, then drops the oldest rows beyond
+  // kMaxRows: the table ends as add_row() of each in turn leaves it, with one insertion
+  // and one removal for the view. Never throws.
+  void add_rows(std::deque<ResultRow> rows);
 
   // Removes every row. Never throws.
   void clear();

@@ -1,21 +1,60 @@
-// The run's reports, from its threads to the GUI thread: each is posted with the window
-// as context and checked again against the run before it is shown.
+// The run's reports, from its threads to the GUI thread: gathered in one queue that is
+// delivered at most once a frame with the window as context, each report checked again
+// against the run before it is shown.
 #include <utility>
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include "app/morvanta_app.h"
 #include "app/status_texts.h"
 
 void MorvantaApp::post(std::function<void()> change) {
-  // The window is the context: a change still queued when the window object goes is
+  arm_delivery(reports_.add_change(std::move(change)));
+}
+
+void MorvantaApp::arm_delivery(bool needed) {
+  if (!needed) return;
+  // The window is the context: a delivery still queued when the window object goes is
   // dropped with it. One closed by the user but not yet deleted drops it here.
   QMetaObject::invokeMethod(
       this,
-      [this, change = std::move(change)] {
-        if (!destroyed_) change();
+      [this] {
+        if (!destroyed_) deliver_when_due();
       },
       Qt::QueuedConnection);
+}
+
+void MorvantaApp::deliver_when_due() {
+  const auto since = std::chrono::steady_clock::now() - last_delivery_;
+  if (since >= kReportFrame) {
+    deliver_reports();
+    return;
+  }
+  // The queue stays armed meanwhile, so this is the one delivery on its way.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kReportFrame - since);
+  QTimer::singleShot(wait, this, [this] {
+    if (!destroyed_) deliver_reports();
+  });
+}
+
+void MorvantaApp::deliver_reports() {
+  ReportBatch batch = reports_.take();
+  last_delivery_ = std::chrono::steady_clock::now();
+  if (batch.counts && verification_run->shows_results(batch.counts_run)) show_counts();
+  if (!batch.rows.empty() && verification_run->shows_results(batch.rows_run)) {
+    results_model_->add_rows(std::move(batch.rows));
+  }
+  // Counted while the run was active: shown even when a Stop came in since, as long as
+  // no Reset, import or new Start has replaced the run's results.
+  if (batch.progress && verification_run->shows_counted_progress(batch.progress_run)) {
+    set_progress(batch.fraction);
+  }
+  // A change may end the window (a box answered by closing it); the rest then go.
+  for (const auto& change : batch.changes) {
+    if (destroyed_) return;
+    change();
+  }
 }
 
 void MorvantaApp::on_status(RunId run, RunStatus status) {
@@ -30,25 +69,16 @@ void MorvantaApp::on_status(RunId run, RunStatus status) {
   });
 }
 
-void MorvantaApp::on_counts(RunId run) {
-  post([this, run] {
-    if (verification_run->shows_results(run)) show_counts();
-  });
-}
+void MorvantaApp::on_counts(RunId run) { arm_delivery(reports_.add_counts(run)); }
 
 void MorvantaApp::on_row(RunId run, const std::string& email, const Verdict& verdict) {
-  post([this, run, email = QString::fromStdString(email), kind = row_kind(verdict),
-        details = QString::fromStdString(verdict.message)] {
-    if (verification_run->shows_results(run)) add_table_row(email, kind, details);
-  });
+  const RowKind kind = row_kind(verdict);
+  arm_delivery(reports_.add_row(run, {QString::fromStdString(email), row_status_text(kind),
+                                      QString::fromStdString(verdict.message), kind}));
 }
 
 void MorvantaApp::on_progress(RunId run, double fraction) {
-  post([this, run, fraction] {
-    // Counted while the run was active: shown even when a Stop came in since, as long as
-    // no Reset, import or new Start has replaced the run's results.
-    if (verification_run->shows_counted_progress(run)) set_progress(fraction);
-  });
+  arm_delivery(reports_.add_progress(run, fraction));
 }
 
 void MorvantaApp::on_complete(RunId run, std::size_t total) {

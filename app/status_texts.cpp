@@ -47,6 +47,10 @@ QColor row_status_colour(RowKind kind, Appearance appearance) {
                      appearance);
 }
 
+StatusLine import_progress_line(int percent) {
+  return {QStringLiteral("Importing... %1%").arg(percent), QStringLiteral("orange")};
+}
+
 QString complete_title() { return QStringLiteral("Complete"); }
 
 QString finished_verifying_text(std::size_t total) {

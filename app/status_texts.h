@@ -42,5 +42,7 @@ QString row_status_text(const Verdict& verdict);
 QColor row_status_colour(RowKind kind, Appearance appearance);
 // Returns the title of the completion box, "Complete".
 QString complete_title();
+// Returns the status line of an import that has read `percent` (0 to 100) of its file.
+StatusLine import_progress_line(int percent);
 // Returns the text of the completion box, "Finished verifying {total} emails.".
 QString finished_verifying_text(std::size_t total);

@@ -10,17 +10,25 @@
 //   - the intervals between paints of the turning activity orb (due every 50 ms);
 //   - the delay of a no-op posted to the GUI thread from another thread every 10 ms, from
 //     the post to its run.
-// Each as p50 / p99 / max, in milliseconds, with the run's checks per second beside them.
+// Each as p50 / p99 / max, in milliseconds, with the run's checks per second beside them,
+// and the processor time the GUI thread spent during the run: as a percentage of one core
+// and per thousand verdicts.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <QApplication>
 #include <QEvent>
@@ -75,6 +83,22 @@ class PaintClock : public QObject {
   bool recording = false;
   std::vector<Clock::time_point> paints;
 };
+
+// Returns the processor time the calling thread has used so far, in seconds.
+double thread_cpu_seconds() {
+#ifdef _WIN32
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user);
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;  // 100 ns ticks
+#else
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+#endif
+}
 
 bool parse_delay(const char* text, int& low, int& high) {
   return std::sscanf(text, "%d:%d", &low, &high) == 2 && low >= 0 && high >= low;
@@ -140,6 +164,7 @@ int main(int argc, char** argv) {
 
   named<QSlider>(window, "thread_slider")->setValue(workers);
   const Clock::time_point started = Clock::now();
+  const double gui_cpu_started = thread_cpu_seconds();
   paint_clock.recording = true;
   window.start_verification();
   std::thread poster([&] {
@@ -155,6 +180,7 @@ int main(int argc, char** argv) {
     }
   });
   loop.exec();
+  const double gui_cpu = thread_cpu_seconds() - gui_cpu_started;
   const double seconds = ms_between(started, Clock::now()) / 1000;
   poster.join();
   QCoreApplication::processEvents();
@@ -166,6 +192,9 @@ int main(int argc, char** argv) {
   const std::string prefix = "window_" + std::to_string(workers) + "w";
   std::printf("%s_run_checks_per_second: %.0f checks/s\n", prefix.c_str(),
               static_cast<double>(world.cases().size()) / seconds);
+  std::printf("%s_gui_thread_cpu: %.1f %%core\n", prefix.c_str(), 100 * gui_cpu / seconds);
+  std::printf("%s_gui_thread_cpu_per_1000_verdicts: %.1f ms\n", prefix.c_str(),
+              1e6 * gui_cpu / static_cast<double>(world.cases().size()));
   print_percentiles((prefix + "_orb_frame_interval").c_str(), intervals);
   print_percentiles((prefix + "_posted_noop_delay").c_str(), noop_delays);
   window.close();

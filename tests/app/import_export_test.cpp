@@ -38,7 +38,7 @@ class HeldLoader {
   static constexpr int kGiveUpMs = 5000;
 
   ImportLoader function() {
-    return [this](const std::filesystem::path& path, std::stop_token stop) {
+    return [this](const std::filesystem::path& path, std::stop_token stop, LoadProgress) {
       return read(path, stop);
     };
   }
@@ -105,6 +105,41 @@ class HeldLoader {
   bool stopped_ = false;
   int held_readings_ = 0;
   int calls_ = 0;
+};
+
+// A reading that reports half of its file read, then waits until it is released or told
+// to stop, then reads the file with the program's loader.
+class HalfwayLoader {
+ public:
+  ImportLoader function() {
+    return [this](const std::filesystem::path& path, std::stop_token stop,
+                  const LoadProgress& progress) {
+      progress(50, 100);
+      std::unique_lock lock(mutex_);
+      reported_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, stop, [this] { return released_; });
+      lock.unlock();
+      return load_emails(path);
+    };
+  }
+  // Waits, without processing events, until the report has been made.
+  bool wait_until_reported() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kFailureDeadlineMs),
+                             [this] { return reported_; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool reported_ = false;
+  bool released_ = false;
 };
 
 // A folder of a name the test gives (its bytes) in the harness's folder, removed with
@@ -290,6 +325,35 @@ class ImportExportTest : public QObject {
     QVERIFY(h.screen() == before);
     QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
     QVERIFY(h.services().boxes.empty());
+  }
+
+  // An import that has run for a while shows in the status line how far it has come; a
+  // quicker one leaves the status line alone. Afterwards the status line is as before.
+  void import_progress_in_the_status_line_data() {
+    QTest::addColumn<int>("delay_ms");
+    QTest::addColumn<QString>("while_reading");
+    QTest::newRow("after the delay") << 0 << "Importing... 50%";
+    QTest::newRow("within the delay") << kFailureDeadlineMs * 10 << "Ready";
+  }
+
+  void import_progress_in_the_status_line() {
+    QFETCH(int, delay_ms);
+    QFETCH(QString, while_reading);
+    HalfwayLoader loader;
+    RunHarness h(true, loader.function(), std::chrono::milliseconds(delay_ms));
+    MorvantaApp& w = h.window();
+    const RunScreen before = h.screen();
+    h.services().paths.push_back(h.write_file("big.txt", "anna@example.test\n"));
+    QVERIFY(click(w, "import_btn"));
+    QVERIFY(loader.wait_until_reported());
+    QCoreApplication::processEvents();  // the report arrives
+    QCOMPARE(h.screen().status, while_reading);
+    loader.release();
+    QVERIFY(wait_for([&] { return !w.is_importing(); }));
+    const RunScreen after = h.screen();
+    QCOMPARE(after.status, before.status);
+    QCOMPARE(after.status_colour, before.status_colour);
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 1"));
   }
 
   // A file without addresses gives the buttons back as they were before the reading.

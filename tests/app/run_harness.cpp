@@ -31,11 +31,13 @@ QString describe(const RunScreen& s) {
            s.orb_turning ? QStringLiteral("turning") : QStringLiteral("still"));
 }
 
-RunHarness::RunHarness(bool holding, ImportLoader loader)
+RunHarness::RunHarness(bool holding, ImportLoader loader,
+                       std::chrono::milliseconds import_progress_delay)
     : services_(std::make_shared<FakeDesktopServices>()), check_(holding) {
   AppOptions options = test_options(services_, &timer_, assets_);
   options.check = check_.function();
   options.loader = std::move(loader);
+  options.import_progress_delay = import_progress_delay;
   window_ = std::make_unique<MorvantaApp>(std::move(options));
   window_->check_internet_on_launch();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +42,10 @@ class RunHarness {
  public:
   // `holding`: whether checks wait for their release (else they return at once with
   // HeldCheck::scripted_verdict: valid for addresses starting "ok"). `loader`: the reading
-  // of imported files; empty: the program's own.
-  explicit RunHarness(bool holding = true, ImportLoader loader = {});
+  // of imported files; empty: the program's own. `import_progress_delay`: how long an import
+  // runs before its progress is shown.
+  explicit RunHarness(bool holding = true, ImportLoader loader = {},
+                      std::chrono::milliseconds import_progress_delay = kImportProgressDelay);
   // Lets every held check go, then closes the window and waits for its run.
   ~RunHarness();
   RunHarness(const RunHarness&) = delete;

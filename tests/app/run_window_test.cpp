@@ -3,6 +3,7 @@
 // completion, closing).
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <QApplication>
@@ -36,6 +37,16 @@ bool wait_without_events(const std::function<bool()>& done) {
   }
   return true;
 }
+
+// Counts the queued deliveries (posted calls) that reach the object it watches.
+class DeliveryCounter : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall) ++count;
+    return QObject::eventFilter(watched, event);
+  }
+  int count = 0;
+};
 
 // Returns every MorvantaApp that exists now.
 QList<MorvantaApp*> live_windows() {
@@ -325,6 +336,76 @@ class RunWindowTest : public QObject {
     QCOMPARE(w.progress_fraction(), 0.0);
     if (after_stop != "start") VERIFY_SCREEN(h, screen_before);
     QVERIFY(w.verification_run->copy_verified().empty());
+  }
+
+  // Verdicts that come in while the GUI thread is busy reach the screen in one delivery:
+  // the table shows the newest rows in their order, the counters and the bar their latest
+  // values, and a Stop or Reset meanwhile is respected as it is for a single verdict.
+  void a_burst_of_verdicts_arrives_in_one_delivery_data() {
+    QTest::addColumn<QString>("then");
+    QTest::newRow("run on") << "";
+    QTest::newRow("Stop") << "stop";
+    QTest::newRow("Stop, Reset") << "reset";
+  }
+
+  void a_burst_of_verdicts_arrives_in_one_delivery() {
+    QFETCH(QString, then);
+    constexpr int kBurst = ResultsModel::kMaxRows + 9;
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    named<QSlider>(w, "thread_slider")->setValue(1);
+    std::vector<std::string> list;
+    QStringList rows;  // the row of each address of the list, in its order
+    for (int i = 0; i <= kBurst; ++i) {
+      const std::string email = (i % 3 == 0 ? "ok" : "no") + std::to_string(i) + "@x.test";
+      const Verdict verdict = HeldCheck::scripted_verdict(email);
+      list.push_back(email);
+      rows.push_back(QString::fromStdString(email) + (verdict.status ? "|VALID|" : "|INVALID|") +
+                     QString::fromStdString(verdict.message));
+    }
+    h.import(list);
+    QVERIFY(click(w, "start_btn"));
+    QVERIFY(wait_for([&] { return h.screen().status == "Verifying with 1 threads..."; }));
+
+    // With one worker each check begins once the one before has been reported; no event
+    // is delivered meanwhile.
+    DeliveryCounter deliveries;
+    w.installEventFilter(&deliveries);
+    for (int i = 0; i < kBurst; ++i) {
+      h.check().release(static_cast<std::size_t>(i));
+      QVERIFY(h.check().wait_for_calls(static_cast<std::size_t>(i) + 2));
+    }
+    if (!then.isEmpty()) QVERIFY(click(w, "stop_btn"));
+    if (then == "reset") QVERIFY(click(w, "reset_btn"));
+    const double fraction = static_cast<double>(kBurst) / (kBurst + 1);
+    if (then == "reset") {
+      QTest::qWait(50);  // the queue is delivered
+      QCOMPARE(h.rows(), QStringList());
+      QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
+      QCOMPARE(w.progress_fraction(), 0.0);
+    } else {
+      QVERIFY(
+          wait_for([&] { return w.progress_fraction() == std::round(fraction * 1000) / 1000; }));
+      QCOMPARE(h.rows(), rows.mid(kBurst - ResultsModel::kMaxRows, ResultsModel::kMaxRows));
+      QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 20"));
+      QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 40"));
+    }
+    QCOMPARE(deliveries.count, 1);
+    w.removeEventFilter(&deliveries);
+
+    h.check().release(kBurst);  // the check under way
+    w.verification_run->wait_for_driver();
+    if (then.isEmpty()) {
+      QVERIFY(wait_for([&] { return h.screen().status == "Verification Complete"; }));
+      QCOMPARE(h.rows(), rows.mid(kBurst + 1 - ResultsModel::kMaxRows));
+      QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 21"));
+      QCOMPARE(w.progress_fraction(), 1.0);
+      QCOMPARE(h.services().boxes.size(), std::size_t{1});
+    } else {
+      QTest::qWait(50);
+      QCOMPARE(h.screen().status, then == "stop" ? QStringLiteral("Stopped") : "Ready");
+      QVERIFY(h.services().boxes.empty());
+    }
   }
 
   // A stopped run's driver returning later never ends, stops or announces a new run.

@@ -78,6 +78,8 @@ class StatusTextsTest : public QObject {
     QCOMPARE(row_status_text({true, "Valid"}), QStringLiteral("VALID"));
     QCOMPARE(row_status_text({false, "User Not Found"}), QStringLiteral("INVALID"));
     QCOMPARE(complete_title(), QStringLiteral("Complete"));
+    QCOMPARE(import_progress_line(42),
+             (StatusLine{QStringLiteral("Importing... 42%"), QStringLiteral("orange")}));
     QCOMPARE(finished_verifying_text(3), QStringLiteral("Finished verifying 3 emails."));
   }
 };
