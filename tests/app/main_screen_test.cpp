@@ -176,13 +176,9 @@ class MainScreenTest : public QObject {
   }
 
   void status_cells_are_green_only_for_valid() {
-    auto services = std::make_shared<FakeDesktopServices>();
-    ManualFrameTimer timer;
-    TestAssets assets;
-    MorvantaApp window(test_options(services, &timer, assets));
-    window.check_internet_on_launch();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TestWindow shown;
+    auto& [services, timer, assets, window] = shown;
+    QVERIFY(shown.show());
     const RowKind kinds[] = {RowKind::valid, RowKind::invalid, RowKind::info};
     const char* statuses[] = {"VALID", "INVALID", "INFO"};
     for (const RowKind kind : kinds) {
@@ -206,13 +202,9 @@ class MainScreenTest : public QObject {
   }
 
   void adding_rows_does_not_move_the_view() {
-    auto services = std::make_shared<FakeDesktopServices>();
-    ManualFrameTimer timer;
-    TestAssets assets;
-    MorvantaApp window(test_options(services, &timer, assets));
-    window.check_internet_on_launch();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TestWindow shown;
+    auto& [services, timer, assets, window] = shown;
+    QVERIFY(shown.show());
     for (int i = 1; i <= 30; ++i) {
       window.add_table_row(QStringLiteral("row%1@example.test").arg(i), RowKind::valid,
                            QStringLiteral("Valid"));
@@ -231,13 +223,9 @@ class MainScreenTest : public QObject {
 
   // A row's reason, cut short in its cell, is whole in its tooltip.
   void a_row_tooltip_holds_the_whole_details() {
-    auto services = std::make_shared<FakeDesktopServices>();
-    ManualFrameTimer timer;
-    TestAssets assets;
-    MorvantaApp window(test_options(services, &timer, assets));
-    window.check_internet_on_launch();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TestWindow shown;
+    auto& [services, timer, assets, window] = shown;
+    QVERIFY(shown.show());
     const QString details = QStringLiteral(
         "Invalid Mailbox (550 5.1.1 The email account that you tried to reach does not exist; "
         "please try double-checking the recipient's address for typos)");
@@ -260,13 +248,9 @@ class MainScreenTest : public QObject {
   // The user picks a row and copies it: "email<TAB>status<TAB>details".
   void a_selected_row_is_copied() {
     QFETCH(bool, by_menu);
-    auto services = std::make_shared<FakeDesktopServices>();
-    ManualFrameTimer timer;
-    TestAssets assets;
-    MorvantaApp window(test_options(services, &timer, assets));
-    window.check_internet_on_launch();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TestWindow shown;
+    auto& [services, timer, assets, window] = shown;
+    QVERIFY(shown.show());
     window.add_table_row(QStringLiteral("anna@example.test"), RowKind::valid,
                          QStringLiteral("Valid"));
     window.add_table_row(QStringLiteral("bert@example.test"), RowKind::invalid,
@@ -304,13 +288,9 @@ class MainScreenTest : public QObject {
   void disabled_buttons_look_disabled_data() { looks_data(); }
   void disabled_buttons_look_disabled() {
     QFETCH(bool, light);
-    auto services = std::make_shared<FakeDesktopServices>();
-    ManualFrameTimer timer;
-    TestAssets assets;
-    MorvantaApp window(test_options(services, &timer, assets));
-    window.check_internet_on_launch();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TestWindow shown;
+    auto& [services, timer, assets, window] = shown;
+    QVERIFY(shown.show());
     if (light) QVERIFY(click(window, "footer_theme_btn"));
     for (const char* name :
          {"start_btn", "pause_btn", "stop_btn", "reset_btn", "import_btn", "export_btn"}) {
@@ -332,13 +312,9 @@ class MainScreenTest : public QObject {
   void focus_is_visible_data() { looks_data(); }
   void focus_is_visible() {
     QFETCH(bool, light);
-    auto services = std::make_shared<FakeDesktopServices>();
-    ManualFrameTimer timer;
-    TestAssets assets;
-    MorvantaApp window(test_options(services, &timer, assets));
-    window.check_internet_on_launch();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TestWindow shown;
+    auto& [services, timer, assets, window] = shown;
+    QVERIFY(shown.show());
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     if (light) QVERIFY(click(window, "footer_theme_btn"));
@@ -362,13 +338,9 @@ class MainScreenTest : public QObject {
   // Keys move the slider to its end: the value's label and the slider stay where they
   // were, and the three digits fit.
   void the_speed_row_stays_put_at_three_digits() {
-    auto services = std::make_shared<FakeDesktopServices>();
-    ManualFrameTimer timer;
-    TestAssets assets;
-    MorvantaApp window(test_options(services, &timer, assets));
-    window.check_internet_on_launch();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TestWindow shown;
+    auto& [services, timer, assets, window] = shown;
+    QVERIFY(shown.show());
     auto* slider = named<QSlider>(window, "thread_slider");
     auto* value = named<QLabel>(window, "thread_val_lbl");
     const QPoint slider_at = slider->mapTo(&window, QPoint());
@@ -385,13 +357,9 @@ class MainScreenTest : public QObject {
   // At the window's smallest size every run button holds its longest label and lies
   // inside the content frame.
   void nothing_is_clipped_at_the_minimum_size() {
-    auto services = std::make_shared<FakeDesktopServices>();
-    ManualFrameTimer timer;
-    TestAssets assets;
-    MorvantaApp window(test_options(services, &timer, assets));
-    window.check_internet_on_launch();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TestWindow shown;
+    auto& [services, timer, assets, window] = shown;
+    QVERIFY(shown.show());
     window.resize(1, 1);  // the window manager stops at the minimum size
     window.resize(window.minimumSize().expandedTo(window.minimumSizeHint()));
     QApplication::processEvents();
@@ -412,13 +380,9 @@ class MainScreenTest : public QObject {
   }
 
   void two_toggles_return_to_dark() {
-    auto services = std::make_shared<FakeDesktopServices>();
-    ManualFrameTimer timer;
-    TestAssets assets;  // day logo red, night logo blue
-    MorvantaApp window(test_options(services, &timer, assets));
-    window.check_internet_on_launch();
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TestWindow shown;  // day logo red, night logo blue
+    auto& [services, timer, assets, window] = shown;
+    QVERIFY(shown.show());
     const Theme& theme = current_theme();
 
     struct Look {

@@ -369,6 +369,7 @@ class RunWindowTest : public QObject {
 
     // With one worker each check begins once the one before has been reported; no event
     // is delivered meanwhile.
+    QVERIFY(h.check().wait_for_calls(1));  // the status is shown before the worker begins
     DeliveryCounter deliveries;
     w.installEventFilter(&deliveries);
     for (int i = 0; i < kBurst; ++i) {

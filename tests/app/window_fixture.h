@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 #include "app/app_options.h"
@@ -116,3 +117,19 @@ W* named(const QWidget& window, const char* name) {
 // Clicks the button of `window` called `name` with the left mouse button, as a user does:
 // a disabled button does nothing. Returns false when there is no such button.
 bool click(QWidget& window, const char* name);
+
+// A window under test past the start-up gate, with its fake desktop, manual orb clock and
+// artwork; a test takes the parts it needs with `auto& [services, timer, assets, window]`.
+struct TestWindow {
+  std::shared_ptr<FakeDesktopServices> services = std::make_shared<FakeDesktopServices>();
+  ManualFrameTimer timer;
+  TestAssets assets;
+  MorvantaApp window{test_options(services, &timer, assets)};
+
+  TestWindow() { window.check_internet_on_launch(); }
+  // Shows the window; returns false when it is not on the screen by Qt Test's deadline.
+  bool show() {
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+  }
+};
