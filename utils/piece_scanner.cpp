@@ -233,6 +233,9 @@ struct SharedScan {
   bool stopped = false;
   std::exception_ptr error;
   std::atomic<bool> end_now = false;  // set with any of the three above, or when the caller leaves
+  std::size_t scanning = 0;           // workers that may still add pieces
+  std::condition_variable scanned;    // workers wait here for the others to stop adding
+  std::atomic<std::size_t> next_shard = 0;  // the next shard to put in order
 
   bool ending() const { return run_too_long || stopped || error != nullptr; }
   // Marks the scan as ending; the caller holds the mutex and has set one of the reasons.
@@ -318,14 +321,34 @@ void scan_pieces(SharedScan& shared, const OpenReadAt& open, std::uint64_t size,
   }
 }
 
-// Appends the addresses of every shard to found, in the order of their earliest places:
-// each shard is put in that order, then the shards are merged.
-void merge_shards(SharedScan& shared, std::vector<std::string>& found) {
-  std::size_t total = 0;
-  for (FirstPlaces& shard : shared.shards) {
-    shard.order_by_place();
-    total += shard.size();
+// Puts the shards that no thread has claimed yet in the order of their places, one at a
+// time. Never fails.
+void order_shards(SharedScan& shared) {
+  for (std::size_t s; (s = shared.next_shard.fetch_add(1)) < kShards;)
+    shared.shards[s].order_by_place();
+}
+
+// Scans and adds pieces; once every worker has stopped adding, helps to put the shards in
+// order, so that the calling thread is left only the merge.
+void work(SharedScan& shared, const OpenReadAt& open, std::uint64_t size, std::size_t count,
+          const PieceScanOptions& options) {
+  scan_pieces(shared, open, size, count, options);
+  {
+    std::unique_lock lock(shared.mutex);
+    if (--shared.scanning == 0) shared.scanned.notify_all();
+    shared.scanned.wait(lock, [&] { return shared.scanning == 0; });
+    if (shared.ending()) return;
   }
+  order_shards(shared);
+}
+
+// Appends the addresses of every shard to found, in the order of their earliest places:
+// each shard is put in that order (those that the workers left), then the shards are
+// merged. The workers have ended.
+void merge_shards(SharedScan& shared, std::vector<std::string>& found) {
+  order_shards(shared);
+  std::size_t total = 0;
+  for (const FirstPlaces& shard : shared.shards) total += shard.size();
   found.reserve(found.size() + total);
   // A heap of the next address of each shard that has one left, the earliest on top.
   using Next = std::pair<std::uint64_t, std::size_t>;  // its place and its shard
@@ -364,16 +387,26 @@ PieceScanOutcome scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
 
   auto shared = std::make_unique<SharedScan>();
   shared->added.assign(count, false);
+  shared->scanning = threads;
   {
     std::vector<std::jthread> workers;
-    // Ends the workers however this block is left: they claim no further piece.
+    // Ends the workers however this block is left: they claim no further piece, and those
+    // that were never started (their thread could not be made) count as done adding.
     struct EndWorkers {
       SharedScan& shared;
-      ~EndWorkers() { shared.end_now = true; }
+      const std::vector<std::jthread>& workers;
+      std::size_t threads;
+      ~EndWorkers() {
+        shared.end_now = true;
+        const std::lock_guard lock(shared.mutex);
+        shared.scanning -= threads - workers.size();
+        if (shared.scanning == 0) shared.scanned.notify_all();
+      }
     };
-    const EndWorkers end_workers{*shared};
+    workers.reserve(threads);
+    const EndWorkers end_workers{*shared, workers, threads};
     for (unsigned t = 0; t < threads; ++t)
-      workers.emplace_back([&] { scan_pieces(*shared, open, size, count, settled); });
+      workers.emplace_back([&] { work(*shared, open, size, count, settled); });
     for (std::size_t k = 0; k < count; ++k) {
       {
         std::unique_lock lock(shared->mutex);
