@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
-#include <iterator>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,12 +28,6 @@ namespace {
 
 // A piece that ends inside a run of address characters reads on in steps of this size.
 constexpr std::size_t kOverhangStep = 4096;
-
-// A thread that finds no shard to take yields this many times before it sleeps.
-constexpr unsigned kYieldsBeforeSleep = 16;
-
-// Finished pieces waiting to be added, per thread, at most; bounds the memory they take.
-constexpr std::size_t kWaitingPiecesPerThread = 2;
 
 // A byte that splits the text into parts that can be scanned apart: no address contains
 // it (it is ASCII, neither a local-part character nor "@"), and the UTF-8 filter keeps it
@@ -57,10 +55,13 @@ void read_exactly(const ReadAt& read, std::uint64_t offset, char* buffer, std::s
   }
 }
 
-// An address found in a piece: its text (in the reader's buffers) and its hash.
+// An address found in a piece: its text (in the reader's buffers), its hash, and its place:
+// a number that rises with the address's place in the whole text, the same in whichever
+// order the pieces are scanned.
 struct Entry {
   std::string_view text;
   std::uint64_t hash;
+  std::uint64_t place;
 };
 
 // One thread's reading of pieces; its buffers are kept from piece to piece.
@@ -113,7 +114,9 @@ class PieceReader {
     scan_addresses(text, true, spans_);
     for (const AddressSpan& span : spans_) {
       const std::string_view address = text.substr(span.begin, span.end - span.begin);
-      out.push_back({address, AddressSet::hash(address)});
+      // The filter only drops bytes, so this is at most the address's offset in the file,
+      // which lies before where the next piece's part starts.
+      out.push_back({address, AddressSet::hash(address), begin + first + span.begin});
     }
     return true;
   }
@@ -127,114 +130,166 @@ class PieceReader {
   std::vector<AddressSpan> spans_;
 };
 
-// The distinct set is split by hash into this many shards. Each shard takes the pieces in
-// text order, but different shards work on different pieces at once, so that finding which
-// addresses are new is spread over the threads.
+// The distinct set is split by hash into this many shards, each under a lock of its own, so
+// that threads adding different pieces at once seldom meet.
 constexpr int kShardBits = 6;
 constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+static_assert(kShards == 64, "the shards still to be taken are one bit each of a 64-bit word");
 
-// The top bits pick the shard; the set picks slots by the bottom ones.
+// The top bits pick the shard; the table picks slots by the bottom ones.
 std::size_t shard_of(std::uint64_t hash) {
   return static_cast<std::size_t>(hash >> (64 - kShardBits));
 }
 
-// What the threads share: which piece comes next, the distinct set's shards and how many
-// pieces each has taken, the new addresses of finished pieces that wait to be added in
-// order, and why the scan ended early.
+// One shard of the distinct set: each address once, with the earliest place in the text
+// where it was found. Pieces may be added in any order; the earliest place decides where
+// the address goes in the result, so the result does not depend on which thread came first.
+class FirstPlaces {
+ public:
+  // Adds address, found at place, unless present; when present, keeps the earlier of the
+  // two places. Throws only std::bad_alloc, also when the texts would pass 4 GiB.
+  void add(std::string_view address, std::uint64_t hash, std::uint64_t place) {
+    if ((records_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t check = hash >> 32 << 32;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) {
+        if (address.size() >= kMaxTexts || texts_.size() > kMaxTexts - address.size() ||
+            records_.size() >= kMaxTexts - 1)
+          throw std::bad_alloc();
+        records_.push_back({place, static_cast<std::uint32_t>(texts_.size()),
+                            static_cast<std::uint32_t>(address.size())});
+        texts_.append(address);
+        slots_[i] = check | records_.size();
+        return;
+      }
+      if ((slot >> 32 << 32) != check) continue;
+      Record& record = records_[(slot & kIndexMask) - 1];
+      if (record.length == address.size() &&
+          std::memcmp(texts_.data() + record.offset, address.data(), address.size()) == 0) {
+        record.place = std::min(record.place, place);
+        return;
+      }
+    }
+  }
+
+  // Returns the number of distinct addresses added.
+  std::size_t size() const { return records_.size(); }
+
+  // Orders the addresses by their earliest place and drops the lookup table; no add may
+  // follow. Never fails.
+  void order_by_place() {
+    slots_ = std::vector<std::uint64_t>();
+    std::sort(records_.begin(), records_.end(),
+              [](const Record& a, const Record& b) { return a.place < b.place; });
+  }
+
+  // After order_by_place: the earliest place and the text of the i-th address.
+  std::uint64_t place(std::size_t i) const { return records_[i].place; }
+  std::string_view text(std::size_t i) const {
+    return std::string_view(texts_).substr(records_[i].offset, records_[i].length);
+  }
+
+ private:
+  static constexpr std::size_t kMaxTexts = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint64_t kIndexMask = 0xFFFFFFFFULL;
+  static constexpr std::size_t kInitialSlots = 256;
+
+  struct Record {
+    std::uint64_t place;
+    std::uint32_t offset;  // of the text in texts_
+    std::uint32_t length;
+  };
+
+  void grow() {
+    slots_.assign(slots_.empty() ? kInitialSlots : slots_.size() * 2, 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t r = 0; r < records_.size(); ++r) {
+      const std::uint64_t hash =
+          AddressSet::hash(std::string_view(texts_).substr(records_[r].offset, records_[r].length));
+      std::size_t i = static_cast<std::size_t>(hash) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = (hash >> 32 << 32) | (r + 1);
+    }
+  }
+
+  std::string texts_;                 // every distinct address, in the order added
+  std::vector<Record> records_;       // in the order added, until order_by_place
+  std::vector<std::uint64_t> slots_;  // the hash's top half and the record's index plus one;
+                                      // 0 for a free slot; a power of two, at most half full
+};
+
+// What the threads share: which piece comes next, the shards and their locks, which
+// pieces are added, and why the scan ended early.
 struct SharedScan {
-  std::mutex mutex;
-  std::condition_variable piece_ready;  // the calling thread waits here for the next piece
-  std::condition_variable window_free;  // threads wait here for room to claim a piece
-  std::size_t next = 0;                 // the next piece to claim
-  std::size_t added = 0;                // pieces added to the result so far
-  std::vector<std::vector<std::string>> waiting;
-  std::vector<bool> ready;  // per place in waiting
-  AddressSet shards[kShards];
-  // Pieces that each shard has taken. A thread waiting for one yields a few times first,
-  // then sleeps on shard_taken; a thread that moves a count on wakes the sleepers.
-  std::atomic<std::size_t> shard_pieces[kShards] = {};
-  std::condition_variable shard_taken;
-  std::atomic<unsigned> sleepers = 0;
+  std::atomic<std::size_t> next = 0;  // the next piece to claim
+  FirstPlaces shards[kShards];
+  std::mutex shard_locks[kShards];
+  std::mutex mutex;                     // guards what follows
+  std::condition_variable piece_added;  // the calling thread waits here for the next piece
+  std::vector<bool> added;              // per piece
   bool run_too_long = false;
   bool stopped = false;
   std::exception_ptr error;
-  std::atomic<bool> end_now = false;  // set, under the mutex, with any of the three above
+  std::atomic<bool> end_now = false;  // set with any of the three above, or when the caller leaves
+  std::size_t scanning = 0;           // workers that may still add pieces
+  std::condition_variable scanned;    // workers wait here for the others to stop adding
+  std::atomic<std::size_t> next_shard = 0;  // the next shard to put in order
 
   bool ending() const { return run_too_long || stopped || error != nullptr; }
   // Marks the scan as ending; the caller holds the mutex and has set one of the reasons.
   void end() {
     end_now = true;
-    piece_ready.notify_all();
-    window_free.notify_all();
-    shard_taken.notify_all();
+    piece_added.notify_all();
   }
 };
 
-// Returns the addresses of piece k (entries, its addresses in text order) that neither an
-// earlier piece nor an earlier entry holds, in text order, once every shard has taken the
-// piece; an empty list when the scan ends first.
-std::vector<std::string> take_new(SharedScan& shared, std::size_t k,
-                                  const std::vector<Entry>& entries) {
-  // The entries of each shard, in order: a counting sort by shard.
+// Adds the addresses of one piece (entries) to the shards. No thread ever waits for a
+// particular other one: a shard that another thread holds is skipped and come back to,
+// and a thread blocks on a lock only when every shard it still needs is held, each for the
+// short time that adding one piece's addresses takes.
+void add_piece(SharedScan& shared, std::size_t k, const std::vector<Entry>& entries,
+               std::vector<std::uint32_t>& order) {
+  // The entries of each shard: a counting sort by shard.
   std::size_t starts[kShards + 1] = {};
   for (const Entry& e : entries) ++starts[shard_of(e.hash) + 1];
   for (std::size_t s = 0; s < kShards; ++s) starts[s + 1] += starts[s];
-  std::vector<std::uint32_t> order(entries.size());
+  order.resize(entries.size());
   {
     std::size_t fill[kShards];
     std::copy(starts, starts + kShards, fill);
     for (std::size_t i = 0; i < entries.size(); ++i)
       order[fill[shard_of(entries[i].hash)]++] = static_cast<std::uint32_t>(i);
   }
-  std::vector<char> fresh(entries.size(), 0);
-  bool pending[kShards];
-  std::fill(pending, pending + kShards, true);
-  unsigned idle = 0;  // sweeps in a row that found no shard to take
-  for (std::size_t left = kShards; left > 0;) {
+  std::uint64_t pending = 0;
+  for (std::size_t s = 0; s < kShards; ++s)
+    if (starts[s + 1] > starts[s]) pending |= std::uint64_t{1} << s;
+  const auto add_shard = [&](std::size_t s) {
+    FirstPlaces& shard = shared.shards[s];
+    for (std::size_t j = starts[s]; j < starts[s + 1]; ++j) {
+      const Entry& e = entries[order[j]];
+      shard.add(e.text, e.hash, e.place);
+    }
+    pending &= ~(std::uint64_t{1} << s);
+  };
+  while (pending != 0) {
     bool took = false;
-    for (std::size_t s = 0; s < kShards; ++s) {
-      // Shard s is this thread's alone while its count is k: the thread of piece k - 1 has
-      // let it go, and the thread of piece k + 1 waits for k + 1.
-      if (!pending[s] || shared.shard_pieces[s].load() != k) continue;
-      AddressSet& shard = shared.shards[s];
-      for (std::size_t j = starts[s]; j < starts[s + 1]; ++j) {
-        const Entry& e = entries[order[j]];
-        fresh[order[j]] = shard.insert(e.text, e.hash) ? 1 : 0;
-      }
-      shared.shard_pieces[s].store(k + 1);
-      pending[s] = false;
-      --left;
+    // Threads start their sweeps at different shards, so that they seldom meet.
+    for (std::size_t i = 0; i < kShards; ++i) {
+      const std::size_t s = (k + i) % kShards;
+      if ((pending >> s & 1) == 0) continue;
+      const std::unique_lock lock(shared.shard_locks[s], std::try_to_lock);
+      if (!lock.owns_lock()) continue;
+      add_shard(s);
       took = true;
     }
-    if (took) {
-      idle = 0;
-      // A sleeper counts itself before it looks at the counts, and the counts were moved
-      // before this looks at the sleepers: one of the two sees the other.
-      if (shared.sleepers.load() > 0) {
-        { const std::lock_guard lock(shared.mutex); }
-        shared.shard_taken.notify_all();
-      }
-      continue;
+    if (!took) {
+      const auto s = static_cast<std::size_t>(std::countr_zero(pending));
+      const std::lock_guard lock(shared.shard_locks[s]);
+      add_shard(s);
     }
-    if (shared.end_now.load()) return {};
-    if (++idle <= kYieldsBeforeSleep) {
-      std::this_thread::yield();
-      continue;
-    }
-    std::unique_lock lock(shared.mutex);
-    ++shared.sleepers;
-    shared.shard_taken.wait(lock, [&] {
-      if (shared.end_now.load()) return true;
-      for (std::size_t s = 0; s < kShards; ++s)
-        if (pending[s] && shared.shard_pieces[s].load() == k) return true;
-      return false;
-    });
-    --shared.sleepers;
   }
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (fresh[i] != 0) out.emplace_back(entries[i].text);
-  return out;
 }
 
 void scan_pieces(SharedScan& shared, const OpenReadAt& open, std::uint64_t size, std::size_t count,
@@ -242,17 +297,10 @@ void scan_pieces(SharedScan& shared, const OpenReadAt& open, std::uint64_t size,
   try {
     PieceReader reader(open(), size, options);
     std::vector<Entry> entries;
-    while (true) {
-      std::size_t k = 0;
-      {
-        std::unique_lock lock(shared.mutex);
-        shared.window_free.wait(lock, [&] {
-          return shared.ending() || shared.next >= count ||
-                 shared.next < shared.added + shared.waiting.size();
-        });
-        if (shared.ending() || shared.next >= count) return;
-        k = shared.next++;
-      }
+    std::vector<std::uint32_t> order;
+    while (!shared.end_now.load()) {
+      const std::size_t k = shared.next.fetch_add(1);
+      if (k >= count) return;
       bool whole = !options.stop.stop_requested();
       if (whole) whole = reader.scan(k, entries);
       if (!whole) {
@@ -261,17 +309,66 @@ void scan_pieces(SharedScan& shared, const OpenReadAt& open, std::uint64_t size,
         shared.end();
         return;
       }
-      std::vector<std::string> fresh = take_new(shared, k, entries);
+      add_piece(shared, k, entries, order);
       const std::lock_guard lock(shared.mutex);
-      if (shared.ending()) return;
-      shared.waiting[k % shared.waiting.size()] = std::move(fresh);
-      shared.ready[k % shared.waiting.size()] = true;
-      shared.piece_ready.notify_one();
+      shared.added[k] = true;
+      shared.piece_added.notify_one();
     }
   } catch (...) {
     const std::lock_guard lock(shared.mutex);
     if (!shared.error) shared.error = std::current_exception();
     shared.end();
+  }
+}
+
+// Puts the shards that no thread has claimed yet in the order of their places, one at a
+// time. Never fails.
+void order_shards(SharedScan& shared) {
+  for (std::size_t s; (s = shared.next_shard.fetch_add(1)) < kShards;)
+    shared.shards[s].order_by_place();
+}
+
+// Scans and adds pieces; once every worker has stopped adding, helps to put the shards in
+// order, so that the calling thread is left only the merge.
+void work(SharedScan& shared, const OpenReadAt& open, std::uint64_t size, std::size_t count,
+          const PieceScanOptions& options) {
+  scan_pieces(shared, open, size, count, options);
+  {
+    std::unique_lock lock(shared.mutex);
+    if (--shared.scanning == 0) shared.scanned.notify_all();
+    shared.scanned.wait(lock, [&] { return shared.scanning == 0; });
+    if (shared.ending()) return;
+  }
+  order_shards(shared);
+}
+
+// Appends the addresses of every shard to found, in the order of their earliest places:
+// each shard is put in that order (those that the workers left), then the shards are
+// merged. The workers have ended.
+void merge_shards(SharedScan& shared, std::vector<std::string>& found) {
+  order_shards(shared);
+  std::size_t total = 0;
+  for (const FirstPlaces& shard : shared.shards) total += shard.size();
+  found.reserve(found.size() + total);
+  // A heap of the next address of each shard that has one left, the earliest on top.
+  using Next = std::pair<std::uint64_t, std::size_t>;  // its place and its shard
+  std::vector<Next> heap;
+  std::size_t taken[kShards] = {};
+  for (std::size_t s = 0; s < kShards; ++s)
+    if (shared.shards[s].size() > 0) heap.emplace_back(shared.shards[s].place(0), s);
+  const auto later = std::greater<Next>();
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const std::size_t s = heap.back().second;
+    const FirstPlaces& shard = shared.shards[s];
+    found.emplace_back(shard.text(taken[s]++));
+    if (taken[s] < shard.size()) {
+      heap.back().first = shard.place(taken[s]);
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
+    }
   }
 }
 
@@ -289,37 +386,33 @@ PieceScanOutcome scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(count, 1)));
 
   auto shared = std::make_unique<SharedScan>();
-  shared->waiting.resize(std::size_t{threads} * kWaitingPiecesPerThread);
-  shared->ready.assign(shared->waiting.size(), false);
+  shared->added.assign(count, false);
+  shared->scanning = threads;
   {
     std::vector<std::jthread> workers;
-    // Ends the workers however this block is left: they find no piece left to claim.
+    // Ends the workers however this block is left: they claim no further piece, and those
+    // that were never started (their thread could not be made) count as done adding.
     struct EndWorkers {
       SharedScan& shared;
+      const std::vector<std::jthread>& workers;
+      std::size_t threads;
       ~EndWorkers() {
+        shared.end_now = true;
         const std::lock_guard lock(shared.mutex);
-        shared.next = SIZE_MAX;
-        shared.window_free.notify_all();
+        shared.scanning -= threads - workers.size();
+        if (shared.scanning == 0) shared.scanned.notify_all();
       }
     };
+    workers.reserve(threads);
+    const EndWorkers end_workers{*shared, workers, threads};
     for (unsigned t = 0; t < threads; ++t)
-      workers.emplace_back([&] { scan_pieces(*shared, open, size, count, settled); });
-    const EndWorkers end_workers{*shared};
+      workers.emplace_back([&] { work(*shared, open, size, count, settled); });
     for (std::size_t k = 0; k < count; ++k) {
-      std::vector<std::string> fresh;
       {
         std::unique_lock lock(shared->mutex);
-        const std::size_t place = k % shared->waiting.size();
-        shared->piece_ready.wait(lock, [&] { return shared->ending() || shared->ready[place]; });
+        shared->piece_added.wait(lock, [&] { return shared->ending() || shared->added[k]; });
         if (shared->ending()) break;
-        fresh = std::move(shared->waiting[place]);
-        shared->waiting[place] = {};
-        shared->ready[place] = false;
-        shared->added = k + 1;
-        shared->window_free.notify_one();  // room for one more piece
       }
-      found.insert(found.end(), std::make_move_iterator(fresh.begin()),
-                   std::make_move_iterator(fresh.end()));
       if (options.on_piece)
         options.on_piece(
             std::min<std::uint64_t>(static_cast<std::uint64_t>(k + 1) * piece_size, size));
@@ -328,5 +421,6 @@ PieceScanOutcome scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
   if (shared->error) std::rethrow_exception(shared->error);
   if (shared->run_too_long) return PieceScanOutcome::kRunTooLong;
   if (shared->stopped) return PieceScanOutcome::kStopped;
+  merge_shards(*shared, found);
   return PieceScanOutcome::kDone;
 }

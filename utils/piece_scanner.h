@@ -46,11 +46,12 @@ enum class PieceScanOutcome { kDone, kRunTooLong, kStopped };
 // Appends to found the distinct addresses of the UTF-8 text held by the first size bytes of a
 // file, exactly those and in the order that one pass over the whole text would find them
 // first (drop_ill_formed_utf8, then extract_emails_from_text). The pieces are scanned on
-// several threads, each of them through a ReadAt from open, and added in text order, so
-// that memory stays within a few pieces per thread plus the addresses. Returns kDone;
-// kRunTooLong when a piece's end cuts a run of address characters longer than
-// max_overhang; kStopped on a stop request (after either, found holds only part of the
-// addresses). Throws what open and its readers throw, std::bad_alloc, and
-// std::runtime_error when the file holds fewer than size bytes.
+// several threads, each of them through a ReadAt from open, in any order: each address
+// keeps the earliest place where it was found, and the addresses are put in that order at
+// the end, so that no thread waits for a particular other one and memory stays within one
+// piece per thread plus the addresses. Returns kDone; kRunTooLong when a piece's end cuts
+// a run of address characters longer than max_overhang; kStopped on a stop request (after
+// either, found is left as it was). Throws what open and its readers throw,
+// std::bad_alloc, and std::runtime_error when the file holds fewer than size bytes.
 PieceScanOutcome scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
                                 const PieceScanOptions& options, std::vector<std::string>& found);

@@ -1,8 +1,13 @@
 #include "utils/piece_scanner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -99,6 +104,50 @@ TEST(PieceScan, RandomTextsGiveWhatOnePassGives) {
     ASSERT_EQ(in_pieces(text, piece, threads), one_pass(text))
         << "round " << round << ", piece " << piece << ", " << threads << " threads";
   }
+}
+
+// How long the stalled reader below waits for the other pieces before it gives up; only a
+// scan that waits for the stalled thread ever takes this long.
+constexpr auto kStallLimit = std::chrono::seconds(30);
+
+// The first piece's reading stalls until every other piece has been read: the other threads
+// must read, scan and add those without waiting for the stalled one, as they must when it
+// is pre-empted on a busy machine, and the result still keeps first-found order.
+TEST(PieceScan, StalledThreadDoesNotHoldUpTheOthers) {
+  std::mt19937 rng(41);
+  const std::string text = random_address_text(rng, 4000);
+  constexpr std::size_t kPiece = 64;
+  const std::size_t pieces = (text.size() + kPiece - 1) / kPiece;
+  struct Progress {
+    std::mutex mutex;
+    std::condition_variable read;
+    std::set<std::uint64_t> starts;  // of the pieces read, but the first
+  };
+  auto progress = std::make_shared<Progress>();
+  bool stalled_too_long = false;
+  const OpenReadAt open = [&]() -> ReadAt {
+    return [&, progress](std::uint64_t offset, char* buffer, std::size_t size) {
+      std::unique_lock lock(progress->mutex);
+      if (offset == 0) {
+        if (!progress->read.wait_for(lock, kStallLimit,
+                                     [&] { return progress->starts.size() == pieces - 1; }))
+          stalled_too_long = true;
+      } else if (offset % kPiece == 0) {
+        progress->starts.insert(offset);
+        progress->read.notify_all();
+      }
+      const std::size_t n = std::min(size, text.size() - static_cast<std::size_t>(offset));
+      std::copy_n(text.data() + offset, n, buffer);
+      return n;
+    };
+  };
+  PieceScanOptions options;
+  options.piece_size = kPiece;
+  options.threads = 4;
+  Emails found;
+  EXPECT_EQ(scan_in_pieces(text.size(), open, options, found), PieceScanOutcome::kDone);
+  EXPECT_FALSE(stalled_too_long);
+  EXPECT_EQ(found, one_pass(text));
 }
 
 // A run of address characters that reaches further past a piece's end than the overhang
