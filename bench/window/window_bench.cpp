@@ -125,11 +125,7 @@ int main(int argc, char** argv) {
   settings.delay_max = std::chrono::milliseconds(delay_max);
 
   auto services = std::make_shared<FakeDesktopServices>();
-  AppOptions options;
-  options.services = services;
-  options.connectivity_probe = [] { return true; };
-  options.verifier_settings = settings;
-  MorvantaApp window(std::move(options));
+  MorvantaApp window(live_options(services, settings));
   window.check_internet_on_launch();
   window.show();
 

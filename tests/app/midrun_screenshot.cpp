@@ -99,11 +99,7 @@ bool blocked_smtp_run(const std::filesystem::path& out) {
   file.close();
 
   auto services = std::make_shared<FakeDesktopServices>();
-  AppOptions options;
-  options.services = services;
-  options.connectivity_probe = [] { return true; };
-  options.verifier_settings = settings;
-  MorvantaApp window(std::move(options));
+  MorvantaApp window(live_options(services, settings));
   window.check_internet_on_launch();
   window.show();
   services->paths.push_back(file.fileName());
@@ -137,11 +133,7 @@ int main(int argc, char** argv) {
   settings.delay_min = kDelayMin;
   settings.delay_max = kDelayMax;
   auto services = std::make_shared<FakeDesktopServices>();
-  AppOptions options;
-  options.services = services;
-  options.connectivity_probe = [] { return true; };
-  options.verifier_settings = settings;
-  MorvantaApp window(std::move(options));
+  MorvantaApp window(live_options(services, settings));
   window.check_internet_on_launch();
   window.show();
 

@@ -141,3 +141,12 @@ bool click(QWidget& window, const char* name) {
   QTest::mouseClick(button, Qt::LeftButton);
   return true;
 }
+
+AppOptions live_options(const std::shared_ptr<FakeDesktopServices>& services,
+                        const VerifierSettings& settings) {
+  AppOptions options;
+  options.services = services;
+  options.connectivity_probe = [] { return true; };
+  options.verifier_settings = settings;
+  return options;
+}

@@ -93,6 +93,11 @@ class TestAssets {
 AppOptions test_options(const std::shared_ptr<FakeDesktopServices>& services,
                         ManualFrameTimer* timer, const TestAssets& assets);
 
+// Options for a window that runs real checks through `settings` (servers on loopback): fake
+// desktop, online gate, the program's own orb clock and artwork.
+AppOptions live_options(const std::shared_ptr<FakeDesktopServices>& services,
+                        const VerifierSettings& settings);
+
 // Applies the program's start-up look (the dark appearance) once per test binary, and
 // resets the appearance to dark for each test.
 void prepare_test_application();
