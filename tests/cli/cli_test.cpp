@@ -33,6 +33,7 @@
 #include "support/smtp_server.h"
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
+#include "utils/folder_cases.h"
 #include "utils/folder_names.h"
 #include "utils/pdf_maker.h"
 #include "utils/unicode_text.h"
@@ -512,28 +513,6 @@ std::string quoted(const std::string& text) {
 #else
   return "'" + text + "'";
 #endif
-}
-
-struct FolderCase {
-  std::string name;
-  std::string folder;  // the bytes of the folder's name
-  std::string file_name;
-  std::string content;
-};
-
-void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
-
-std::vector<FolderCase> folder_cases() {
-  const std::string text = "Contact ann@x.org or bob@y.com.";
-  std::vector<FolderCase> cases;
-  for (const auto& [label, folder] :
-       {std::pair{"Utf8", kUtf8FolderName}, std::pair{"NotUtf8", kNonUtf8FolderName}}) {
-    cases.push_back({std::string(label) + "Text", folder, "list.txt", text});
-    cases.push_back(
-        {std::string(label) + "Csv", folder, "list.csv", "email\nann@x.org\nbob@y.com\n"});
-    cases.push_back({std::string(label) + "Pdf", folder, "list.pdf", make_pdf({text})});
-  }
-  return cases;
 }
 
 class ToolAnyFolder : public ::testing::TestWithParam<FolderCase> {};

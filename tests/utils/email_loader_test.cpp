@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "folder_cases.h"
 #include "folder_names.h"
 #include "pdf_maker.h"
 #include "random_text.h"
@@ -274,28 +275,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MarkedEncoding>& param_info) {
       return std::string(param_info.param.name);
     });
-
-struct FolderCase {
-  std::string name;
-  std::string folder;  // the bytes of the folder's name
-  std::string file_name;
-  std::string content;
-};
-
-void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
-
-std::vector<FolderCase> folder_cases() {
-  const std::string text = "Contact ann@x.org or bob@y.com.";
-  std::vector<FolderCase> cases;
-  for (const auto& [label, folder] :
-       {std::pair{"Utf8", kUtf8FolderName}, std::pair{"NotUtf8", kNonUtf8FolderName}}) {
-    cases.push_back({std::string(label) + "Text", folder, "list.txt", text});
-    cases.push_back(
-        {std::string(label) + "Csv", folder, "list.csv", "email\nann@x.org\nbob@y.com\n"});
-    cases.push_back({std::string(label) + "Pdf", folder, "list.pdf", make_pdf({text})});
-  }
-  return cases;
-}
 
 #ifdef _WIN32
 constexpr const char* kNoByteNamesOnWindows =
