@@ -74,7 +74,8 @@ QString QtDesktopServices::open_file_dialog(QWidget* parent, const QString& filt
   return QFileDialog::getOpenFileName(parent, QString(), QString(), filters);
 }
 
-SaveChoice QtDesktopServices::save_file_dialog(QWidget* parent, const QString& default_suffix,
+SaveChoice QtDesktopServices::save_file_dialog(QWidget* parent, const QString& suggested_name,
+                                               const QString& default_suffix,
                                                const QString& filters) {
   // The static helper has no default suffix, so the dialog is set up by hand.
   QFileDialog dialog(parent);
@@ -82,6 +83,7 @@ SaveChoice QtDesktopServices::save_file_dialog(QWidget* parent, const QString& d
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters(filters.split(QStringLiteral(";;")));
   dialog.setDefaultSuffix(default_suffix);
+  dialog.selectFile(suggested_name);
   // A name typed without an extension takes that of the filter in use, as the native
   // dialogs do: "list" under "CSV (*.csv)" becomes "list.csv".
   QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
@@ -100,4 +102,4 @@ void QtDesktopServices::open_file(const QString& path) {
   }
 }
 
-void QtDesktopServices::open_url(const QUrl& url) { QDesktopServices::openUrl(url); }
+bool QtDesktopServices::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }

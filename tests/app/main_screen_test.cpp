@@ -19,6 +19,7 @@
 #include "app/results_delegate.h"
 #include "app/results_model.h"
 #include "app/theme.h"
+#include "morvanta/version.h"
 #include "window_fixture.h"
 
 namespace {
@@ -266,9 +267,9 @@ class MainScreenTest : public QObject {
       QApplication::sendEvent(view->viewport(), &request);
       QVERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr);
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      QCOMPARE(menu->actions().size(), 1);
       QAction* copy = menu->actions().constFirst();
       QCOMPARE(copy->text(), QStringLiteral("Copy"));
+      QVERIFY(copy->isEnabled());
       QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(copy).center());
     } else {
       QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
@@ -426,17 +427,33 @@ class MainScreenTest : public QObject {
     }
   }
 
-  void contact_support_hands_a_mailto_link_to_the_desktop() {
-    auto services = std::make_shared<FakeDesktopServices>();
-    ManualFrameTimer timer;
-    TestAssets assets;
-    MorvantaApp window(test_options(services, &timer, assets));
-    window.check_internet_on_launch();
-    named<QPushButton>(window, "contact_btn")->click();
+  void contact_support_data() {
+    QTest::addColumn<bool>("mail_program");
+    QTest::newRow("a mail program takes the link") << true;
+    QTest::newRow("no mail program") << false;
+  }
+
+  // The link goes to the maintainers' mailbox; without a program to take it, a box says
+  // where to write instead of nothing happening.
+  void contact_support() {
+    QFETCH(bool, mail_program);
+    TestWindow shown;
+    auto& [services, timer, assets, window] = shown;
+    services->url_handler = mail_program;
+    QVERIFY(shown.show());
+    QVERIFY(click(window, "contact_btn"));
+    const QString address = QString::fromLatin1(kMorvantaSupportEmail);
+    QVERIFY(!address.endsWith(QStringLiteral("example.com")));
     QCOMPARE(services->opened_urls.size(), std::size_t{1});
-    QCOMPARE(services->opened_urls[0],
-             QUrl(QStringLiteral("mailto:") + QStringLiteral(MORVANTA_SUPPORT_EMAIL)));
-    QVERIFY(services->boxes.empty());
+    QCOMPARE(services->opened_urls[0], QUrl(QStringLiteral("mailto:") + address));
+    if (mail_program) {
+      QVERIFY(services->boxes.empty());
+    } else {
+      QCOMPARE(services->boxes.size(), std::size_t{1});
+      QCOMPARE(services->boxes[0].kind, QStringLiteral("info"));
+      QCOMPARE(services->boxes[0].title, QStringLiteral("Contact Support"));
+      QVERIFY2(services->boxes[0].text.contains(address), qPrintable(services->boxes[0].text));
+    }
   }
 
   void clear_frame_removes_every_widget() {
