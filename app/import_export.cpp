@@ -187,11 +187,19 @@ void MorvantaApp::finish_import(const QString& path, LoadResult result) {
 void MorvantaApp::show_import_busy(bool busy) {
   if (busy) {
     before_import_ = button_states();
+    focus_before_import_ = focusWidget();
     apply_buttons(ScreenEvent::import_began);
     setCursor(Qt::BusyCursor);
   } else {
     apply_buttons(ScreenEvent::import_ended);
     unsetCursor();
+    // Import Emails lent the focus to the next control while it was disabled; it takes
+    // it back, so that the keyboard is where the user left it.
+    if (focus_before_import_ != nullptr && focus_before_import_->isEnabled() &&
+        focusWidget() != focus_before_import_) {
+      focus_before_import_->setFocus(Qt::OtherFocusReason);
+    }
+    focus_before_import_ = nullptr;
   }
 }
 

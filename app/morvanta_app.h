@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include "app/app_options.h"
@@ -229,6 +230,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   // The reading of an imported file, and the button states it found and gives back.
   bool importing_ = false;
   ButtonStates before_import_;
+  QPointer<QWidget> focus_before_import_;
   std::chrono::steady_clock::time_point import_started_{};
   // Whether the status line shows the reading's progress, and what it showed before.
   bool import_progress_shown_ = false;

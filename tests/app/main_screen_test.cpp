@@ -202,6 +202,39 @@ class MainScreenTest : public QObject {
     }
   }
 
+  // A wider window gives the Details column a share of its width, the title above it, so
+  // that more of each reason shows; at the usual size it is as it was.
+  void the_details_column_grows_with_the_window() {
+    TestWindow shown;
+    auto& [services, timer, assets, window] = shown;
+    QVERIFY(shown.show());
+    window.add_table_row(QStringLiteral("anna@example.test"), RowKind::invalid,
+                         QStringLiteral("Invalid Mailbox (550 5.1.1 The email account that you "
+                                        "tried to reach does not exist; please check it)"));
+    auto* view = named<QListView>(window, "results_scroll");
+    auto* title = named<QLabel>(window, "details_title");
+    const Appearance look = appearance_mode();
+    // Counts the text pixels of the first row right of the status cell.
+    const auto reason_pixels = [&] {
+      QApplication::processEvents();
+      const QImage image = view->viewport()->grab().toImage();
+      const int width = image.width();
+      const QRect cell(width - kCellPadding - details_width(width), 0, details_width(width),
+                       kRowHeight + 2 * kRowSpacing);
+      return count_near(image, cell, current_theme().text.pick(look));
+    };
+    QCOMPARE(title->width(), kDetailsWidth);
+    QCOMPARE(details_width(view->viewport()->width()), kDetailsWidth);
+    const int narrow = reason_pixels();
+
+    window.resize(1800, 700);  // the user widens the window
+    QApplication::processEvents();
+    QVERIFY2(title->width() > kDetailsWidth + 100, qPrintable(QString::number(title->width())));
+    QCOMPARE(title->width(), details_width(view->viewport()->width()));
+    const int wide = reason_pixels();
+    QVERIFY2(wide > narrow * 3 / 2, qPrintable(QStringLiteral("%1 / %2").arg(narrow).arg(wide)));
+  }
+
   void adding_rows_does_not_move_the_view() {
     TestWindow shown;
     auto& [services, timer, assets, window] = shown;
