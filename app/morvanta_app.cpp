@@ -1,6 +1,7 @@
 // The window's life: construction, the start-up gate, closing and the window icon.
 #include "app/morvanta_app.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -46,6 +47,10 @@ namespace {
 constexpr const char* kWindowTitle = "Morvanta - Email Verification Tool";
 constexpr int kWindowWidth = 1100;
 constexpr int kWindowHeight = 700;
+// How often, and how long apart, the window looks for the frame that the window manager
+// puts around it once shown: for a second at most.
+constexpr int kFrameChecks = 20;
+constexpr std::chrono::milliseconds kFrameCheckInterval{50};
 #ifdef _WIN32
 constexpr const wchar_t* kAppUserModelId = L"morvanta.email.verifier.1.7";
 #endif
@@ -214,19 +219,25 @@ void MorvantaApp::place_on_screen() {
 
 void MorvantaApp::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // The window manager's frame is known only once the window is on the screen.
+  // The window manager's frame is known only some time after the window is on the screen.
   if (placed_ && !event->spontaneous()) {
-    QTimer::singleShot(0, this, [this] { fit_frame_to_screen(); });
+    QTimer::singleShot(0, this, [this] { fit_frame_to_screen(kFrameChecks); });
   }
 }
 
-void MorvantaApp::fit_frame_to_screen() {
+void MorvantaApp::fit_frame_to_screen(int checks_left) {
   if (!placed_ || destroyed_) return;
-  placed_ = false;
   const QScreen* shown_on = screen();
   if (shown_on == nullptr) return;
-  const QRect area = shown_on->availableGeometry();
   const QRect frame = frameGeometry();
+  // No frame yet: the window manager has not framed the window (or there is none).
+  if (frame == geometry() && checks_left > 0) {
+    QTimer::singleShot(kFrameCheckInterval, this,
+                       [this, checks_left] { fit_frame_to_screen(checks_left - 1); });
+    return;
+  }
+  placed_ = false;
+  const QRect area = shown_on->availableGeometry();
   if (area.contains(frame)) return;
   // The frame's own part (title bar, borders) comes off the window's size.
   const QSize border = frame.size() - size();

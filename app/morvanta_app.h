@@ -135,6 +135,8 @@ class MorvantaApp : public QWidget, public RunObserver {
   void set_progress(double fraction);
   // Returns the progress bar's value as a fraction from 0 to 1.
   double progress_fraction() const;
+  // Returns whether reports of the run's threads are waiting for their way to the screen.
+  bool reports_pending() const { return reports_.armed(); }
   // Shows `text` in the status line in `colour` (a colour name or hex value).
   void set_status(const QString& text, const QString& colour);
 
@@ -177,8 +179,8 @@ class MorvantaApp : public QWidget, public RunObserver {
   // The window's own keys: Ctrl+O, Ctrl+S, Ctrl+Q.
   void add_window_shortcuts();
   // Fits the window's frame into the available area of its screen, once the window
-  // manager has given it one.
-  void fit_frame_to_screen();
+  // manager has given it one; looks again `checks_left` more times while it has none.
+  void fit_frame_to_screen(int checks_left);
   void finish_import(const QString& path, LoadResult result);
   void show_import_busy(bool busy);
   void show_import_progress(std::uint64_t done, std::uint64_t total);
@@ -193,7 +195,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   void schedule_orb_frame(int delay_ms, std::uint64_t generation);
   void destroy_window();
   // Queues `change` for the GUI thread, after the counters, rows and progress reported
-  // before it. Thread-safe.
+  // before it, and delivers them at once. Thread-safe.
   void post(std::function<void()> change);
   // Arms one delivery of the report queue when `needed` (the queue's add said so).
   void arm_delivery(bool needed);

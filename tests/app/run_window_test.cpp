@@ -362,7 +362,7 @@ class RunWindowTest : public QObject {
     const QStringList rows_before = h.rows();
     const RunScreen screen_before = h.screen();
 
-    QTest::qWait(50);  // the queue is delivered
+    QVERIFY(wait_for([&] { return !w.reports_pending(); }));  // the queue is delivered
 
     QCOMPARE(h.rows(), rows_before);
     QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
@@ -414,7 +414,7 @@ class RunWindowTest : public QObject {
     if (then == "reset") QVERIFY(click(w, "reset_btn"));
     const double fraction = static_cast<double>(kBurst) / (kBurst + 1);
     if (then == "reset") {
-      QTest::qWait(50);  // the queue is delivered
+      QVERIFY(wait_for([&] { return !w.reports_pending(); }));  // the queue is delivered
       QCOMPARE(h.rows(), QStringList());
       QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
       QCOMPARE(w.progress_fraction(), 0.0);
@@ -437,7 +437,7 @@ class RunWindowTest : public QObject {
       QCOMPARE(w.progress_fraction(), 1.0);
       QCOMPARE(h.services().boxes.size(), std::size_t{1});
     } else {
-      QTest::qWait(50);
+      QVERIFY(wait_for([&] { return !w.reports_pending(); }));
       QCOMPARE(h.screen().status, then == "stop" ? QStringLiteral("Stopped") : "Ready");
       QVERIFY(h.services().boxes.empty());
     }
@@ -459,6 +459,7 @@ class RunWindowTest : public QObject {
 
     h.check().release(0);  // the first run's late verdict and its driver's end
     QTest::qWait(100);
+    QVERIFY(wait_for([&] { return !w.reports_pending(); }));
     VERIFY_SCREEN(h, running);
     QVERIFY(h.rows().isEmpty());
     QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
