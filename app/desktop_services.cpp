@@ -5,11 +5,17 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QShowEvent>
 
 namespace {
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+// How long the desktop may take to say which program takes mailto: links.
+constexpr int kHandlerQueryTimeoutMs = 2000;
+#endif
 
 // A message box that opens in the middle of the window it belongs to when that window is
 // on screen, else of the screen (the start-up gate's box comes before the window is shown,
@@ -41,6 +47,8 @@ QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, con
   CentredMessageBox box(icon, title, text, buttons, parent);
   if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
   if (!details.isEmpty()) box.setDetailedText(details);
+  // A path or an address in the text can be copied out of the box.
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -102,4 +110,20 @@ void QtDesktopServices::open_file(const QString& path) {
   }
 }
 
-bool QtDesktopServices::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool QtDesktopServices::open_url(const QUrl& url) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  // Qt hands the link to xdg-open and reports only that xdg-open started, also where no
+  // program takes mailto: links; the desktop's own list of handlers tells.
+  if (url.scheme() == QLatin1String("mailto")) {
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("x-scheme-handler/mailto")});
+    if (query.waitForFinished(kHandlerQueryTimeoutMs) &&
+        query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0 &&
+        query.readAllStandardOutput().trimmed().isEmpty()) {
+      return false;
+    }
+  }
+#endif
+  return QDesktopServices::openUrl(url);
+}

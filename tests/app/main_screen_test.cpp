@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QFontInfo>
 #include <QHelpEvent>
 #include <QLabel>
@@ -319,12 +320,26 @@ class MainScreenTest : public QObject {
   }
 
   // A disabled button differs from the enabled one in its fill, not only in its label.
-  void disabled_buttons_look_disabled_data() { looks_data(); }
+  // In every state a button can be in when it is disabled: plain, under the pointer, after
+  // it had the keyboard focus.
+  void disabled_buttons_look_disabled_data() {
+    QTest::addColumn<bool>("light");
+    QTest::addColumn<QString>("state");
+    for (const bool light : {false, true}) {
+      for (const char* state : {"plain", "under the pointer", "had the focus"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(light ? "light" : "dark", state)))
+            << light << QString::fromLatin1(state);
+      }
+    }
+  }
   void disabled_buttons_look_disabled() {
     QFETCH(bool, light);
+    QFETCH(QString, state);
     TestWindow shown;
     auto& [services, timer, assets, window] = shown;
     QVERIFY(shown.show());
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     if (light) QVERIFY(click(window, "footer_theme_btn"));
     for (const char* name :
          {"start_btn", "pause_btn", "stop_btn", "reset_btn", "import_btn", "export_btn"}) {
@@ -333,7 +348,14 @@ class MainScreenTest : public QObject {
       const QPoint fill(kButtonCornerRadius / 2 + 2, button->height() / 2);
       button->setEnabled(true);
       const QColor enabled = button->grab().toImage().pixelColor(fill);
+      if (state == QStringLiteral("under the pointer")) {
+        QCursor::setPos(button->mapToGlobal(button->rect().center()));
+        QTest::mouseMove(button);
+      }
+      if (state == QStringLiteral("had the focus")) button->setFocus();
+      QApplication::processEvents();
       button->setEnabled(false);
+      QApplication::processEvents();
       const QColor disabled = button->grab().toImage().pixelColor(fill);
       QVERIFY2(distance(enabled, disabled) > 60,
                qPrintable(QStringLiteral("%1: %2 / %3")

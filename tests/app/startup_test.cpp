@@ -183,8 +183,8 @@ class StartupTest : public QObject {
       return 0;
     });
     QCOMPARE(code, 0);
-    QVERIFY2(area.width() < 1100 || area.height() < 700,
-             qPrintable(QStringLiteral("screen %1x%2").arg(area.width()).arg(area.height())));
+    if (area.width() >= 1100 && area.height() >= 700)
+      QSKIP("the screen is not smaller than the window");
     const QSize expected = QSize(1100, 700).boundedTo(area.size()).expandedTo(minimum);
     QCOMPARE(size, expected);
     if (minimum.width() <= area.width() && minimum.height() <= area.height()) {
