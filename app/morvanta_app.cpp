@@ -187,7 +187,7 @@ void MorvantaApp::on_closing() {
 
 void MorvantaApp::add_window_shortcuts() {
   // Each acts as its button or menu entry would, whichever control has the focus.
-  const auto add = [this](const char* name, QKeySequence keys, auto action) {
+  const auto add = [this](const char* name, const QKeySequence& keys, auto action) {
     auto* shortcut = new QAction(this);
     shortcut->setObjectName(QString::fromLatin1(name));
     shortcut->setShortcut(keys);
