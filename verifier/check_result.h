@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "verifier/policy_refusal.h"
 #include "verifier/verdict.h"
 
 // What a check asks beyond the verdict.
@@ -21,6 +22,10 @@ struct CheckResult {
   std::optional<std::string> exchanger;
   // Every port attempt of the final sweep timed out, was refused or found no route.
   bool exchanger_unanswered = false;
+  // Whom the exchanger refused by its policy: in the dialogue whose RCPT reply decided the
+  // verdict, or, when none decided, in the final sweep (the last such refusal). A refused
+  // RCPT decides nothing; a refused MAIL or greeting leaves the verdict as it is.
+  PolicyRefusal refusal = PolicyRefusal::none;
   // With CheckOptions::catch_all: whether the exchanger accepted the random recipient
   // too (false also when it refused the address itself); absent when not asked or when no
   // dialogue told.

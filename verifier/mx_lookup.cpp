@@ -32,7 +32,19 @@ DnsResult guarded(Query&& query) {
   }
 }
 
+// The exchanger of an answer with records, or the verdict of a domain that accepts no
+// mail: RFC 7505 section 3 says that its addresses can never receive mail, so the SMTP
+// stage has nothing to ask.
+std::variant<std::string, Verdict> exchanger_or_verdict(const std::vector<MxRecord>& records) {
+  if (is_null_mx(records)) return Verdict{false, "Domain/MX Missing"};
+  return choose_exchanger(records).exchange;
+}
+
 }  // namespace
+
+bool is_null_mx(const std::vector<MxRecord>& records) {
+  return records.size() == 1 && records.front().preference == 0 && records.front().exchange == ".";
+}
 
 const MxRecord& choose_exchanger(const std::vector<MxRecord>& records) {
   // Among equals std::min_element keeps the first.
@@ -61,7 +73,7 @@ std::variant<std::string, Verdict> MxLookup::resolve(const std::string& domain,
 
     switch (result.outcome) {
       case DnsOutcome::Records:
-        return choose_exchanger(result.records).exchange;
+        return exchanger_or_verdict(result.records);
 
       case DnsOutcome::LocalFailure:
         local_wait.pause(result.local_cause);
@@ -90,9 +102,7 @@ std::variant<std::string, Verdict> MxLookup::resolve(const std::string& domain,
         // own resolver configuration, with its own timing.
         const DnsResult fallback =
             guarded([&] { return query_mx_system(domain, settings_.system_resolv_conf); });
-        if (fallback.outcome == DnsOutcome::Records) {
-          return choose_exchanger(fallback.records).exchange;
-        }
+        if (fallback.outcome == DnsOutcome::Records) return exchanger_or_verdict(fallback.records);
         if (fallback.outcome == DnsOutcome::LocalFailure) {
           local_wait.pause(fallback.local_cause);
           break;
