@@ -4,7 +4,7 @@
 
 class OrbCanvas;
 class QLabel;
-class QListView;
+class ResultsView;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -35,6 +35,6 @@ struct MainScreen {
   // Hidden until the run finds exchangers that refuse this computer, or the sender.
   QPointer<QLabel> refusal_warning_lbl;
   QPointer<QLabel> sender_warning_lbl;
-  QPointer<QListView> results_scroll;
+  QPointer<ResultsView> results_scroll;
   QPointer<QPushButton> footer_theme_btn;
 };

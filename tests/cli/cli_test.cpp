@@ -910,8 +910,8 @@ TEST(ToolOutputFileFailure, FullFileKeepsTheWholeLinesThatFitted) {
   const Outcome o =
       run_tool(args, "trap '' XFSZ; prlimit --fsize=" + std::to_string(kLimit) + " -- ");
   EXPECT_EQ(o.status, 3) << o.err;
-  EXPECT_NE(o.err.find("morvanta-verify: cannot write " + folder.file(".morvanta-")),
-            std::string::npos)
+  // The file the user named, not the temporary file beside it that failed.
+  EXPECT_NE(o.err.find("morvanta-verify: cannot write " + path + ": "), std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find(": File too large; stopping (checks under way finish)"), std::string::npos)
       << o.err;
