@@ -346,12 +346,13 @@ int main(int argc, char** argv) {
   bool interrupted = false;
   bool stopping = false;
   {
-    VerificationRun run(VerificationRun::ResultFunction(
-                            [&verifier, check_options = CheckOptions{options.catch_all}](
-                                const std::string& email, std::stop_token stop) {
-                              return verifier.check(email, std::move(stop), check_options);
-                            }),
-                        options.settings, observer);
+    VerificationRun run(
+        VerificationRun::ResultFunction(
+            [&verifier, catch_all = options.catch_all](
+                const std::string& email, std::stop_token stop, ExchangerSessions& sessions) {
+              return verifier.check(email, std::move(stop), CheckOptions{catch_all, &sessions});
+            }),
+        options.settings, observer);
     run.set_emails_to_verify(std::move(*addresses));
     bool started = false;
     // From here on a signal is the main thread's to act on: whatever it ends, the output

@@ -18,11 +18,12 @@
 // which the engine tells when its threads have finished.
 struct VerificationRun::RunState {
   RunState(RunId run_generation, std::shared_ptr<const std::vector<std::string>> run_emails,
-           int workers, std::size_t check_slots)
+           int workers, std::size_t check_slots, const VerifierSettings& settings)
       : generation(run_generation),
         emails(std::move(run_emails)),
         max_workers(workers),
-        slots(check_slots) {}
+        slots(check_slots),
+        sessions(settings) {}
 
   const RunId generation;
   // The list as it was at Start; an import replaces the engine's pointer, never this list.
@@ -30,6 +31,9 @@ struct VerificationRun::RunState {
   const int max_workers;
   // How many of the workers may check at once: fewer when the descriptors are short.
   CheckSlots slots;
+  // The run's SMTP sessions at each exchanger, within what each allows: shared by the
+  // checks, so that many workers never flood one exchanger.
+  ExchangerSessions sessions;
   // Requested when the run ends for any reason. Checks get its token, so that their waits
   // for connectivity end; the monitor's sleeps end with it too.
   std::stop_source stop;
@@ -57,13 +61,14 @@ struct VerificationRun::RunThreads {
 
 VerificationRun::VerificationRun(CheckFunction check, VerifierSettings settings,
                                  RunObserver& observer, CapacityFunction capacity)
-    : VerificationRun(ResultFunction([check = std::move(check)](const std::string& email,
-                                                                std::stop_token stop) {
-                        CheckResult result;
-                        result.verdict = check(email, std::move(stop));
-                        return result;
-                      }),
-                      std::move(settings), observer, std::move(capacity)) {}
+    : VerificationRun(
+          ResultFunction([check = std::move(check)](const std::string& email, std::stop_token stop,
+                                                    ExchangerSessions&) {
+            CheckResult result;
+            result.verdict = check(email, std::move(stop));
+            return result;
+          }),
+          std::move(settings), observer, std::move(capacity)) {}
 
 VerificationRun::VerificationRun(ResultFunction check, VerifierSettings settings,
                                  RunObserver& observer, CapacityFunction capacity)
@@ -121,7 +126,8 @@ bool VerificationRun::start(int max_workers) {
   const std::size_t workers =
       std::min(static_cast<std::size_t>(max_workers), emails_to_verify_->size());
   const std::size_t slots = std::clamp<std::size_t>(capacity_(workers), 1, workers);
-  auto run = std::make_shared<RunState>(generation, emails_to_verify_, max_workers, slots);
+  auto run =
+      std::make_shared<RunState>(generation, emails_to_verify_, max_workers, slots, settings_);
   current_run_ = run;
 
   auto entry = std::make_unique<RunThreads>();
@@ -148,6 +154,9 @@ bool VerificationRun::toggle_pause() {
     is_paused_ = true;
     pause_event_.clear();
   }
+  // A pause holds back the checks that wait for a place at their exchanger too: no new
+  // session begins there until Resume (or Stop, which ends the waits).
+  if (current_run_) current_run_->sessions.hold(is_paused_);
   return is_paused_;
 }
 
@@ -294,7 +303,7 @@ CheckResult VerificationRun::checked_result(RunState& run, const std::string& em
     return result;
   };
   try {
-    return check_(email, run.stop.get_token());
+    return check_(email, run.stop.get_token(), run.sessions);
   } catch (const VerificationCancelled& error) {
     // Only a wait that this run's end cancelled leaves the address without a verdict.
     if (run.stop.stop_requested()) {

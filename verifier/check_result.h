@@ -6,11 +6,16 @@
 #include "verifier/policy_refusal.h"
 #include "verifier/verdict.h"
 
-// What a check asks beyond the verdict.
+class ExchangerSessions;
+
+// What a check asks beyond the verdict, and what it shares with the other checks of a run.
 struct CheckOptions {
   // After the address's RCPT was accepted, ask the exchanger about a random local part at
   // the same domain in the same dialogue, to learn whether it accepts any recipient.
   bool catch_all = false;
+  // The sessions that the run holds at each exchanger, whose limits the check keeps to;
+  // null outside a run: no limit, and no exchanger asks to come back later.
+  ExchangerSessions* sessions = nullptr;
 };
 
 // The verdict of one check and what the check learned beside it; nothing of it but the

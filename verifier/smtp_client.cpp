@@ -59,6 +59,9 @@ struct SmtpClient::Impl {
   // The server closed its side first (it sent FIN after the reply to QUIT): this side can
   // close in the ordinary way, and the TIME_WAIT state falls to the server.
   bool server_closed = false;
+  // The session's place at its exchanger, given back once the socket is closed, so that
+  // this client never counts fewer sessions there than the exchanger does.
+  ExchangerSessions::Place place;
 
   // Runs one asynchronous operation to completion or until `deadline`, whichever comes
   // first, and returns its error; a deadline is reported as asio::error::timed_out.
@@ -221,6 +224,7 @@ struct SmtpClient::Impl {
     pending.clear();
     parser = SmtpReplyParser();
     server_closed = false;
+    place.release();
   }
 };
 
@@ -235,16 +239,26 @@ SmtpClient::SmtpClient(const VerifierSettings& settings) {
 
 SmtpClient::~SmtpClient() { close(); }
 
-SmtpReply SmtpClient::connect(const std::string& host, std::uint16_t port) {
+SmtpReply SmtpClient::connect(const std::string& host, std::uint16_t port,
+                              ExchangerSessions* sessions, const std::stop_token& stop) {
   close();
   const auto endpoints = impl_->resolve(host, port);
   // RFC 5321 section 5.1: try the exchanger's addresses in turn; the last failure stands.
   asio::error_code last;
   for (const auto& endpoint : endpoints) {
     impl_->close();
+    // The place is taken before the connection: the exchanger counts the session from
+    // its first moment, and a check that waits for a place holds no socket.
+    if (sessions != nullptr)
+      impl_->place = sessions->acquire(endpoint.address().to_string(), port, stop);
     last = impl_->run_until(Clock::now() + impl_->settings.smtp_timeout,
                             [&](auto handler) { impl_->socket.async_connect(endpoint, handler); });
-    if (!last) break;
+    if (!last) {
+      impl_->place.connected();
+      break;
+    }
+    if (last == asio::error::connection_refused) impl_->place.report(SessionEnd::refused);
+    if (last == asio::error::timed_out) impl_->place.unanswered();
   }
   if (last) {
     impl_->close();
@@ -260,6 +274,8 @@ SmtpReply SmtpClient::command(const std::string& line) {
   return impl_->read_reply();
 }
 
+ExchangerSessions::Place& SmtpClient::session() { return impl_->place; }
+
 SmtpReply SmtpClient::quit() {
   SmtpReply reply = command("quit");
   impl_->await_server_close();
@@ -273,6 +289,11 @@ void SmtpClient::close() noexcept {
 bool is_safe_smtp_text(std::string_view text) {
   return std::none_of(text.begin(), text.end(),
                       [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+bool is_closed_by_server(const std::error_code& code) {
+  return code == asio::error::eof || code == asio::error::connection_reset ||
+         code == asio::error::connection_aborted || code == asio::error::broken_pipe;
 }
 
 bool is_unanswered_connection(const std::error_code& code) {

@@ -911,8 +911,7 @@ TEST(ToolOutputFileFailure, FullFileKeepsTheWholeLinesThatFitted) {
       run_tool(args, "trap '' XFSZ; prlimit --fsize=" + std::to_string(kLimit) + " -- ");
   EXPECT_EQ(o.status, 3) << o.err;
   // The file the user named, not the temporary file beside it that failed.
-  EXPECT_NE(o.err.find("morvanta-verify: cannot write " + path + ": "), std::string::npos)
-      << o.err;
+  EXPECT_NE(o.err.find("morvanta-verify: cannot write " + path + ": "), std::string::npos) << o.err;
   EXPECT_NE(o.err.find(": File too large; stopping (checks under way finish)"), std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find(" not written"), std::string::npos) << o.err;
@@ -1195,6 +1194,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 "
                     "5.1.8))"}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// As a new user would: a hundred mailboxes that exist at one exchanger that allows five
+// sessions and answers each reply a little later, at a hundred threads with the tool's
+// own limits and back-offs: every one is "Valid", and once the exchanger has said it is
+// busy it never sees more sessions than it allows.
+TEST(Tool, KeepsWithinWhatAThrottlingExchangerAllows) {
+  constexpr std::size_t kAllowed = 5;
+  constexpr int kMailboxes = 100;
+  LoopbackWorld world(1);
+  SmtpScript busy;
+  busy.greeting = SmtpAnswer::reply(421, "4.7.0 Too many concurrent SMTP connections");
+  const std::vector<SmtpScript> scripts(world.settings().smtp_ports.size(),
+                                        SmtpScript{}.slowed(std::chrono::milliseconds(20)));
+  SmtpServer exchanger(scripts, "127.0.0.6", world.settings().smtp_ports);
+  // It answers QUIT late, so that a session given its place just before the tool read a
+  // 421 has long reached the exchanger when the refused session ends.
+  busy = busy.slowed(std::chrono::milliseconds(20));
+  busy.quit.delay = std::chrono::milliseconds(300);
+  exchanger.limit_sessions(kAllowed, busy);
+  world.dns().set_mx("big.test", {{10, "mx.big.test"}});
+  std::string args = world.cli_arguments() + " --threads 100 --host mx.big.test=127.0.0.6";
+  for (int i = 0; i < kMailboxes; ++i) args += " person" + std::to_string(i) + "@big.test";
+  const Outcome o = run_tool(args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  const auto verdicts = parse_jsonl(o.out);
+  EXPECT_EQ(verdicts.size(), static_cast<std::size_t>(kMailboxes));
+  for (const auto& [email, verdict] : verdicts)
+    EXPECT_EQ(verdict, (Verdict{true, "Valid"})) << email;
+  const auto seen = exchanger.session_figures();
+  EXPECT_GE(seen.over_limit, 1u);
+  EXPECT_LE(seen.most_after_told, kAllowed);
+}
 
 // --check-network on loopback: the world's resolver and target answer; its exchangers
 // greet, stay silent or refuse.

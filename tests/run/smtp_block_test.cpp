@@ -234,11 +234,12 @@ class RunWorld {
   // to `observer`; returns false when the run did not end in time.
   bool run(BlockObserver& observer, int workers) const {
     const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings_);
-    VerificationRun run(VerificationRun::ResultFunction(
-                            [&verifier](const std::string& email, std::stop_token stop) {
-                              return verifier.check(email, std::move(stop));
-                            }),
-                        settings_, observer);
+    VerificationRun run(
+        VerificationRun::ResultFunction([&verifier](const std::string& email, std::stop_token stop,
+                                                    ExchangerSessions& sessions) {
+          return verifier.check(email, std::move(stop), CheckOptions{false, &sessions});
+        }),
+        settings_, observer);
     run.set_emails_to_verify(emails_);
     if (!run.start(workers)) return false;
     const bool ended = observer.wait_for_return();
