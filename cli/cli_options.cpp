@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cwchar>
 #include <limits>
@@ -40,7 +41,11 @@ options:
   --resolver HOST[:PORT]  repeatable; replaces the seven public resolvers
   --resolv-conf PATH      resolver configuration for the fallback query (default: the system's)
   --smtp-port N           repeatable; replaces 25, 587, 465, 2525
-  --dns-timeout-ms N      per-server timeout and lifetime of a query (default 10000)
+  --dns-timeout-ms N      lifetime of a query, all resolvers together (default 10000);
+                          each resolver is asked a fifth of it before the next one is
+                          asked too, unless --dns-server-timeout-ms says otherwise
+  --dns-server-timeout-ms N
+                          how long one resolver is asked alone (default 2000)
   --smtp-timeout-ms N     connection and reply timeout (default 10000)
   --probe HOST:PORT       connectivity target (default 8.8.8.8:53)
   --from ADDRESS          envelope sender (default: the built-in one)
@@ -113,6 +118,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
   auto& s = options.settings;
   bool resolvers_given = false;
   bool ports_given = false;
+  bool lifetime_given = false;
+  bool server_timeout_given = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -160,9 +167,11 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       ports_given = true;
       s.smtp_ports.push_back(port);
     } else if (arg == "--dns-timeout-ms") {
-      const auto ms = std::chrono::milliseconds(parse_number(arg, value(), 1, 3600000));
-      s.dns_server_timeout = ms;
-      s.dns_lifetime = ms;
+      s.dns_lifetime = std::chrono::milliseconds(parse_number(arg, value(), 1, 3600000));
+      lifetime_given = true;
+    } else if (arg == "--dns-server-timeout-ms") {
+      s.dns_server_timeout = std::chrono::milliseconds(parse_number(arg, value(), 1, 3600000));
+      server_timeout_given = true;
     } else if (arg == "--smtp-timeout-ms") {
       s.smtp_timeout = std::chrono::milliseconds(parse_number(arg, value(), 1, 3600000));
     } else if (arg == "--probe") {
@@ -209,6 +218,14 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
     }
   }
 
+  if (lifetime_given && !server_timeout_given) {
+    // A shorter lifetime keeps the built-in proportion, so a pass still asks several
+    // resolvers.
+    const VerifierSettings built_in;
+    s.dns_server_timeout = std::max(
+        std::chrono::milliseconds(1),
+        s.dns_lifetime * built_in.dns_server_timeout.count() / built_in.dns_lifetime.count());
+  }
   if (options.help || options.version) return options;
   if (options.check_network) {
     if (!options.file.empty() || !options.addresses.empty())

@@ -31,8 +31,15 @@ struct VerifierSettings {
                                      {"1.1.1.1", kDnsPort},        {"1.0.0.1", kDnsPort},
                                      {"208.67.222.222", kDnsPort}, {"208.67.220.220", kDnsPort},
                                      {"9.9.9.9", kDnsPort}};
-  ms dns_server_timeout{10000};  // per nameserver
-  ms dns_lifetime{10000};        // one whole query, all servers together
+  // How long a resolver is asked alone before the next one is asked too; one that gave way
+  // is still heard until the query's lifetime ends. 2 s is the short end of the 2 to 5 s
+  // retransmission interval of RFC 1035 section 4.2.1, and shorter than the 5 s that glibc
+  // (RES_TIMEOUT) and c-ares 1.18 give each server: those stubs mostly have one nearby
+  // resolver, while here seven independent ones stand by, and a public resolver answers
+  // within a second but for a domain whose own servers are slow, whose late answer is
+  // still taken. So one silent resolver costs a pass 2 s, and a pass asks five of them.
+  ms dns_server_timeout{2000};
+  ms dns_lifetime{10000};  // one whole query, all servers together
   // resolv.conf used by the fallback query; empty means the operating system's own.
   std::filesystem::path system_resolv_conf;
 

@@ -169,6 +169,32 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+// The time of one resolver follows the lifetime unless it is given itself, in either order.
+TEST(ParseCli, DnsTimesOfAResolverAndOfTheQuery) {
+  struct Case {
+    std::vector<std::string> args;
+    long server_ms;
+    long lifetime_ms;
+  };
+  const VerifierSettings built_in;
+  const std::vector<Case> cases = {
+      {{}, built_in.dns_server_timeout.count(), built_in.dns_lifetime.count()},
+      {{"--dns-timeout-ms", "1000"}, 200, 1000},
+      {{"--dns-timeout-ms", "3"}, 1, 3},
+      {{"--dns-server-timeout-ms", "700", "--dns-timeout-ms", "1000"}, 700, 1000},
+      {{"--dns-timeout-ms", "1000", "--dns-server-timeout-ms", "700"}, 700, 1000},
+      {{"--dns-server-timeout-ms", "500"}, 500, built_in.dns_lifetime.count()},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("a@example.test");
+    const CliOptions o = parse_cli(args);
+    EXPECT_EQ(o.settings.dns_server_timeout.count(), c.server_ms) << testing::PrintToString(args);
+    EXPECT_EQ(o.settings.dns_lifetime.count(), c.lifetime_ms) << testing::PrintToString(args);
+  }
+  EXPECT_THROW(parse_cli({"--dns-server-timeout-ms", "0", "a@example.test"}), UsageError);
+}
+
 TEST(ParseCli, MapsOptionsOntoTheSettings) {
   const CliOptions o = parse_cli({"--resolver",
                                   "127.0.0.1:5353",
@@ -201,7 +227,7 @@ TEST(ParseCli, MapsOptionsOntoTheSettings) {
   EXPECT_EQ(o.settings.resolvers[0], (Endpoint{"127.0.0.1", 5353}));
   EXPECT_EQ(o.settings.resolvers[1], (Endpoint{"::1", 54}));
   EXPECT_EQ(o.settings.smtp_ports, (std::vector<std::uint16_t>{2525, 25}));
-  EXPECT_EQ(o.settings.dns_server_timeout.count(), 250);
+  EXPECT_EQ(o.settings.dns_server_timeout.count(), 50);  // a fifth, as built in
   EXPECT_EQ(o.settings.dns_lifetime.count(), 250);
   EXPECT_EQ(o.settings.smtp_timeout.count(), 300);
   EXPECT_EQ(o.settings.probe, (Endpoint{"127.0.0.1", 9053}));
