@@ -163,6 +163,7 @@ void MorvantaApp::finish_import(const QString& path, LoadResult result) {
   show_counts();
   clear_table();
   show_smtp_warning(false);
+  show_dns_warning(false);
   add_table_row(QStringLiteral("System"), RowKind::info,
                 QStringLiteral("Loaded %1 emails from %2").arg(n).arg(QFileInfo(path).fileName()));
 }

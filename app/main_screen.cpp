@@ -67,6 +67,11 @@ constexpr const char* kSmtpBlockedText =
     "Outgoing mail connections (port 25) look blocked on this network. Verdicts can then only "
     "confirm that a domain exists, and the run will be slow. You may go on, pause or stop.";
 
+// The run goes on through the system's resolver; this only says why lookups changed road.
+constexpr const char* kResolversBlockedText =
+    "The public DNS resolvers do not answer from this network; the system's resolver is "
+    "used instead.";
+
 const QColor kContactColour("#3B8ED0");
 const QColor kContactHover("#36719F");
 const QColor kStartColour("#2CC985");
@@ -316,12 +321,17 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   show_status({RunStatus::Kind::ready});
   add_padded(layout, screen_.status_label, 0, 5);
 
-  screen_.smtp_warning_lbl =
-      with_name(new QLabel(QString::fromLatin1(kSmtpBlockedText)), "smtp_warning_lbl");
-  screen_.smtp_warning_lbl->setWordWrap(true);
-  screen_.smtp_warning_lbl->setAlignment(Qt::AlignCenter);
-  screen_.smtp_warning_lbl->hide();
-  add_padded(layout, screen_.smtp_warning_lbl, 20, 5, {});
+  // The warnings under the status line, hidden until the run finds their cause.
+  const auto warning_label = [&](const char* text, const char* name) {
+    auto* label = with_name(new QLabel(QString::fromLatin1(text)), name);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->hide();
+    add_padded(layout, label, 20, 5, {});
+    return label;
+  };
+  screen_.smtp_warning_lbl = warning_label(kSmtpBlockedText, "smtp_warning_lbl");
+  screen_.dns_warning_lbl = warning_label(kResolversBlockedText, "dns_warning_lbl");
 
   // Column titles of the results table.
   auto* header = new QWidget;
@@ -459,6 +469,10 @@ void MorvantaApp::set_pause_button(bool paused) {
 
 void MorvantaApp::show_smtp_warning(bool shown) {
   if (screen_.smtp_warning_lbl != nullptr) screen_.smtp_warning_lbl->setVisible(shown);
+}
+
+void MorvantaApp::show_dns_warning(bool shown) {
+  if (screen_.dns_warning_lbl != nullptr) screen_.dns_warning_lbl->setVisible(shown);
 }
 
 void MorvantaApp::show_counts() {

@@ -32,6 +32,7 @@ struct MainScreen {
   QPointer<QProgressBar> progress;
   QPointer<QLabel> status_label;
   QPointer<QLabel> smtp_warning_lbl;  // hidden until the run finds the mail ports blocked
+  QPointer<QLabel> dns_warning_lbl;   // hidden until the run finds the public resolvers blocked
   QPointer<QListView> results_scroll;
   QPointer<QPushButton> footer_theme_btn;
 };

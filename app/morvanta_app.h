@@ -146,6 +146,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   void on_progress(RunId run, double fraction) override;
   void on_complete(RunId run, std::size_t total) override;
   void on_smtp_blocked(RunId run, std::size_t exchangers) override;
+  void on_resolvers_blocked(RunId run, std::size_t domains) override;
 
  private:
   void start_import(const QString& path);
@@ -175,6 +176,8 @@ class MorvantaApp : public QWidget, public RunObserver {
   void set_pause_button(bool paused);
   // Shows or hides the warning that outgoing mail connections look blocked.
   void show_smtp_warning(bool shown);
+  // Shows or hides the line that the public resolvers do not answer from this network.
+  void show_dns_warning(bool shown);
   // Sets the enabled state of the buttons and the slider to the row of `event` in the
   // button table; the one place where they change.
   void apply_buttons(ScreenEvent event);

@@ -94,3 +94,9 @@ void MorvantaApp::on_smtp_blocked(RunId run, std::size_t /*exchangers*/) {
     if (verification_run->shows_results(run)) show_smtp_warning(true);
   });
 }
+
+void MorvantaApp::on_resolvers_blocked(RunId run, std::size_t /*domains*/) {
+  post([this, run] {
+    if (verification_run->shows_results(run)) show_dns_warning(true);
+  });
+}

@@ -47,7 +47,9 @@ options:
   --dns-server-timeout-ms N
                           how long one resolver is asked alone (default 2000)
   --smtp-timeout-ms N     connection and reply timeout (default 10000)
-  --probe HOST:PORT       connectivity target (default 8.8.8.8:53)
+  --probe HOST:PORT       connectivity target (default 8.8.8.8:53, and when it does not
+                          answer, the other six resolvers' port 53 at once); when given,
+                          that one target alone
   --from ADDRESS          envelope sender (default: the built-in one)
   --helo NAME             name given in HELO (default: this host's name)
   --host NAME=ADDRESS     repeatable; connect to ADDRESS for the exchanger NAME instead of
@@ -76,7 +78,10 @@ messages and a summary go to standard error. Addresses given as arguments must b
 
 When eight distinct exchangers in a row answer on no SMTP port while DNS answers, a line on
 standard error says that outgoing mail connections look blocked on this network (verdicts
-can then only confirm that a domain exists), and the summary counts those verdicts.
+can then only confirm that a domain exists), and the summary counts those verdicts. When
+the public resolvers do not answer from this network (which lets DNS through only toward
+its own resolver), the lookups use the system's resolver, and a line on standard error
+says so once.
 
 Ctrl-C stops the run: the checks under way finish and are written, no other begins. A
 second Ctrl-C, or SIGTERM, ends it at once, keeping what was written.
@@ -178,6 +183,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       const auto& text = value();
       if (!parse_endpoint(text, 0, s.probe))
         throw UsageError("--probe expects HOST:PORT, got '" + text + "'");
+      // The one target named, and no others.
+      s.probe_fallbacks.clear();
     } else if (arg == "--from") {
       options.from_email = value();
     } else if (arg == "--helo") {

@@ -44,6 +44,12 @@ class RunObserver {
   // sweep's time-outs. Comes at most once per run, after the on_result() of the check
   // that completed the row; the run goes on. Recheck with shows_results().
   virtual void on_smtp_blocked(RunId /*run*/, std::size_t /*exchangers*/) {}
+  // The public resolvers do not answer from this network: the MX lookups of `domains`
+  // distinct domains in a row heard none of them and took their answers from the system's
+  // resolver, which the checks go on using. Comes at most once per run, after the
+  // on_result() of the check that completed the row; the run goes on. Recheck with
+  // shows_results().
+  virtual void on_resolvers_blocked(RunId /*run*/, std::size_t /*domains*/) {}
   // The progress fraction, counted tasks divided by the run's total. Calls of one run come
   // in the order of their counts, so the last one is 1 in a run that completes. Only checks
   // that end while the run is active are counted. Recheck with shows_counted_progress().

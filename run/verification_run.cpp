@@ -41,6 +41,8 @@ struct VerificationRun::RunState {
   std::mutex report_lock;
   // Watches the SMTP stage for outgoing mail connections blocked on this network.
   SmtpBlockWatch block_watch;
+  // Watches the MX lookups for a network that lets DNS through only to its own resolver.
+  ResolverBlockWatch resolver_watch;
   std::atomic<bool> driver_done = false;
   std::atomic<bool> monitor_done = false;
 };
@@ -330,6 +332,8 @@ void VerificationRun::verify_single_email(RunState& run, const std::string& emai
     observer_.on_result(run.generation, email, result);
     if (run.block_watch.record(result))
       observer_.on_smtp_blocked(run.generation, SmtpBlockWatch::kUnansweredExchangers);
+    if (run.resolver_watch.record(email, result))
+      observer_.on_resolvers_blocked(run.generation, ResolverBlockWatch::kSystemAnsweredDomains);
   }
 
   // Reported under the lock, so that the bar never steps back and its last value is 1.

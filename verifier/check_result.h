@@ -5,6 +5,15 @@
 
 #include "verifier/verdict.h"
 
+// Where the answer of a check's MX lookup came from.
+enum class MxAnswerSource {
+  none,             // no answer: the check ended before the lookup, or the lookup failed
+  public_resolver,  // one of the public resolvers
+  // The system's resolver configuration, after a pass in which no public resolver replied
+  // at all (each timed out or could not be reached).
+  system_fallback,
+};
+
 // What a check asks beyond the verdict.
 struct CheckOptions {
   // After the address's RCPT was accepted, ask the exchanger about a random local part at
@@ -21,6 +30,8 @@ struct CheckResult {
   std::optional<std::string> exchanger;
   // Every port attempt of the final sweep timed out, was refused or found no route.
   bool exchanger_unanswered = false;
+  // Where the MX lookup's answer that stands came from.
+  MxAnswerSource mx_source = MxAnswerSource::none;
   // With CheckOptions::catch_all: whether the exchanger accepted the random recipient
   // too (false also when it refused the address itself); absent when not asked or when no
   // dialogue told.

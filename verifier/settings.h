@@ -20,6 +20,10 @@ struct Endpoint {
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
+// Returns the endpoints of `resolvers` whose host is not that of `probe`, in their order.
+std::vector<Endpoint> probe_fallbacks_among(const std::vector<Endpoint>& resolvers,
+                                            const Endpoint& probe);
+
 // Every network constant of the verifier in one value. The defaults are the program's
 // built-in constants and the desktop program never changes them; tests and
 // morvanta-verify replace them to talk to servers on loopback.
@@ -54,6 +58,10 @@ struct VerifierSettings {
 
   // Connectivity probe.
   Endpoint probe{kProbeHost, kProbePort};
+  // Asked all at once when the probe's target does not answer in time; any answer counts,
+  // so a network that blocks only the target is not taken for offline. The other public
+  // resolvers' DNS port; whoever points the probe elsewhere sets these too (or none).
+  std::vector<Endpoint> probe_fallbacks = probe_fallbacks_among(resolvers, probe);
   ms probe_timeout{kProbeTimeout};
   ms wait_retry_interval{1000};    // between failed probes while a check waits
   ms monitor_interval{3000};       // the run's network monitor, between probes

@@ -3,11 +3,12 @@
 // with the program's random delay, so that rows, counters, progress and the turning orb
 // are what a run shows.
 //
-// Then the same run paused, and a second run on a network where no exchanger answers on
-// any mail port, once the window warns of it.
+// Then the same run paused, and runs on a network where no exchanger answers on any mail
+// port, and on one where the public resolvers do not answer either, once the window warns.
 //
 //   midrun_screenshot OUTPUT_DIR      mid-run-{dark,light}.png, paused-{dark,light}.png,
-//                                     blocked-smtp-{dark,light}.png
+//                                     blocked-smtp-{dark,light}.png,
+//                                     blocked-dns-and-smtp-{dark,light}.png
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -75,12 +76,14 @@ bool save_both(MorvantaApp& window, const std::filesystem::path& out, const std:
 }
 
 // A run of domains whose exchangers never answer on any mail port, as where port 25 is
-// blocked, until the window warns of it.
-bool blocked_smtp_run(const std::filesystem::path& out) {
+// blocked, until the window warns of it; with `dns_blocked`, on a network whose public
+// resolvers never reply either while its own resolver answers, until both warnings show.
+bool blocked_run(const std::filesystem::path& out, const std::string& name, bool dns_blocked) {
   constexpr std::size_t kSilentAddresses = 40;
   const TcpTarget probe;
-  const TempResolvConf resolv_conf;
   DnsServer dns;
+  DnsServer system;
+  const TempResolvConf resolv_conf(dns_blocked ? system.port() : 0);
   const SmtpServer silent({SmtpScript::silent_port(), SmtpScript::silent_port()});
   VerifierSettings settings = loopback_settings(probe.port(), resolv_conf.path());
   settings.resolvers = {{"127.0.0.1", dns.port()}};
@@ -92,7 +95,12 @@ bool blocked_smtp_run(const std::filesystem::path& out) {
   if (!file.open(QIODevice::WriteOnly)) return false;
   for (std::size_t i = 0; i < kSilentAddresses; ++i) {
     const std::string domain = "shop" + std::to_string(i) + ".test";
-    dns.set_mx(domain, {{10, "mx." + domain}});
+    if (dns_blocked) {
+      dns.set_silent(domain);
+      system.set_mx(domain, {{10, "mx." + domain}});
+    } else {
+      dns.set_mx(domain, {{10, "mx." + domain}});
+    }
     settings.exchanger_hosts["mx." + domain + "."] = silent.addresses();
     file.write(QByteArray::fromStdString("orders@" + domain) + "\n");
   }
@@ -107,8 +115,11 @@ bool blocked_smtp_run(const std::filesystem::path& out) {
   if (!finish_import(window)) return false;
   named<QSlider>(window, "thread_slider")->setValue(kWorkers);
   window.start_verification();
-  run_until([&] { return named<QLabel>(window, "smtp_warning_lbl")->isVisible(); });
-  const bool ok = save_both(window, out, "blocked-smtp");
+  run_until([&] {
+    return named<QLabel>(window, "smtp_warning_lbl")->isVisible() &&
+           (!dns_blocked || named<QLabel>(window, "dns_warning_lbl")->isVisible());
+  });
+  const bool ok = save_both(window, out, name);
   services->answers.push_back(true);
   window.close();
   window.verification_run->wait_for_driver();
@@ -174,6 +185,7 @@ int main(int argc, char** argv) {
   services->answers.push_back(true);
   window.close();
   window.verification_run->wait_for_driver();
-  ok &= blocked_smtp_run(out);
+  ok &= blocked_run(out, "blocked-smtp", false);
+  ok &= blocked_run(out, "blocked-dns-and-smtp", true);
   return ok ? 0 : 1;
 }

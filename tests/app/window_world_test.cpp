@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "app/results_model.h"
+#include "run/resolver_block_watch.h"
 #include "run/smtp_block_watch.h"
 #include "support/dns_server.h"
 #include "support/loopback_settings.h"
@@ -45,6 +46,22 @@ QString write_list(const QTemporaryDir& dir, const char* name,
   if (!file.open(QIODevice::WriteOnly)) return {};
   for (const std::string& email : emails) file.write(QByteArray::fromStdString(email) + "\n");
   return file.fileName();
+}
+
+// Imports `emails` as a file in `dir` and runs them all at once to the completion, as a
+// user does with the buttons and the slider; false when a step did not come.
+bool run_to_completion(MorvantaApp& window, FakeDesktopServices& services, const QTemporaryDir& dir,
+                       const std::vector<std::string>& emails) {
+  services.paths.push_back(write_list(dir, "list.txt", emails));
+  if (!click(window, "import_btn") || !finish_import(window)) return false;
+  named<QSlider>(window, "thread_slider")->setValue(static_cast<int>(emails.size()));
+  if (!click(window, "start_btn")) return false;
+  return wait_for(
+      [&] {
+        return named<QLabel>(window, "status_label")->text() ==
+               QStringLiteral("Verification Complete");
+      },
+      kRunDeadlineMs);
 }
 
 }  // namespace
@@ -167,17 +184,7 @@ class WindowWorldTest : public QObject {
     warning->installEventFilter(&counter);
 
     QTemporaryDir dir;
-    services->paths.push_back(write_list(dir, "silent.txt", emails));
-    QVERIFY(click(window, "import_btn"));
-    QVERIFY(finish_import(window));
-    named<QSlider>(window, "thread_slider")->setValue(static_cast<int>(emails.size()));
-    QVERIFY(click(window, "start_btn"));
-    QVERIFY(wait_for(
-        [&] {
-          return named<QLabel>(window, "status_label")->text() ==
-                 QStringLiteral("Verification Complete");
-        },
-        kRunDeadlineMs));
+    QVERIFY(run_to_completion(window, *services, dir, emails));
 
     QVERIFY(warning->isVisible());
     QCOMPARE(counter.shown, 1);
@@ -189,6 +196,57 @@ class WindowWorldTest : public QObject {
              QStringLiteral("Verified: %1").arg(emails.size()));
 
     // A new run begins without the old run's warning.
+    QVERIFY(click(window, "reset_btn"));
+    QVERIFY(!warning->isVisible());
+  }
+
+  // A network that lets DNS through only toward its own resolver: the public resolvers
+  // never reply, the system's resolver answers, the verdicts are the exchanger's, and the
+  // line under the status line says once why.
+  void silent_public_resolvers_use_the_system_resolver_and_say_so() {
+    const TcpTarget probe;
+    DnsServer public_resolver;
+    DnsServer system;
+    const TempResolvConf resolv_conf(system.port());
+    SmtpScript accept_all;
+    accept_all.rcpt = SmtpAnswer::reply(250);
+    const SmtpServer smtp({accept_all});
+    VerifierSettings settings = loopback_settings(probe.port(), resolv_conf.path());
+    settings.resolvers = {{"127.0.0.1", public_resolver.port()}};
+    settings.smtp_ports = smtp.ports();
+    std::vector<std::string> emails;
+    for (std::size_t i = 0; i < ResolverBlockWatch::kSystemAnsweredDomains + 2; ++i) {
+      const std::string domain = "d" + std::to_string(i) + ".test";
+      public_resolver.set_silent(domain);
+      system.set_mx(domain, {{10, "mx." + domain}});
+      settings.exchanger_hosts["mx." + domain + "."] = smtp.addresses();
+      emails.push_back("anna@" + domain);
+    }
+
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    AppOptions options = test_options(services, nullptr, assets);
+    options.verifier_settings = settings;
+    options.check = {};  // the window's own EmailVerifier
+    MorvantaApp window(std::move(options));
+    window.check_internet_on_launch();
+    window.show();
+    auto* warning = named<QLabel>(window, "dns_warning_lbl");
+    QVERIFY(warning != nullptr);
+    QVERIFY(!warning->isVisible());
+    ShowCounter counter;
+    warning->installEventFilter(&counter);
+
+    QTemporaryDir dir;
+    QVERIFY(run_to_completion(window, *services, dir, emails));
+
+    QVERIFY(warning->isVisible());
+    QCOMPARE(counter.shown, 1);
+    QVERIFY(warning->text().contains(QStringLiteral("system's resolver")));
+    QVERIFY(!named<QLabel>(window, "smtp_warning_lbl")->isVisible());
+    QCOMPARE(named<QLabel>(window, "valid_lbl")->text(),
+             QStringLiteral("Verified: %1").arg(emails.size()));
+
     QVERIFY(click(window, "reset_btn"));
     QVERIFY(!warning->isVisible());
   }

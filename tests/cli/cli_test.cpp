@@ -1151,6 +1151,49 @@ TEST(Tool, WarnsOnceWhenNoExchangerAnswers) {
     EXPECT_EQ(verdict, (Verdict{true, "Valid Domain (SMTP Timeout)"})) << email;
 }
 
+// A network that lets DNS through only toward its own resolver: the public one never
+// replies, the system's resolver answers. The verdicts are the exchanger's, a missing
+// domain included, and the tool says once why the lookups took that road.
+TEST(Tool, SaysOnceWhenThePublicResolversDoNotAnswer) {
+  const TcpTarget probe;
+  DnsServer silent;
+  DnsServer system;
+  const TempResolvConf resolv_conf(system.port());
+  SmtpScript accept_all;
+  accept_all.rcpt = SmtpAnswer::reply(250);
+  const SmtpServer smtp({accept_all}, SmtpServer::Family::ipv4_only);
+  std::string args =
+      "--threads 4 --delay-ms 0:0 --dns-timeout-ms 500 --smtp-timeout-ms 2000"
+      " --helo probe.example.test --probe 127.0.0.1:" +
+      std::to_string(probe.port()) + " --resolver 127.0.0.1:" + std::to_string(silent.port()) +
+      " --resolv-conf " + resolv_conf.path();
+  for (const auto port : smtp.ports()) args += " --smtp-port " + std::to_string(port);
+  std::vector<std::string> emails;
+  for (int i = 0; i < 6; ++i) {
+    const std::string domain = "d" + std::to_string(i) + ".test";
+    silent.set_silent(domain);
+    system.set_mx(domain, {{10, "mx." + domain}});
+    args += " --host mx." + domain + "=127.0.0.1 anna@" + domain;
+  }
+  silent.set_silent("gone.test");
+  system.set_rcode("gone.test", Rcode::NxDomain);
+  args += " anna@gone.test";
+
+  const Outcome o = run_tool(args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::string warning = "the public DNS resolvers do not answer from this network";
+  const auto first = o.err.find(warning);
+  ASSERT_NE(first, std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(warning, first + 1), std::string::npos) << o.err;
+  const auto verdicts = parse_jsonl(o.out);
+  ASSERT_EQ(verdicts.size(), 7U) << o.out;
+  for (const auto& [email, verdict] : verdicts) {
+    const Verdict expected =
+        email == "anna@gone.test" ? Verdict{false, "Domain/MX Missing"} : Verdict{true, "Valid"};
+    EXPECT_EQ(verdict, expected) << email;
+  }
+}
+
 // --check-network on loopback: the world's resolver and target answer; its exchangers
 // greet, stay silent or refuse.
 struct NetworkCase {

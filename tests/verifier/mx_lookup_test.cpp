@@ -93,6 +93,8 @@ TEST_P(OutcomeTest, QueryAndLookup) {
   const auto& c = GetParam();
   const std::string name = "case.example.test";
   c.script(dns_, name);
+  // The system's resolver has nothing for it either.
+  fallback_.set_rcode(name, Rcode::ServFail);
 
   const DnsResult direct = query_mx(name, settings_.resolvers, kTimeout, kTimeout);
   EXPECT_EQ(direct.outcome, c.outcome) << direct.error;
@@ -105,8 +107,9 @@ TEST_P(OutcomeTest, QueryAndLookup) {
   EXPECT_EQ(describe(result), describe(c.result));
   EXPECT_EQ(dns_.udp_queries(name) - udp_before, c.udp_queries);
   EXPECT_EQ(dns_.tcp_queries(name) - tcp_before, c.tcp_queries);
-  // Only an "other failure" goes through the system configuration.
-  EXPECT_EQ(fallback_.total_queries(), 0);
+  // Only an "other failure", and a pass that heard no server at all, goes through the
+  // system configuration.
+  EXPECT_EQ(fallback_.total_queries(), direct.unanswered ? c.udp_queries : 0);
 }
 
 std::vector<MxRecord> many_records() {
@@ -424,6 +427,7 @@ TEST_P(HostileReplyTest, AloneAndBeforeAWellBehavedResolver) {
   const std::string name = kHostileName;
   c.script(dns_, name);
   good_.set_mx(name, {{5, kGoodExchange}});
+  fallback_.set_rcode(name, Rcode::ServFail);
   const Endpoint odd{"127.0.0.1", dns_.port()};
   const Endpoint good{"127.0.0.1", good_.port()};
 
@@ -451,7 +455,8 @@ TEST_P(HostileReplyTest, AloneAndBeforeAWellBehavedResolver) {
     settings_.dns_lifetime = kLongLifetime;
     EXPECT_EQ(describe(resolve(name)), describe(host(kGoodExchange)));
   }
-  EXPECT_EQ(fallback_.total_queries(), 0);
+  // Only the passes with it alone that heard nothing from it asked the system's resolver.
+  EXPECT_EQ(fallback_.total_queries(), alone.unanswered ? c.passes : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileReplyTest, ::testing::ValuesIn(hostile_cases()),
@@ -655,6 +660,73 @@ TEST_F(MxLookupTest, OtherFailureAsksTheSystemConfiguration) {
   EXPECT_EQ(describe(resolve("gone.example.test")), describe(verdict(kFailed)));
   EXPECT_EQ(fallback_.queries("gone.example.test"), 3);
 }
+
+// Public resolvers that reply to nothing, as on a network that drops DNS toward them
+// but lets it through to its own resolver: each pass then asks the system's resolver
+// configuration once, whose answer stands as a public resolver's would. A public resolver
+// that replies at all, even with a refusal, is no such sign.
+struct UnansweredCase {
+  const char* label;
+  bool closed_port;    // the public resolver's port is closed, not silent
+  bool other_refuses;  // a second public resolver answers REFUSED
+  Script system;       // how the system's resolver answers
+  Result result;
+  MxAnswerSource source;
+  int system_queries;
+};
+
+void PrintTo(const UnansweredCase& c, std::ostream* out) { *out << c.label; }
+
+class UnansweredPublicTest : public MxLookupTest,
+                             public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(UnansweredPublicTest, AsksTheSystemResolver) {
+  const auto& c = GetParam();
+  const std::string name = "blocked.example.test";
+  dns_.set_silent(name);
+  DnsServer refusing;
+  refusing.set_rcode(name, Rcode::Refused);
+  std::uint16_t closed_port = 0;
+  {
+    DnsServer gone;
+    closed_port = gone.port();
+  }
+  // Each resolver is asked within the lifetime, whichever comes first.
+  settings_.dns_server_timeout = kScaledServerTime;
+  settings_.dns_lifetime = kScaledLifetime;
+  settings_.resolvers = {{"127.0.0.1", c.closed_port ? closed_port : dns_.port()}};
+  if (c.other_refuses) settings_.resolvers.push_back({"127.0.0.1", refusing.port()});
+  c.system(fallback_, name);
+
+  const ConnectivityWait network(settings_);
+  const MxLookup::Found found = MxLookup(settings_, network).lookup(name);
+  EXPECT_EQ(describe(found.result), describe(c.result));
+  EXPECT_EQ(found.source, c.source);
+  EXPECT_EQ(fallback_.queries(name), c.system_queries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnansweredPublicTest,
+    ::testing::Values(UnansweredCase{"SystemHasTheExchanger", false, false,
+                                     [](DnsServer& d, const std::string& n) {
+                                       d.set_mx(n, {{5, "mx.sys.test"}});
+                                     },
+                                     host("mx.sys.test."), MxAnswerSource::system_fallback, 1},
+                      UnansweredCase{"PortClosed", true, false,
+                                     [](DnsServer& d, const std::string& n) {
+                                       d.set_mx(n, {{5, "mx.sys.test"}});
+                                     },
+                                     host("mx.sys.test."), MxAnswerSource::system_fallback, 1},
+                      UnansweredCase{"SystemSaysNoSuchDomain", false, false, rcode(Rcode::NxDomain),
+                                     verdict(kMissing), MxAnswerSource::system_fallback, 1},
+                      UnansweredCase{"SystemFailsToo", false, false, rcode(Rcode::ServFail),
+                                     verdict(kFailed), MxAnswerSource::none, 3},
+                      UnansweredCase{"ARefusalIsAReply", false, true,
+                                     [](DnsServer& d, const std::string& n) {
+                                       d.set_mx(n, {{5, "mx.sys.test"}});
+                                     },
+                                     verdict(kFailed), MxAnswerSource::none, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 struct SystemCase {
   const char* label;
@@ -934,6 +1006,7 @@ TEST_F(MxLookupTest, NetworkLossDuringAQueryRepeatsThePassUncounted) {
     SCOPED_TRACE(c.label);
     const std::string name = std::string(c.label) + ".example.test";
     c.script(dns_, name);
+    fallback_.set_rcode(name, Rcode::ServFail);
     std::atomic<bool> dropped{false};
     if (c.drop_before_first_pass) {
       target_.set_up(false);
