@@ -146,6 +146,8 @@ if [ -n "$window" ]; then
   for _ in $(seq 200); do [ -s "$tmp/display" ] && break; sleep 0.05; done
   [ -s "$tmp/display" ] || { echo "Xvfb did not start"; cat "$tmp/xvfb.log"; exit 1; }
   export DISPLAY=":$(cat "$tmp/display")"
+  # The display may name itself before it takes clients; wait until one gets through.
+  for _ in $(seq 200); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
   QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$tmp/runtime" "$window" >"$tmp/window.out" 2>&1 &
   app=$!
   pids="$pids $app"
@@ -160,7 +162,7 @@ if [ -n "$window" ]; then
   done
   if [ -z "$shown" ]; then
     echo "blocked_networks_test: the window did not start with only 8.8.8.8 dropped"
-    cat "$tmp/window.out"
+    cat "$tmp/window.out" "$tmp/xvfb.log"
     failed=1
   fi
 fi
