@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -173,8 +174,8 @@ class ScratchFolder {
 TEST(ParseCli, DnsTimesOfAResolverAndOfTheQuery) {
   struct Case {
     std::vector<std::string> args;
-    long server_ms;
-    long lifetime_ms;
+    std::chrono::milliseconds::rep server_ms;
+    std::chrono::milliseconds::rep lifetime_ms;
   };
   const VerifierSettings built_in;
   const std::vector<Case> cases = {
