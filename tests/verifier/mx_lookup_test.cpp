@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -611,19 +612,25 @@ TEST(DnsQueryHearing, UnansweredOnlyWhenNoServerReplied) {
   const Endpoint closed{"127.0.0.1", closed_port};
   struct Case {
     std::vector<Endpoint> servers;
-    DnsOutcome outcome;
+    std::optional<DnsOutcome> outcome;
     bool unanswered;
   };
   const std::vector<Case> cases = {
-      {{s, s}, DnsOutcome::Timeout, true},    {{closed, s}, DnsOutcome::Timeout, true},
-      {{closed}, DnsOutcome::NoServer, true}, {{s, r}, DnsOutcome::Timeout, false},
+      {{s, s}, DnsOutcome::Timeout, true},
+      {{closed, s}, DnsOutcome::Timeout, true},
+      // Refused at once where the system tells of the closed port (Linux), silence where
+      // it does not (Windows): either way nothing replied.
+      {{closed}, std::nullopt, true},
+      {{s, r}, DnsOutcome::Timeout, false},
       {{r}, DnsOutcome::NoServer, false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
     const DnsResult result =
         query_mx(name, cases[i].servers, kScaledServerTime, kScaledServerTime * 3);
-    EXPECT_EQ(result.outcome, cases[i].outcome) << result.error;
+    if (cases[i].outcome) {
+      EXPECT_EQ(result.outcome, *cases[i].outcome) << result.error;
+    }
     EXPECT_EQ(result.unanswered, cases[i].unanswered) << result.error;
   }
 }
@@ -1036,10 +1043,13 @@ TEST_F(MxLookupTest, HundredThreadsAtOnce) {
   constexpr int kThreads = 100;
   for (int i = 0; i < kThreads; ++i) {
     const std::string name = "t" + std::to_string(i) + ".example.test";
-    if (i % 4 == 3) {
-      dns_.set_rcode(name, Rcode::NxDomain);
-    } else {
-      dns_.set_mx(name, {{20, "b" + name}, {10, "a" + name}});
+    // The system's resolver knows the same, for passes that a busy machine lets run out.
+    for (DnsServer* server : {&dns_, &fallback_}) {
+      if (i % 4 == 3) {
+        server->set_rcode(name, Rcode::NxDomain);
+      } else {
+        server->set_mx(name, {{20, "b" + name}, {10, "a" + name}});
+      }
     }
   }
   const ConnectivityWait network(settings_);
