@@ -4,7 +4,7 @@
 
 class OrbCanvas;
 class QLabel;
-class QListView;
+class ResultsView;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -33,6 +33,6 @@ struct MainScreen {
   QPointer<QLabel> status_label;
   QPointer<QLabel> smtp_warning_lbl;  // hidden until the run finds the mail ports blocked
   QPointer<QLabel> dns_warning_lbl;   // hidden until the run finds the public resolvers blocked
-  QPointer<QListView> results_scroll;
+  QPointer<ResultsView> results_scroll;
   QPointer<QPushButton> footer_theme_btn;
 };

@@ -68,8 +68,8 @@ options:
   --check-network [DOMAIN]
                           verify nothing: show which resolvers answer, whether the
                           connectivity target does, and, for DOMAIN, which SMTP ports of its
-                          exchanger greet, time out or refuse; exit 0 when all answer, 1 when
-                          something is blocked
+                          exchanger greet (with the greeting's text), time out or refuse;
+                          exit 0 when all answer, 1 when something is blocked
   --help, -h              print this text
   --version               print the version
 

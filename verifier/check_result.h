@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "verifier/policy_refusal.h"
 #include "verifier/verdict.h"
 
 // Where the answer of a check's MX lookup came from.
@@ -32,6 +33,10 @@ struct CheckResult {
   bool exchanger_unanswered = false;
   // Where the MX lookup's answer that stands came from.
   MxAnswerSource mx_source = MxAnswerSource::none;
+  // Whom the exchanger refused by its policy: in the dialogue whose RCPT reply decided the
+  // verdict, or, when none decided, in the final sweep (the last such refusal). A refused
+  // RCPT decides nothing; a refused MAIL or greeting leaves the verdict as it is.
+  PolicyRefusal refusal = PolicyRefusal::none;
   // With CheckOptions::catch_all: whether the exchanger accepted the random recipient
   // too (false also when it refused the address itself); absent when not asked or when no
   // dialogue told.

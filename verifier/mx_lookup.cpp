@@ -32,7 +32,19 @@ DnsResult guarded(Query&& query) {
   }
 }
 
+// The exchanger of an answer with records, or the verdict of a domain that accepts no
+// mail: RFC 7505 section 3 says that its addresses can never receive mail, so the SMTP
+// stage has nothing to ask.
+std::variant<std::string, Verdict> exchanger_or_verdict(const std::vector<MxRecord>& records) {
+  if (is_null_mx(records)) return Verdict{false, "Domain/MX Missing"};
+  return choose_exchanger(records).exchange;
+}
+
 }  // namespace
+
+bool is_null_mx(const std::vector<MxRecord>& records) {
+  return records.size() == 1 && records.front().preference == 0 && records.front().exchange == ".";
+}
 
 const MxRecord& choose_exchanger(const std::vector<MxRecord>& records) {
   // Among equals std::min_element keeps the first.
@@ -71,7 +83,7 @@ MxLookup::Found MxLookup::lookup(const std::string& domain, const std::stop_toke
 
     switch (result.outcome) {
       case DnsOutcome::Records:
-        return found(choose_exchanger(result.records).exchange, kPublic);
+        return found(exchanger_or_verdict(result.records), kPublic);
 
       case DnsOutcome::LocalFailure:
         local_wait.pause(result.local_cause);
@@ -101,7 +113,7 @@ MxLookup::Found MxLookup::lookup(const std::string& domain, const std::stop_toke
         const DnsResult fallback =
             guarded([&] { return query_mx_system(domain, settings_.system_resolv_conf); });
         if (fallback.outcome == DnsOutcome::Records) {
-          return found(choose_exchanger(fallback.records).exchange, kSystem);
+          return found(exchanger_or_verdict(fallback.records), kSystem);
         }
         if (fallback.outcome == DnsOutcome::NxDomain || fallback.outcome == DnsOutcome::NoData) {
           if (network_.wait(stop)) continue;
@@ -122,7 +134,7 @@ MxLookup::Found MxLookup::lookup(const std::string& domain, const std::stop_toke
         const DnsResult fallback =
             guarded([&] { return query_mx_system(domain, settings_.system_resolv_conf); });
         if (fallback.outcome == DnsOutcome::Records) {
-          return found(choose_exchanger(fallback.records).exchange, kNone);
+          return found(exchanger_or_verdict(fallback.records), kNone);
         }
         if (fallback.outcome == DnsOutcome::LocalFailure) {
           local_wait.pause(fallback.local_cause);

@@ -34,9 +34,9 @@ class MxLookup {
   Found lookup(const std::string& domain, const std::stop_token& stop = {}) const;
 
   // Returns the exchanger's host name (absolute, with its trailing dot) or a final verdict:
-  // "Domain/MX Missing" for a domain without one, "DNS Resolution Failed" once
-  // settings.max_retries + 1 passes found no answer. A pass that this computer could not
-  // make (no descriptor, port or memory) is repeated, uncounted, after a pause. Throws
+  // "Domain/MX Missing" for a domain without one or with the null MX (is_null_mx), "DNS Resolution
+  // Failed" once settings.max_retries + 1 passes found no answer. A pass that this computer could
+  // not make (no descriptor, port or memory) is repeated, uncounted, after a pause. Throws
   // VerificationCancelled when `stop` is requested during a wait, and LocalResourceError
   // when the lack outlasts LocalFailureWait::kBudget.
   std::variant<std::string, Verdict> resolve(const std::string& domain,
@@ -46,6 +46,11 @@ class MxLookup {
   const VerifierSettings& settings_;
   const ConnectivityWait& network_;
 };
+
+// Returns true for the null MX of RFC 7505 (section 3): a single record of preference 0
+// whose exchange is the root ("."), by which a domain says that it accepts no mail at all.
+// A root record beside others is no null MX.
+bool is_null_mx(const std::vector<MxRecord>& records);
 
 // Returns the record of lowest preference (RFC 5321 section 5.1: lower is more preferred),
 // the first in answer order among equals. `records` must not be empty.

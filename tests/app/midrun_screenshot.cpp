@@ -3,11 +3,12 @@
 // with the program's random delay, so that rows, counters, progress and the turning orb
 // are what a run shows.
 //
-// Then the same run paused, and runs on a network where no exchanger answers on any mail
-// port, and on one where the public resolvers do not answer either, once the window warns.
+// Then the same run paused, with the table's menu open on a row, and runs on a network
+// where no exchanger answers on any mail port, and on one where the public resolvers do not
+// answer either, once the window warns.
 //
 //   midrun_screenshot OUTPUT_DIR      mid-run-{dark,light}.png, paused-{dark,light}.png,
-//                                     blocked-smtp-{dark,light}.png,
+//                                     row-menu-dark.png, blocked-smtp-{dark,light}.png,
 //                                     blocked-dns-and-smtp-{dark,light}.png
 #include <chrono>
 #include <cstdio>
@@ -15,9 +16,13 @@
 #include <string>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QSlider>
@@ -72,6 +77,26 @@ bool save_both(MorvantaApp& window, const std::filesystem::path& out, const std:
   run_until([] { return true; });  // the new look is painted
   ok &= save(window, out / (name + "-light.png"));
   window.toggle_mode();
+  return ok;
+}
+
+// Opens the results table's menu on its fourth row and saves the window with the menu
+// painted where it opened.
+bool save_row_menu(MorvantaApp& window, const std::filesystem::path& file) {
+  auto* view = named<QListView>(window, "results_scroll");
+  const QPoint at = view->visualRect(window.results().index(3)).center();
+  QContextMenuEvent request(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(view->viewport(), &request);
+  run_until([] { return true; });
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (menu == nullptr) return false;
+  QPixmap shot = window.grab();
+  QPainter painter(&shot);
+  painter.drawPixmap(window.mapFromGlobal(menu->pos()), menu->grab());
+  painter.end();
+  menu->close();
+  const bool ok = shot.save(QString::fromStdString(file.string()), "PNG");
+  std::printf("%s %s\n", ok ? "wrote" : "could not write", file.string().c_str());
   return ok;
 }
 
@@ -179,6 +204,7 @@ int main(int argc, char** argv) {
   window.toggle_pause();
   run_until([&] { return !window.animation_running; });
   ok &= save_both(window, out, "paused");
+  ok &= save_row_menu(window, out / "row-menu-dark.png");
   window.toggle_pause();
 
   // Closing during the run asks first; the answer is OK.

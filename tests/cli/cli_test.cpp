@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_options.h"
+#include "cli/network_check.h"
 #include "cli/verdict_output.h"
 #include "morvanta/version.h"
 #include "support/dns_server.h"
@@ -936,8 +937,8 @@ TEST(ToolOutputFileFailure, FullFileKeepsTheWholeLinesThatFitted) {
   const Outcome o =
       run_tool(args, "trap '' XFSZ; prlimit --fsize=" + std::to_string(kLimit) + " -- ");
   EXPECT_EQ(o.status, 3) << o.err;
-  EXPECT_NE(o.err.find("morvanta-verify: cannot write " + folder.file(".morvanta-")),
-            std::string::npos)
+  // The file the user named, not the temporary file beside it that failed.
+  EXPECT_NE(o.err.find("morvanta-verify: cannot write " + path + ": "), std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find(": File too large; stopping (checks under way finish)"), std::string::npos)
       << o.err;
@@ -1243,6 +1244,18 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     1,
                     {"exchanger of refused.test", "port ", "refused", "port ", "refused"}},
+        // The greeting's text shows what its code alone hides.
+        NetworkCase{
+            "GreetingText",
+            "closed.test",
+            true,
+            0,
+            {"exchanger of closed.test", "port ", "greets (554): 554 service not available"}},
+        NetworkCase{"NullMx",
+                    "nullmx.test",
+                    true,
+                    1,
+                    {"exchanger of nullmx.test", "none (a null MX: the domain accepts no mail)"}},
         NetworkCase{"ProbeDown", "ok.test", false, 1, {"probe 127.0.0.1:", "no answer"}},
         NetworkCase{"ResolverSilent",
                     "--resolver 127.0.0.1:9",
@@ -1250,6 +1263,33 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     {"resolver 127.0.0.1:9", "no answer"}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A greeting is the exchanger's text: its lines come joined on one line, bounded, with
+// nothing a terminal would take for a control sequence.
+TEST(CheckNetworkRows, GreetingTextIsOnePrintableBoundedLine) {
+  const TcpTarget probe;
+  const TempResolvConf resolv_conf;
+  DnsServer dns;
+  dns.set_mx("hostile.test", {{10, "mx.hostile.test"}});
+  SmtpScript script;
+  script.greeting = SmtpAnswer::lines({"554-5.7.1 Client host [127.0.0.1] blocked \x1b]0;owned\x07",
+                                       "554 " + std::string(400, 'x')});
+  const SmtpServer server({script}, SmtpServer::Family::ipv4_only);
+  VerifierSettings settings = loopback_settings(probe.port(), resolv_conf.path());
+  settings.resolvers = {{"127.0.0.1", dns.port()}};
+  settings.smtp_ports = server.ports();
+  settings.exchanger_hosts["mx.hostile.test."] = server.addresses();
+  const auto rows = check_network(settings, "hostile.test");
+  ASSERT_EQ(rows.size(), 4u);  // the resolver, the probe, the exchanger, the one port
+  const std::string& outcome = rows[3].outcome;
+  EXPECT_TRUE(outcome.starts_with(
+      "greets (554): 554-5.7.1 Client host [127.0.0.1] blocked ?]0;owned? | 554 xxx"))
+      << outcome;
+  EXPECT_TRUE(outcome.ends_with("x...")) << outcome;
+  EXPECT_LT(outcome.size(), 250u);
+  EXPECT_TRUE(
+      std::all_of(outcome.begin(), outcome.end(), [](char c) { return c >= 0x20 && c < 0x7f; }));
+}
 
 TEST(ParseCli, CheckNetworkTakesAnOptionalDomainAndNoAddresses) {
   EXPECT_EQ(parse_cli({"--check-network"}).check_domain, "");

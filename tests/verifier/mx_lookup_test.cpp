@@ -150,12 +150,33 @@ INSTANTIATE_TEST_SUITE_P(
             host("a.example.test."),
             1,
             0},
-        OutcomeCase{"NullMxIsTheRoot",
+        // The null MX of RFC 7505: the domain accepts no mail, at once.
+        OutcomeCase{"NullMxAcceptsNoMail",
                     [](DnsServer& d, const std::string& n) {
                       d.set_mx(n, {{0, "."}});
                     },
                     DnsOutcome::Records,
                     {{0, "."}},
+                    verdict(kMissing),
+                    1,
+                    0},
+        // A root record beside others, or of another preference, is no null MX: the
+        // lookup picks as ever.
+        OutcomeCase{"RootBesideOthersIsNoNullMx",
+                    [](DnsServer& d, const std::string& n) {
+                      d.set_mx(n, {{0, "."}, {10, "mx.example.test"}});
+                    },
+                    DnsOutcome::Records,
+                    {{0, "."}, {10, "mx.example.test."}},
+                    host("."),
+                    1,
+                    0},
+        OutcomeCase{"RootOfOtherPreferenceIsNoNullMx",
+                    [](DnsServer& d, const std::string& n) {
+                      d.set_mx(n, {{10, "."}});
+                    },
+                    DnsOutcome::Records,
+                    {{10, "."}},
                     host("."),
                     1,
                     0},
@@ -666,6 +687,11 @@ TEST_F(MxLookupTest, OtherFailureAsksTheSystemConfiguration) {
   fallback_.set_rcode("gone.example.test", Rcode::NxDomain);
   EXPECT_EQ(describe(resolve("gone.example.test")), describe(verdict(kFailed)));
   EXPECT_EQ(fallback_.queries("gone.example.test"), 3);
+
+  // The null MX says the same through the system configuration: no mail, at once.
+  fallback_.set_mx("void.example.test", {{0, "."}});
+  EXPECT_EQ(describe(resolve("void.example.test")), describe(verdict(kMissing)));
+  EXPECT_EQ(fallback_.queries("void.example.test"), 1);
 }
 
 // Public resolvers that reply to nothing, as on a network that drops DNS toward them
