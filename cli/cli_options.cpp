@@ -78,10 +78,15 @@ messages and a summary go to standard error. Addresses given as arguments must b
 
 When eight distinct exchangers in a row answer on no SMTP port while DNS answers, a line on
 standard error says that outgoing mail connections look blocked on this network (verdicts
-can then only confirm that a domain exists), and the summary counts those verdicts. When
-the public resolvers do not answer from this network (which lets DNS through only toward
-its own resolver), the lookups use the system's resolver, and a line on standard error
-says so once.
+can then only confirm that a domain exists), and the summary counts those verdicts.
+A refusal by an exchanger's policy (this computer on a block list, a ban, or a refused
+sender) is no verdict about the mailbox: the address ends as Valid Domain (SMTP Error:
+Refused by the exchanger's policy (550 5.7.1)), never as User Not Found. Eight distinct
+exchangers in a row that refuse this computer, or the sender, give a line on standard
+error too, and the summary counts the checks refused by policy.
+When the public resolvers do not answer from this network (which lets DNS through only
+toward its own resolver), the lookups use the system's resolver, and a line on standard
+error says so once.
 
 Ctrl-C stops the run: the checks under way finish and are written, no other begins. A
 second Ctrl-C, or SIGTERM, ends it at once, keeping what was written.

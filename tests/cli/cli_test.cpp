@@ -938,8 +938,7 @@ TEST(ToolOutputFileFailure, FullFileKeepsTheWholeLinesThatFitted) {
       run_tool(args, "trap '' XFSZ; prlimit --fsize=" + std::to_string(kLimit) + " -- ");
   EXPECT_EQ(o.status, 3) << o.err;
   // The file the user named, not the temporary file beside it that failed.
-  EXPECT_NE(o.err.find("morvanta-verify: cannot write " + path + ": "), std::string::npos)
-      << o.err;
+  EXPECT_NE(o.err.find("morvanta-verify: cannot write " + path + ": "), std::string::npos) << o.err;
   EXPECT_NE(o.err.find(": File too large; stopping (checks under way finish)"), std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find(" not written"), std::string::npos) << o.err;
@@ -1195,6 +1194,76 @@ TEST(Tool, SaysOnceWhenThePublicResolversDoNotAnswer) {
     EXPECT_EQ(verdict, expected) << email;
   }
 }
+
+// Exchangers that refuse this computer by a block list, or refuse the sender: the line of
+// each kind comes once, the summary counts the checks refused by policy, and no address is
+// "User Not Found".
+struct RefusalRun {
+  const char* name;
+  SmtpScript script;
+  std::string extra;  // more arguments
+  std::string line;   // what the line on standard error says
+  Verdict verdict;
+};
+
+void PrintTo(const RefusalRun& c, std::ostream* os) { *os << c.name; }
+
+SmtpScript blocking_at_rcpt() {
+  SmtpScript script;
+  script.rcpt = SmtpAnswer::reply(
+      550, "5.7.606 Access denied, banned sending IP [127.0.0.1]. To request removal ...");
+  return script;
+}
+
+SmtpScript refusing_the_sender() {
+  SmtpScript script;
+  script.rcpt =
+      SmtpAnswer::reply(550, "5.1.8 <shop@example.org>: Sender address rejected: Domain not found");
+  return script;
+}
+
+class ToolRefusals : public ::testing::TestWithParam<RefusalRun> {};
+
+TEST_P(ToolRefusals, WarnOnceAndCountTheRefusals) {
+  const RefusalRun& c = GetParam();
+  LoopbackWorld world(1);
+  const SmtpServer refuser({c.script, c.script}, "127.0.0.5", world.settings().smtp_ports);
+  std::string args = world.cli_arguments() + " --threads 10 " + c.extra;
+  for (int i = 0; i < 10; ++i) {
+    const std::string n = std::to_string(i);
+    world.dns().set_mx("r" + n + ".test", {{10, "mx" + n + ".refusing.test"}});
+    args += " --host mx" + n + ".refusing.test=127.0.0.5 anna@r" + n + ".test";
+  }
+  const Outcome o = run_tool(args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  const auto first = o.err.find(c.line);
+  ASSERT_NE(first, std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(c.line, first + 1), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("10 checked, 10 valid, 0 invalid, 10 refused by policy"), std::string::npos)
+      << o.err;
+  const auto verdicts = parse_jsonl(o.out);
+  EXPECT_EQ(verdicts.size(), 10u);
+  for (const auto& [email, verdict] : verdicts) EXPECT_EQ(verdict, c.verdict) << email;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchangers, ToolRefusals,
+    ::testing::Values(
+        RefusalRun{"RefuseThisComputer",
+                   blocking_at_rcpt(),
+                   "",
+                   "mail exchangers refuse this computer's address (it may be on a block list)",
+                   {true,
+                    "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 "
+                    "5.7.606))"}},
+        RefusalRun{"RefuseTheSender",
+                   refusing_the_sender(),
+                   "--from shop@example.org",
+                   "mail exchangers refuse the sender address shop@example.org",
+                   {true,
+                    "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 "
+                    "5.1.8))"}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // --check-network on loopback: the world's resolver and target answer; its exchangers
 // greet, stay silent or refuse.
