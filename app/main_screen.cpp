@@ -367,13 +367,13 @@ void MorvantaApp::build_content(QBoxLayout* column) {
     return label;
   };
   screen_.smtp_warning_lbl = add_warning(QString::fromLatin1(kSmtpBlockedText), "smtp_warning_lbl");
+  screen_.dns_warning_lbl =
+      add_warning(QString::fromLatin1(kResolversBlockedText), "dns_warning_lbl");
   screen_.refusal_warning_lbl =
       add_warning(QString::fromLatin1(kClientRefusedText), "refusal_warning_lbl");
   screen_.sender_warning_lbl = add_warning(
       QString::fromLatin1(kSenderRefusedText).arg(QString::fromStdString(sender_address())),
       "sender_warning_lbl");
-  screen_.dns_warning_lbl =
-      add_warning(QString::fromLatin1(kResolversBlockedText), "dns_warning_lbl");
 
   // Column titles of the results table.
   auto* header = new QWidget;
