@@ -75,6 +75,11 @@ constexpr const char* kSenderRefusedText =
     "be confirmed with it. morvanta-verify --from can check with an address at a domain that "
     "receives mail.";
 
+// The run goes on through the system's resolver; this only says why lookups changed road.
+constexpr const char* kResolversBlockedText =
+    "The public DNS resolvers do not answer from this network; the system's resolver is "
+    "used instead.";
+
 const QColor kContactColour("#3B8ED0");
 const QColor kContactHover("#36719F");
 const QColor kStartColour("#2CC985");
@@ -362,6 +367,8 @@ void MorvantaApp::build_content(QBoxLayout* column) {
     return label;
   };
   screen_.smtp_warning_lbl = add_warning(QString::fromLatin1(kSmtpBlockedText), "smtp_warning_lbl");
+  screen_.dns_warning_lbl =
+      add_warning(QString::fromLatin1(kResolversBlockedText), "dns_warning_lbl");
   screen_.refusal_warning_lbl =
       add_warning(QString::fromLatin1(kClientRefusedText), "refusal_warning_lbl");
   screen_.sender_warning_lbl = add_warning(
@@ -525,6 +532,10 @@ void MorvantaApp::show_smtp_warning(bool shown) {
   if (screen_.smtp_warning_lbl != nullptr) screen_.smtp_warning_lbl->setVisible(shown);
 }
 
+void MorvantaApp::show_dns_warning(bool shown) {
+  if (screen_.dns_warning_lbl != nullptr) screen_.dns_warning_lbl->setVisible(shown);
+}
+
 void MorvantaApp::show_refusal_warning(PolicyRefusal refused) {
   QLabel* label = refused == PolicyRefusal::sender ? screen_.sender_warning_lbl.data()
                                                    : screen_.refusal_warning_lbl.data();
@@ -533,6 +544,7 @@ void MorvantaApp::show_refusal_warning(PolicyRefusal refused) {
 
 void MorvantaApp::hide_run_warnings() {
   show_smtp_warning(false);
+  show_dns_warning(false);
   for (QLabel* label : {screen_.refusal_warning_lbl.data(), screen_.sender_warning_lbl.data()})
     if (label != nullptr) label->hide();
 }

@@ -35,6 +35,7 @@ struct MainScreen {
   // Hidden until the run finds exchangers that refuse this computer, or the sender.
   QPointer<QLabel> refusal_warning_lbl;
   QPointer<QLabel> sender_warning_lbl;
+  QPointer<QLabel> dns_warning_lbl;  // hidden until the run finds the public resolvers blocked
   QPointer<ResultsView> results_scroll;
   QPointer<QPushButton> footer_theme_btn;
 };

@@ -168,6 +168,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   void on_progress(RunId run, double fraction) override;
   void on_complete(RunId run, std::size_t total) override;
   void on_smtp_blocked(RunId run, std::size_t exchangers) override;
+  void on_resolvers_blocked(RunId run, std::size_t domains) override;
   void on_policy_refusals(RunId run, PolicyRefusal refused, std::size_t exchangers) override;
 
  private:
@@ -208,6 +209,8 @@ class MorvantaApp : public QWidget, public RunObserver {
   void set_pause_button(bool paused);
   // Shows or hides the warning that outgoing mail connections look blocked.
   void show_smtp_warning(bool shown);
+  // Shows or hides the line that the public resolvers do not answer from this network.
+  void show_dns_warning(bool shown);
   // Shows the warning that exchangers refuse this computer, or the sender address.
   void show_refusal_warning(PolicyRefusal refused);
   // Hides every warning of a run: a new run, Reset or an import begins without them.

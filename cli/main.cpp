@@ -121,6 +121,14 @@ class PrintingObserver : public RunObserver {
               << std::flush;
   }
 
+  void on_resolvers_blocked(RunId, std::size_t) override {
+    std::lock_guard lock(mutex_);
+    if (progress_line_) std::cerr << "\r\033[K";
+    std::cerr << "morvanta-verify: the public DNS resolvers do not answer from this network; "
+                 "the system's resolver is used instead\n"
+              << std::flush;
+  }
+
   void on_policy_refusals(RunId, PolicyRefusal refused, std::size_t exchangers) override {
     std::lock_guard lock(mutex_);
     if (progress_line_) std::cerr << "\r\033[K";

@@ -45,6 +45,12 @@ class RunObserver {
   // sweep's time-outs. Comes at most once per run, after the on_result() of the check
   // that completed the row; the run goes on. Recheck with shows_results().
   virtual void on_smtp_blocked(RunId /*run*/, std::size_t /*exchangers*/) {}
+  // The public resolvers do not answer from this network: the MX lookups of `domains`
+  // distinct domains in a row heard none of them and took their answers from the system's
+  // resolver, which the checks go on using. Comes at most once per run, after the
+  // on_result() of the check that completed the row; the run goes on. Recheck with
+  // shows_results().
+  virtual void on_resolvers_blocked(RunId /*run*/, std::size_t /*domains*/) {}
   // Exchangers refuse `refused` by their policy: this computer's address
   // (PolicyRefusal::client: a block list, a ban, its reputation) or the sender address
   // (PolicyRefusal::sender). `exchangers` distinct exchangers in a row did, so their

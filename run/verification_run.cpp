@@ -49,6 +49,8 @@ struct VerificationRun::RunState {
   SmtpBlockWatch block_watch;
   PolicyRefusalWatch client_refusals{PolicyRefusal::client};
   PolicyRefusalWatch sender_refusals{PolicyRefusal::sender};
+  // Watches the MX lookups for a network that lets DNS through only to its own resolver.
+  ResolverBlockWatch resolver_watch;
   std::atomic<bool> driver_done = false;
   std::atomic<bool> monitor_done = false;
 };
@@ -348,6 +350,8 @@ void VerificationRun::verify_single_email(RunState& run, const std::string& emai
         observer_.on_policy_refusals(run.generation, watch->refused(),
                                      PolicyRefusalWatch::kRefusingExchangers);
     }
+    if (run.resolver_watch.record(email, result))
+      observer_.on_resolvers_blocked(run.generation, ResolverBlockWatch::kSystemAnsweredDomains);
   }
 
   // Reported under the lock, so that the bar never steps back and its last value is 1.

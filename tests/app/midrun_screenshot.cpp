@@ -4,12 +4,12 @@
 // are what a run shows.
 //
 // Then the same run paused, with the table's menu open on a row, and runs whose exchangers
-// answer on no mail port, refuse this computer, or refuse the sender, once the window
-// warns of each.
+// answer on no mail port, refuse this computer, or refuse the sender, and one whose public
+// resolvers do not answer either, once the window warns of each.
 //
 //   midrun_screenshot OUTPUT_DIR      mid-run-{dark,light}.png, paused-{dark,light}.png,
 //                                     row-menu-dark.png, blocked-smtp-, refused-client-,
-//                                     refused-sender-{dark,light}.png
+//                                     refused-sender-, blocked-dns-and-smtp-{dark,light}.png
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -102,12 +102,14 @@ bool save_row_menu(MorvantaApp& window, const std::filesystem::path& file) {
 
 // A run of domains whose exchangers all follow `script` (on every port), with the
 // program's random delay, until the window shows the warning `label`; saves NAME-dark.png
-// and NAME-light.png then.
+// and NAME-light.png then. With `dns_blocked`, the public resolver never replies while the
+// network's own resolver answers, and the window's line about that must show too.
 bool warning_run(const std::filesystem::path& out, const std::string& name,
-                 const SmtpScript& script, const char* label) {
+                 const SmtpScript& script, const char* label, bool dns_blocked = false) {
   constexpr std::size_t kWarningAddresses = 40;
   const TcpTarget probe;
-  const TempResolvConf resolv_conf;
+  DnsServer system;
+  const TempResolvConf resolv_conf(dns_blocked ? system.port() : 0);
   DnsServer dns;
   const SmtpServer exchanger({script, script});
   VerifierSettings settings = loopback_settings(probe.port(), resolv_conf.path());
@@ -120,7 +122,12 @@ bool warning_run(const std::filesystem::path& out, const std::string& name,
   if (!file.open(QIODevice::WriteOnly)) return false;
   for (std::size_t i = 0; i < kWarningAddresses; ++i) {
     const std::string domain = "shop" + std::to_string(i) + ".test";
-    dns.set_mx(domain, {{10, "mx." + domain}});
+    if (dns_blocked) {
+      dns.set_silent(domain);
+      system.set_mx(domain, {{10, "mx." + domain}});
+    } else {
+      dns.set_mx(domain, {{10, "mx." + domain}});
+    }
     settings.exchanger_hosts["mx." + domain + "."] = exchanger.addresses();
     file.write(QByteArray::fromStdString("orders@" + domain) + "\n");
   }
@@ -135,7 +142,10 @@ bool warning_run(const std::filesystem::path& out, const std::string& name,
   if (!finish_import(window)) return false;
   named<QSlider>(window, "thread_slider")->setValue(kWorkers);
   window.start_verification();
-  run_until([&] { return named<QLabel>(window, label)->isVisible(); });
+  run_until([&] {
+    return named<QLabel>(window, label)->isVisible() &&
+           (!dns_blocked || named<QLabel>(window, "dns_warning_lbl")->isVisible());
+  });
   const bool ok = save_both(window, out, name);
   services->answers.push_back(true);
   window.close();
@@ -157,6 +167,8 @@ bool warning_runs(const std::filesystem::path& out) {
   bool ok = warning_run(out, "blocked-smtp", SmtpScript::silent_port(), "smtp_warning_lbl");
   ok &= warning_run(out, "refused-client", blocklist, "refusal_warning_lbl");
   ok &= warning_run(out, "refused-sender", sender, "sender_warning_lbl");
+  ok &=
+      warning_run(out, "blocked-dns-and-smtp", SmtpScript::silent_port(), "smtp_warning_lbl", true);
   return ok;
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/results_model.h"
 #include "run/policy_refusal_watch.h"
+#include "run/resolver_block_watch.h"
 #include "run/smtp_block_watch.h"
 #include "support/dns_server.h"
 #include "support/loopback_settings.h"
@@ -270,6 +271,46 @@ class WindowWorldTest : public QObject {
 
     QVERIFY(click(window, "reset_btn"));
     QVERIFY(!banner->isVisible());
+  }
+
+  // A network that lets DNS through only toward its own resolver: the public resolvers
+  // never reply, the system's resolver answers, the verdicts are the exchanger's, and the
+  // line under the status line says once why.
+  void silent_public_resolvers_use_the_system_resolver_and_say_so() {
+    SmtpScript accept_all;
+    accept_all.rcpt = SmtpAnswer::reply(250);
+    const SmtpServer smtp({accept_all});
+    ExchangerWorld world(smtp, ResolverBlockWatch::kSystemAnsweredDomains + 2);
+    DnsServer system;
+    const TempResolvConf resolv_conf(system.port());
+    world.settings.system_resolv_conf = resolv_conf.path();
+    for (std::size_t i = 0; i < world.emails.size(); ++i) {
+      const std::string domain = "d" + std::to_string(i) + ".test";
+      world.dns.set_silent(domain);
+      system.set_mx(domain, {{10, "mx." + domain}});
+    }
+
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    MorvantaApp window(world.window_options(services, assets));
+    window.check_internet_on_launch();
+    window.show();
+    auto* warning = named<QLabel>(window, "dns_warning_lbl");
+    QVERIFY(warning != nullptr);
+    QVERIFY(!warning->isVisible());
+    ShowCounter counter;
+    warning->installEventFilter(&counter);
+    QVERIFY(world.import_and_run(window, *services));
+
+    QVERIFY(warning->isVisible());
+    QCOMPARE(counter.shown, 1);
+    QVERIFY(warning->text().contains(QStringLiteral("system's resolver")));
+    QVERIFY(!named<QLabel>(window, "smtp_warning_lbl")->isVisible());
+    QCOMPARE(named<QLabel>(window, "valid_lbl")->text(),
+             QStringLiteral("Verified: %1").arg(world.emails.size()));
+
+    QVERIFY(click(window, "reset_btn"));
+    QVERIFY(!warning->isVisible());
   }
 };
 
