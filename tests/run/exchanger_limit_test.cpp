@@ -281,12 +281,21 @@ class WaitingChecks : public ::testing::Test {
     emails_ = mailboxes("full.test", kChecks);
   }
 
-  // Waits until the exchanger has no session open and has seen `at_least` connections.
-  bool wait_idle(std::size_t at_least) {
-    for (int i = 0; i < 1000; ++i) {
-      const auto seen = exchanger_->session_figures();
-      if (seen.open == 0 && exchanger_->connections().size() >= at_least) return true;
+  // Waits until the exchanger has had no session open, and no new connection, for
+  // kQuiet: a check given its place just before a pause connects within that time.
+  bool wait_quiet() {
+    constexpr milliseconds kQuiet{300};
+    auto last_change = std::chrono::steady_clock::now();
+    std::size_t seen = exchanger_->connections().size();
+    for (int i = 0; i < 2000; ++i) {
       std::this_thread::sleep_for(milliseconds(10));
+      const std::size_t now = exchanger_->connections().size();
+      if (now != seen || exchanger_->session_figures().open > 0) {
+        seen = now;
+        last_change = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - last_change >= kQuiet) {
+        return true;
+      }
     }
     return false;
   }
@@ -302,7 +311,7 @@ TEST_F(WaitingChecks, PauseKeepsThemWaitingUntilResume) {
   ASSERT_TRUE(observer.wait_for(Kind::kRow, 1));
   ASSERT_TRUE(run->toggle_pause());
   // The dialogues under way end; then no new one begins while paused.
-  ASSERT_TRUE(wait_idle(1));
+  ASSERT_TRUE(wait_quiet());
   const std::size_t before = exchanger_->connections().size();
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_EQ(exchanger_->connections().size(), before);
