@@ -13,8 +13,11 @@
 # :0, and Xvfb compiles its keymap into /var/lib/xkb/server-0.xkm: that folder is the
 # namespace's own too, or servers that start together overwrite each other's keymap and
 # die ("XKB: Failed to compile keymap"), before or just after they report their display.
-# The Return goes to the box once the box is on the screen and has the focus: a box found
-# before it is mapped refuses the focus (BadMatch).
+# The server never resets: by default it does when its last client leaves, and when the
+# search for the box came and went while the program was still connecting, the program's
+# half-made connection was dropped ("could not connect to display :0"). The Return goes
+# to the box once the box is on the screen and has the focus: a box found before it is
+# mapped refuses the focus (BadMatch).
 #
 # The tree is copied to a scratch folder first: outside the build tree, where the program
 # would find the source tree's artwork instead. With --without-assets the copy lacks its
@@ -67,7 +70,7 @@ set -u
 scratch=$1 exe=$2
 mount -t tmpfs -o mode=1777 x11-sockets /tmp/.X11-unix || exit 92
 mount -t tmpfs -o mode=755 xkb-keymaps /var/lib/xkb || exit 92
-Xvfb -displayfd 3 -nolock -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+Xvfb -displayfd 3 -nolock -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb' EXIT
 for _ in $(seq 200); do [ -s "$scratch/display" ] && break; sleep 0.05; done
