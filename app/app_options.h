@@ -7,6 +7,8 @@
 #include <stop_token>
 #include <string>
 
+#include <QString>
+
 #include "app/desktop_services.h"
 #include "run/verification_run.h"
 #include "utils/email_loader.h"
@@ -46,4 +48,7 @@ struct AppOptions {
   ImportLoader loader;
   // How long an import runs before its progress is shown.
   std::chrono::milliseconds import_progress_delay = kImportProgressDelay;
+  // A file to import once the main screen is shown (the program's command line); empty:
+  // none.
+  QString import_at_start;
 };

@@ -25,10 +25,14 @@ void prepare_application(const std::function<std::filesystem::path(const std::st
 
 int run_application(AppOptions options, const std::function<int()>& event_loop) {
   prepare_application(options.resource_path);
+  const QString import_at_start = options.import_at_start;
   auto window = std::make_unique<MorvantaApp>(std::move(options));
   window->check_internet_on_launch();
   if (window->is_destroyed()) return kExitNoConnection;
+  window->place_on_screen();
   window->show();
+  // As if the user had chosen the file with Import Emails.
+  if (!import_at_start.isEmpty()) window->import_path(import_at_start);
   const int result = event_loop ? event_loop() : QApplication::exec();
   // Checks under way finish first; what they post now is dropped with the window.
   window->verification_run->wait_for_driver();

@@ -16,7 +16,8 @@ void prepare_application(
 inline constexpr int kExitNoConnection = 1;
 
 // The program: prepares the application, creates the window, runs the start-up gate and,
-// when it passes, shows the main screen and runs `event_loop` (empty: QApplication::exec)
+// when it passes, shows the main screen sized for its screen (importing
+// options.import_at_start, if any) and runs `event_loop` (empty: QApplication::exec)
 // until the window is closed; then waits for a run's driver before the window and the
 // state go. Returns the event loop's result, or kExitNoConnection when the gate refused
 // the start (the event loop is then never entered). Needs a QApplication.

@@ -5,12 +5,18 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QShowEvent>
 
 namespace {
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+// How long the desktop may take to say which program takes mailto: links.
+constexpr int kHandlerQueryTimeoutMs = 2000;
+#endif
 
 // A message box that opens in the middle of the window it belongs to when that window is
 // on screen, else of the screen (the start-up gate's box comes before the window is shown,
@@ -42,6 +48,8 @@ QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, con
   CentredMessageBox box(icon, title, text, buttons, parent);
   if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
   if (!details.isEmpty()) box.setDetailedText(details);
+  // A path or an address in the text can be copied out of the box.
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -94,7 +102,8 @@ QString QtDesktopServices::open_file_dialog(QWidget* parent, const QString& filt
   return QFileDialog::getOpenFileName(parent, QString(), QString(), filters);
 }
 
-SaveChoice QtDesktopServices::save_file_dialog(QWidget* parent, const QString& default_suffix,
+SaveChoice QtDesktopServices::save_file_dialog(QWidget* parent, const QString& suggested_name,
+                                               const QString& default_suffix,
                                                const QString& filters) {
   keep_no_dialog_settings();
   // The static helper has no default suffix, so the dialog is set up by hand.
@@ -103,6 +112,7 @@ SaveChoice QtDesktopServices::save_file_dialog(QWidget* parent, const QString& d
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters(filters.split(QStringLiteral(";;")));
   dialog.setDefaultSuffix(default_suffix);
+  dialog.selectFile(suggested_name);
   // A name typed without an extension takes that of the filter in use, as the native
   // dialogs do: "list" under "CSV (*.csv)" becomes "list.csv".
   QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
@@ -121,4 +131,20 @@ void QtDesktopServices::open_file(const QString& path) {
   }
 }
 
-void QtDesktopServices::open_url(const QUrl& url) { QDesktopServices::openUrl(url); }
+bool QtDesktopServices::open_url(const QUrl& url) {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+  // Qt hands the link to xdg-open and reports only that xdg-open started, also where no
+  // program takes mailto: links; the desktop's own list of handlers tells.
+  if (url.scheme() == QLatin1String("mailto")) {
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("x-scheme-handler/mailto")});
+    if (query.waitForFinished(kHandlerQueryTimeoutMs) &&
+        query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0 &&
+        query.readAllStandardOutput().trimmed().isEmpty()) {
+      return false;
+    }
+  }
+#endif
+  return QDesktopServices::openUrl(url);
+}

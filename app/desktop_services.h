@@ -34,17 +34,18 @@ class DesktopServices {
   // Shows the open-file dialog with the given name filters (Qt's "Name (*.a *.b)" form,
   // separated by ";;"); returns the chosen path, or an empty text when cancelled.
   virtual QString open_file_dialog(QWidget* parent, const QString& filters) = 0;
-  // Shows the save-file dialog; `default_suffix` (without the dot) is added to a name typed
-  // without one. Returns the chosen path (empty when cancelled) and the filter in use.
-  virtual SaveChoice save_file_dialog(QWidget* parent, const QString& default_suffix,
-                                      const QString& filters) = 0;
+  // Shows the save-file dialog with `suggested_name` filled in; `default_suffix` (without
+  // the dot) is added to a name typed without one. Returns the chosen path (empty when
+  // cancelled) and the filter in use.
+  virtual SaveChoice save_file_dialog(QWidget* parent, const QString& suggested_name,
+                                      const QString& default_suffix, const QString& filters) = 0;
 
   // Opens the file with the application associated with its type. Throws
   // std::runtime_error when the desktop cannot open it.
   virtual void open_file(const QString& path) = 0;
-  // Hands `url` (a mailto: link, for instance) to the desktop's default handler; whether it
-  // worked is not reported.
-  virtual void open_url(const QUrl& url) = 0;
+  // Hands `url` (a mailto: link, for instance) to the desktop's default handler; returns
+  // false when the desktop has no handler for it or could not start one.
+  virtual bool open_url(const QUrl& url) = 0;
 };
 
 // The desktop services of the running system, through Qt's dialogs and QDesktopServices.
@@ -57,8 +58,8 @@ class QtDesktopServices : public DesktopServices {
   bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
   QString open_file_dialog(QWidget* parent, const QString& filters) override;
-  SaveChoice save_file_dialog(QWidget* parent, const QString& default_suffix,
-                              const QString& filters) override;
+  SaveChoice save_file_dialog(QWidget* parent, const QString& suggested_name,
+                              const QString& default_suffix, const QString& filters) override;
   void open_file(const QString& path) override;
-  void open_url(const QUrl& url) override;
+  bool open_url(const QUrl& url) override;
 };

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMetaObject>
+#include <QPushButton>
 
 #include "app/file_paths.h"
 #include "app/morvanta_app.h"
@@ -29,6 +30,10 @@ constexpr const char* kImportFilter = "Data Files (*.txt *.csv *.pdf)";
 constexpr const char* kExportSuffix = "txt";
 constexpr const char* kReportFilter = "Report (CSV) (*.csv)";
 constexpr const char* kExportFilters = "Text (*.txt);;CSV (*.csv);;Report (CSV) (*.csv)";
+// The names the save dialogs suggest, so that the user need not invent one.
+constexpr const char* kExportName = "verified.txt";
+constexpr const char* kReportName = "report.csv";
+constexpr const char* kReportSuffix = "csv";
 
 // Returns the report of `verdicts`: each with its domain's flags.
 std::vector<ReportRow> report_rows(std::vector<VerdictEntry> verdicts) {
@@ -63,6 +68,14 @@ void MorvantaApp::import_files() {
   if (importing_) return;
   const QString path = services_->open_file_dialog(this, QString::fromLatin1(kImportFilter));
   if (path.isEmpty()) return;
+  start_import(path);
+}
+
+void MorvantaApp::import_path(const QString& path) {
+  // Only when Import Emails itself could be pressed.
+  if (importing_ || path.isEmpty() || screen_.import_btn == nullptr ||
+      !screen_.import_btn->isEnabled())
+    return;
   start_import(path);
 }
 
@@ -162,7 +175,7 @@ void MorvantaApp::finish_import(const QString& path, LoadResult result) {
   // The engine emptied both result lists together with the new address list.
   show_counts();
   clear_table();
-  show_smtp_warning(false);
+  hide_run_warnings();
   add_table_row(QStringLiteral("System"), RowKind::info,
                 QStringLiteral("Loaded %1 emails from %2").arg(n).arg(QFileInfo(path).fileName()));
 }
@@ -174,11 +187,19 @@ void MorvantaApp::finish_import(const QString& path, LoadResult result) {
 void MorvantaApp::show_import_busy(bool busy) {
   if (busy) {
     before_import_ = button_states();
+    focus_before_import_ = focusWidget();
     apply_buttons(ScreenEvent::import_began);
     setCursor(Qt::BusyCursor);
   } else {
     apply_buttons(ScreenEvent::import_ended);
     unsetCursor();
+    // Import Emails lent the focus to the next control while it was disabled; it takes
+    // it back, so that the keyboard is where the user left it.
+    if (focus_before_import_ != nullptr && focus_before_import_->isEnabled() &&
+        focusWidget() != focus_before_import_) {
+      focus_before_import_->setFocus(Qt::OtherFocusReason);
+    }
+    focus_before_import_ = nullptr;
   }
 }
 
@@ -194,22 +215,47 @@ void MorvantaApp::end_import() noexcept {
 void MorvantaApp::export_results() {
   const std::vector<std::string> emails = verification_run->copy_verified();
   if (emails.empty()) return;
-  const SaveChoice choice = services_->save_file_dialog(this, QString::fromLatin1(kExportSuffix),
+  const SaveChoice choice = services_->save_file_dialog(this, QString::fromLatin1(kExportName),
+                                                        QString::fromLatin1(kExportSuffix),
                                                         QString::fromLatin1(kExportFilters));
-  const QString& path = choice.path;
-  if (path.isEmpty()) return;
+  if (choice.path.isEmpty()) return;
+  if (choice.filter == QLatin1String(kReportFilter)) {
+    write_report(choice.path);
+    return;
+  }
+  write_and_offer(choice.path, [&](const std::filesystem::path& file) {
+    write_address_file(file, emails);
+    return QStringLiteral("Saved %1 valid emails.").arg(emails.size());
+  });
+}
+
+bool MorvantaApp::can_save_report() const {
+  const ResultCounts counts = verification_run->counts();
+  return counts.verified + counts.failed > 0;
+}
+
+void MorvantaApp::save_report() {
+  if (!can_save_report()) return;
+  const SaveChoice choice = services_->save_file_dialog(this, QString::fromLatin1(kReportName),
+                                                        QString::fromLatin1(kReportSuffix),
+                                                        QString::fromLatin1(kReportFilter));
+  if (!choice.path.isEmpty()) write_report(choice.path);
+}
+
+void MorvantaApp::write_report(const QString& path) {
+  // Every verdict so far, the failed ones and the reasons too, taken at the press.
+  const std::vector<ReportRow> rows = report_rows(verification_run->copy_verdicts());
+  write_and_offer(path, [&](const std::filesystem::path& file) {
+    write_report_file(file, rows);
+    return QStringLiteral("Saved a report of %1 verdicts.").arg(rows.size());
+  });
+}
+
+void MorvantaApp::write_and_offer(
+    const QString& path, const std::function<QString(const std::filesystem::path&)>& write) {
   bool open = false;
   try {
-    QString saved;
-    if (choice.filter == QLatin1String(kReportFilter)) {
-      // Every verdict so far, the failed ones and the reasons too, taken at the press.
-      const std::vector<ReportRow> rows = report_rows(verification_run->copy_verdicts());
-      write_report_file(native_path(path), rows);
-      saved = QStringLiteral("Saved a report of %1 verdicts.").arg(rows.size());
-    } else {
-      write_address_file(native_path(path), emails);
-      saved = QStringLiteral("Saved %1 valid emails.").arg(emails.size());
-    }
+    const QString saved = write(native_path(path));
     open = services_->ask_yes_no(this, QStringLiteral("Export Complete"),
                                  saved + QStringLiteral("\nDo you want to open the file?"));
   } catch (const std::exception& e) {

@@ -25,17 +25,16 @@
 
 #include "app/diagnostics.h"
 #include "app/fonts.h"
+#include "app/keyboard.h"
 #include "app/logo_loader.h"
 #include "app/morvanta_app.h"
 #include "app/orb_canvas.h"
 #include "app/results_delegate.h"
 #include "app/results_model.h"
+#include "app/results_view.h"
 #include "app/status_texts.h"
 #include "app/theme.h"
-
-#ifndef MORVANTA_SUPPORT_EMAIL
-#define MORVANTA_SUPPORT_EMAIL "support@example.com"
-#endif
+#include "morvanta/version.h"
 
 namespace {
 
@@ -66,6 +65,20 @@ constexpr int kHeaderHeight = 30;
 constexpr const char* kSmtpBlockedText =
     "Outgoing mail connections (port 25) look blocked on this network. Verdicts can then only "
     "confirm that a domain exists, and the run will be slow. You may go on, pause or stop.";
+constexpr const char* kClientRefusedText =
+    "Mail servers refuse this computer's address (it may be on a block list). Their mailboxes "
+    "cannot be confirmed from here: such addresses show \"Refused by the exchanger's policy\". "
+    "You may go on, pause or stop.";
+// %1 is the sender address that the checks give.
+constexpr const char* kSenderRefusedText =
+    "Mail servers refuse the sender address %1 that the checks give, so their mailboxes cannot "
+    "be confirmed with it. morvanta-verify --from can check with an address at a domain that "
+    "receives mail.";
+
+// The run goes on through the system's resolver; this only says why lookups changed road.
+constexpr const char* kResolversBlockedText =
+    "The public DNS resolvers do not answer from this network; the system's resolver is "
+    "used instead.";
 
 const QColor kContactColour("#3B8ED0");
 const QColor kContactHover("#36719F");
@@ -139,6 +152,29 @@ QVBoxLayout* column_layout(QWidget* owner) {
   return layout;
 }
 
+// Keeps the Details title as wide as the Details cells below it, which take a share of
+// the width the window gives the table.
+class DetailsTitleSizer : public QObject {
+ public:
+  DetailsTitleSizer(QWidget* header, QLabel* title, int reserved)
+      : QObject(header), title_(title), reserved_(reserved) {
+    header->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      const int row_width = static_cast<QWidget*>(watched)->width() - reserved_;
+      title_->setFixedWidth(details_width(row_width));
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QLabel* title_;
+  int reserved_;
+};
+
 QHBoxLayout* row_layout(QWidget* owner) {
   auto* layout = new QHBoxLayout(owner);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -167,6 +203,11 @@ void MorvantaApp::build_main_ui() {
   build_content(column);
   build_footer(column);
   apply_buttons(ScreenEvent::built);
+  if (return_presses_ == nullptr) return_presses_ = new ReturnPresses(this);
+  for (QPushButton* button : findChildren<QPushButton*>())
+    button->installEventFilter(return_presses_);
+  // The first control the keyboard meets is the first step of the work, not the logo.
+  if (screen_.import_btn != nullptr) screen_.import_btn->setFocus();
 }
 
 void MorvantaApp::build_sidebar(QBoxLayout* root) {
@@ -316,12 +357,23 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   show_status({RunStatus::Kind::ready});
   add_padded(layout, screen_.status_label, 0, 5);
 
-  screen_.smtp_warning_lbl =
-      with_name(new QLabel(QString::fromLatin1(kSmtpBlockedText)), "smtp_warning_lbl");
-  screen_.smtp_warning_lbl->setWordWrap(true);
-  screen_.smtp_warning_lbl->setAlignment(Qt::AlignCenter);
-  screen_.smtp_warning_lbl->hide();
-  add_padded(layout, screen_.smtp_warning_lbl, 20, 5, {});
+  // The run's warnings, one banner each, beside the verdicts: none stops the run.
+  const auto add_warning = [layout](const QString& text, const char* name) {
+    QLabel* label = with_name(new QLabel(text), name);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->hide();
+    add_padded(layout, label, 20, 5, {});
+    return label;
+  };
+  screen_.smtp_warning_lbl = add_warning(QString::fromLatin1(kSmtpBlockedText), "smtp_warning_lbl");
+  screen_.dns_warning_lbl =
+      add_warning(QString::fromLatin1(kResolversBlockedText), "dns_warning_lbl");
+  screen_.refusal_warning_lbl =
+      add_warning(QString::fromLatin1(kClientRefusedText), "refusal_warning_lbl");
+  screen_.sender_warning_lbl = add_warning(
+      QString::fromLatin1(kSenderRefusedText).arg(QString::fromStdString(sender_address())),
+      "sender_warning_lbl");
 
   // Column titles of the results table.
   auto* header = new QWidget;
@@ -333,16 +385,18 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   status_title->setFixedWidth(kStatusWidth);
   status_title->setAlignment(Qt::AlignCenter);
   QLabel* details_title = make_label(QStringLiteral("Details"), header_font);
+  details_title->setObjectName(QStringLiteral("details_title"));
   details_title->setFixedWidth(kDetailsWidth);
   add_padded(header_layout, email_title, QMargins(5, 0, 5, 0), {}, 1);
   add_padded(header_layout, status_title, 5, 0);
   add_padded(header_layout, details_title, 5, 0);
   // The rows below share their width with the table's scroll bar; keep the titles above
   // their columns.
-  header_layout->addSpacing(16);
+  header_layout->addSpacing(kScrollBarWidth);
+  new DetailsTitleSizer(header, details_title, kScrollBarWidth);
   add_padded(layout, header, QMargins(10, 10, 10, 0), {});
 
-  screen_.results_scroll = with_name(new QListView, "results_scroll");
+  screen_.results_scroll = with_name(new ResultsView, "results_scroll");
   screen_.results_scroll->setModel(results_model_);
   screen_.results_scroll->setItemDelegate(new ResultsDelegate(screen_.results_scroll));
   screen_.results_scroll->setUniformItemSizes(true);
@@ -356,18 +410,29 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   copy->setShortcutContext(Qt::WidgetShortcut);
   connect(copy, &QAction::triggered, this, &MorvantaApp::copy_selected_row);
   screen_.results_scroll->addAction(copy);
+  // The report of every verdict, with its reason, whether or not any address was valid.
+  // The menu shows the window's Ctrl+S beside it; a second shortcut of the same keys here
+  // would make both ambiguous.
+  auto* report =
+      new QAction(QStringLiteral("Save report...\t") +
+                      QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText),
+                  screen_.results_scroll);
+  report->setObjectName(QStringLiteral("save_report_action"));
+  connect(report, &QAction::triggered, this, &MorvantaApp::save_report);
   screen_.results_scroll->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(screen_.results_scroll, &QWidget::customContextMenuRequested, this,
-          [this, copy](const QPoint& at) {
+          [this, copy, report](const QPoint& at) {
             QListView* view = screen_.results_scroll;
             const QModelIndex index = view->indexAt(at);
-            if (!index.isValid()) return;
-            view->setCurrentIndex(index);
+            if (index.isValid()) view->setCurrentIndex(index);
+            copy->setEnabled(index.isValid());
+            report->setEnabled(can_save_report());
             // Not exec(): the menu must not hold up the run's deliveries to the window.
             auto* menu = new QMenu(view);
             menu->setObjectName(QStringLiteral("row_menu"));
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->addAction(copy);
+            menu->addAction(report);
             menu->popup(view->viewport()->mapToGlobal(at));
           });
   screen_.results_scroll->setFrameShape(QFrame::NoFrame);
@@ -420,7 +485,13 @@ void MorvantaApp::toggle_mode() {
 }
 
 void MorvantaApp::contact_support() {
-  services_->open_url(QUrl(QStringLiteral("mailto:") + QStringLiteral(MORVANTA_SUPPORT_EMAIL)));
+  const QString address = QString::fromLatin1(kMorvantaSupportEmail);
+  if (services_->open_url(QUrl(QStringLiteral("mailto:") + address))) return;
+  // Without a mail program the link goes nowhere: the user can still write by hand.
+  services_->show_info(this, QStringLiteral("Contact Support"),
+                       QStringLiteral("No e-mail program is set up to write to support.\n"
+                                      "Please write to %1.")
+                           .arg(address));
 }
 
 void MorvantaApp::set_progress(double fraction) {
@@ -459,6 +530,27 @@ void MorvantaApp::set_pause_button(bool paused) {
 
 void MorvantaApp::show_smtp_warning(bool shown) {
   if (screen_.smtp_warning_lbl != nullptr) screen_.smtp_warning_lbl->setVisible(shown);
+}
+
+void MorvantaApp::show_dns_warning(bool shown) {
+  if (screen_.dns_warning_lbl != nullptr) screen_.dns_warning_lbl->setVisible(shown);
+}
+
+void MorvantaApp::show_refusal_warning(PolicyRefusal refused) {
+  QLabel* label = refused == PolicyRefusal::sender ? screen_.sender_warning_lbl.data()
+                                                   : screen_.refusal_warning_lbl.data();
+  if (label != nullptr) label->show();
+}
+
+void MorvantaApp::hide_run_warnings() {
+  show_smtp_warning(false);
+  show_dns_warning(false);
+  for (QLabel* label : {screen_.refusal_warning_lbl.data(), screen_.sender_warning_lbl.data()})
+    if (label != nullptr) label->hide();
+}
+
+std::string MorvantaApp::sender_address() const {
+  return verifier ? verifier->from_email : EmailVerifier::kDefaultFromEmail;
 }
 
 void MorvantaApp::show_counts() {

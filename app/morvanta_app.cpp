@@ -1,6 +1,7 @@
 // The window's life: construction, the start-up gate, closing and the window icon.
 #include "app/morvanta_app.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -9,10 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QIcon>
 #include <QImage>
+#include <QKeySequence>
+#include <QMimeData>
 #include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+#include <QUrl>
 
 #include "app/diagnostics.h"
 #include "app/file_paths.h"
@@ -37,6 +48,10 @@ namespace {
 constexpr const char* kWindowTitle = "Morvanta - Email Verification Tool";
 constexpr int kWindowWidth = 1100;
 constexpr int kWindowHeight = 700;
+// How often, and how long apart, the window looks for the frame that the window manager
+// puts around it once shown: for a second at most.
+constexpr int kFrameChecks = 20;
+constexpr std::chrono::milliseconds kFrameCheckInterval{50};
 
 // Returns the window icon made from the image file at `path` (every size of an ICO
 // file), read by its native name; throws std::runtime_error saying why it cannot be read.
@@ -65,6 +80,9 @@ MorvantaApp::MorvantaApp(AppOptions options) : options_(std::move(options)) {
   setAttribute(Qt::WA_StyledBackground);
   setWindowTitle(QString::fromLatin1(kWindowTitle));
   resize(kWindowWidth, kWindowHeight);
+  // A file dropped on the window is imported as Import Emails would.
+  setAcceptDrops(true);
+  add_window_shortcuts();
 
 #ifdef _WIN32
   // Groups the program's windows under its own taskbar entry instead of the host's.
@@ -163,6 +181,86 @@ void MorvantaApp::on_closing() {
     verification_run->close();
   }
   destroy_window();
+}
+
+void MorvantaApp::add_window_shortcuts() {
+  // Each acts as its button or menu entry would, whichever control has the focus.
+  const auto add = [this](const char* name, const QKeySequence& keys, auto action) {
+    auto* shortcut = new QAction(this);
+    shortcut->setObjectName(QString::fromLatin1(name));
+    shortcut->setShortcut(keys);
+    shortcut->setShortcutContext(Qt::WindowShortcut);
+    connect(shortcut, &QAction::triggered, this, action);
+    addAction(shortcut);
+  };
+  // Ctrl+O: Import Emails, only while the button is enabled.
+  add("import_shortcut", QKeySequence::Open, [this] {
+    if (screen_.import_btn != nullptr) screen_.import_btn->click();
+  });
+  add("save_report_shortcut", QKeySequence::Save, [this] { save_report(); });
+  // Ctrl+Q: closing, through the same question during a run.
+  add("quit_shortcut", QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+}
+
+void MorvantaApp::place_on_screen() {
+  const QScreen* shown_on = screen();
+  if (shown_on == nullptr) return;
+  const QRect area = shown_on->availableGeometry();
+  const QSize size = QSize(kWindowWidth, kWindowHeight)
+                         .boundedTo(area.size())
+                         .expandedTo(minimumSizeHint())
+                         .expandedTo(minimumSize());
+  resize(size);
+  move(area.center() - QRect(QPoint(), size).center());
+  placed_ = true;
+}
+
+void MorvantaApp::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The window manager's frame is known only some time after the window is on the screen.
+  if (placed_ && !event->spontaneous()) {
+    QTimer::singleShot(0, this, [this] { fit_frame_to_screen(kFrameChecks); });
+  }
+}
+
+void MorvantaApp::fit_frame_to_screen(int checks_left) {
+  if (!placed_ || destroyed_) return;
+  const QScreen* shown_on = screen();
+  if (shown_on == nullptr) return;
+  const QRect frame = frameGeometry();
+  // No frame yet: the window manager has not framed the window (or there is none).
+  if (frame == geometry() && checks_left > 0) {
+    QTimer::singleShot(kFrameCheckInterval, this,
+                       [this, checks_left] { fit_frame_to_screen(checks_left - 1); });
+    return;
+  }
+  placed_ = false;
+  const QRect area = shown_on->availableGeometry();
+  if (area.contains(frame)) return;
+  // The frame's own part (title bar, borders) comes off the window's size.
+  const QSize border = frame.size() - size();
+  const QSize size_now = size()
+                             .boundedTo(area.size() - border)
+                             .expandedTo(minimumSizeHint())
+                             .expandedTo(minimumSize());
+  resize(size_now);
+  move(area.center() - QRect(QPoint(), size_now + border).center());
+}
+
+void MorvantaApp::dragEnterEvent(QDragEnterEvent* event) {
+  // One local file, while Import Emails could take one.
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.size() == 1 && urls.front().isLocalFile() && screen_.import_btn != nullptr &&
+      screen_.import_btn->isEnabled() && !importing_) {
+    event->acceptProposedAction();
+  }
+}
+
+void MorvantaApp::dropEvent(QDropEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return;
+  event->acceptProposedAction();
+  import_path(urls.front().toLocalFile());
 }
 
 void MorvantaApp::destroy_window() {

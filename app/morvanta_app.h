@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include "app/app_options.h"
@@ -24,7 +25,10 @@
 
 class QBoxLayout;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QEvent;
+class QShowEvent;
 class ResultsModel;
 
 // The application's one top-level window and the owner of its state: the verifier, the
@@ -96,9 +100,22 @@ class MorvantaApp : public QWidget, public RunObserver {
   bool is_importing() const { return importing_; }
   // Returns the type of the event that brings a finished reading to the window.
   static int import_done_event_type();
+  // Imports the file at `path` as Import Emails does once the user has chosen it: a file
+  // opened with the program or dropped on its window. Does nothing while Import Emails is
+  // disabled (during a run or another reading).
+  void import_path(const QString& path);
   // Export Verified: writes the addresses judged valid so far to a file the user names and
   // offers to open it. Does nothing when there are none; failures show the "Error" box.
   void export_results();
+  // Returns whether the run has verdicts for a report.
+  bool can_save_report() const;
+  // Save report (the table's menu, Ctrl+S): writes every verdict of the run with its reason
+  // to a CSV file the user names and offers to open it. Does nothing without verdicts;
+  // failures show the "Error" box.
+  void save_report();
+  // Sizes the window for the screen it opens on: its usual size, or the screen's available
+  // area when that is smaller (never below the window's minimum size), centred there.
+  void place_on_screen();
   // Start Verification: starts a run of the imported list with the slider's number of
   // workers. Does nothing without addresses; a run that cannot start shows the "Error" box.
   void start_verification();
@@ -118,6 +135,8 @@ class MorvantaApp : public QWidget, public RunObserver {
   void set_progress(double fraction);
   // Returns the progress bar's value as a fraction from 0 to 1.
   double progress_fraction() const;
+  // Returns whether reports of the run's threads are waiting for their way to the screen.
+  bool reports_pending() const { return reports_.armed(); }
   // Shows `text` in the status line in `colour` (a colour name or hex value).
   void set_status(const QString& text, const QString& colour);
 
@@ -137,6 +156,9 @@ class MorvantaApp : public QWidget, public RunObserver {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void customEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
   // RunObserver: called from the run's threads; each queues its widget change for the GUI
   // thread, where it is checked again against the run before it is shown.
@@ -146,9 +168,21 @@ class MorvantaApp : public QWidget, public RunObserver {
   void on_progress(RunId run, double fraction) override;
   void on_complete(RunId run, std::size_t total) override;
   void on_smtp_blocked(RunId run, std::size_t exchangers) override;
+  void on_resolvers_blocked(RunId run, std::size_t domains) override;
+  void on_policy_refusals(RunId run, PolicyRefusal refused, std::size_t exchangers) override;
 
  private:
   void start_import(const QString& path);
+  void write_report(const QString& path);
+  // Writes the file at `path` with `write`, which returns the count line of the question,
+  // then asks whether to open it; failures show the "Error" box.
+  void write_and_offer(const QString& path,
+                       const std::function<QString(const std::filesystem::path&)>& write);
+  // The window's own keys: Ctrl+O, Ctrl+S, Ctrl+Q.
+  void add_window_shortcuts();
+  // Fits the window's frame into the available area of its screen, once the window
+  // manager has given it one; looks again `checks_left` more times while it has none.
+  void fit_frame_to_screen(int checks_left);
   void finish_import(const QString& path, LoadResult result);
   void show_import_busy(bool busy);
   void show_import_progress(std::uint64_t done, std::uint64_t total);
@@ -163,7 +197,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   void schedule_orb_frame(int delay_ms, std::uint64_t generation);
   void destroy_window();
   // Queues `change` for the GUI thread, after the counters, rows and progress reported
-  // before it. Thread-safe.
+  // before it, and delivers them at once. Thread-safe.
   void post(std::function<void()> change);
   // Arms one delivery of the report queue when `needed` (the queue's add said so).
   void arm_delivery(bool needed);
@@ -175,6 +209,14 @@ class MorvantaApp : public QWidget, public RunObserver {
   void set_pause_button(bool paused);
   // Shows or hides the warning that outgoing mail connections look blocked.
   void show_smtp_warning(bool shown);
+  // Shows or hides the line that the public resolvers do not answer from this network.
+  void show_dns_warning(bool shown);
+  // Shows the warning that exchangers refuse this computer, or the sender address.
+  void show_refusal_warning(PolicyRefusal refused);
+  // Hides every warning of a run: a new run, Reset or an import begins without them.
+  void hide_run_warnings();
+  // Returns the sender address that the window's checks give.
+  std::string sender_address() const;
   // Sets the enabled state of the buttons and the slider to the row of `event` in the
   // button table; the one place where they change.
   void apply_buttons(ScreenEvent event);
@@ -194,9 +236,13 @@ class MorvantaApp : public QWidget, public RunObserver {
   std::uint64_t orb_generation_ = 0;
   bool destroyed_ = false;
   bool closing_ = false;
+  bool placed_ = false;  // place_on_screen() sized the window; its frame is checked once shown
+  // Presses a focused button on Return and Enter, as Space does.
+  QObject* return_presses_ = nullptr;
   // The reading of an imported file, and the button states it found and gives back.
   bool importing_ = false;
   ButtonStates before_import_;
+  QPointer<QWidget> focus_before_import_;
   std::chrono::steady_clock::time_point import_started_{};
   // Whether the status line shows the reading's progress, and what it showed before.
   bool import_progress_shown_ = false;

@@ -44,6 +44,11 @@ bool ReportQueue::add_change(std::function<void()> change) {
   return arm();
 }
 
+bool ReportQueue::armed() const {
+  std::lock_guard lock(mutex_);
+  return armed_;
+}
+
 ReportBatch ReportQueue::take() {
   std::lock_guard lock(mutex_);
   armed_ = false;

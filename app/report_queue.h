@@ -9,9 +9,12 @@
 #include "app/results_model.h"
 #include "run/run_id.h"
 
-// How often, at most, the run's reports reach the screen: about one frame of a 60 Hz
-// display. Counters, rows and progress that come in between are shown together.
-inline constexpr std::chrono::milliseconds kReportFrame{16};
+// How often, at most, the run's results reach the screen during a burst: four times a
+// second, faster than anyone reads a table that moves, and each repaint of the table, the
+// counters and the bar costs the GUI thread (and the X server) alike. Counters, rows and
+// progress that come in between are shown together; a result after a quiet spell is shown
+// at once.
+inline constexpr std::chrono::milliseconds kReportInterval{250};
 
 // The run's reports gathered between two deliveries to the GUI thread. Counters and
 // progress keep only their latest value, rows every row in its order; each names the run
@@ -52,11 +55,14 @@ class ReportQueue {
   // Returns everything gathered since the last take and disarms the queue.
   ReportBatch take();
 
+  // Returns whether something was added since the last take.
+  bool armed() const;
+
  private:
   // Marks the queue armed; returns whether it was not before.
   bool arm();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   ReportBatch pending_;
   bool armed_ = false;
 };

@@ -40,8 +40,8 @@ void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
   // Cells from the right: details, then status; the address takes what is left.
   const int details_right = frame.right() - kCellPadding;
-  const QRect details(details_right - kDetailsWidth + 1, frame.top(), kDetailsWidth,
-                      frame.height());
+  const int details_cell = details_width(frame.width());
+  const QRect details(details_right - details_cell + 1, frame.top(), details_cell, frame.height());
   const QRect status(details.left() - kCellPadding - kCellPadding - kStatusWidth, frame.top(),
                      kStatusWidth, frame.height());
   const QRect email(

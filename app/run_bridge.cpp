@@ -10,7 +10,15 @@
 #include "app/status_texts.h"
 
 void MorvantaApp::post(std::function<void()> change) {
-  arm_delivery(reports_.add_change(std::move(change)));
+  reports_.add_change(std::move(change));
+  // A change of the run's state (its status, its end) is shown at once, with the results
+  // gathered before it; only the results wait for their interval.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!destroyed_) deliver_reports();
+      },
+      Qt::QueuedConnection);
 }
 
 void MorvantaApp::arm_delivery(bool needed) {
@@ -27,18 +35,19 @@ void MorvantaApp::arm_delivery(bool needed) {
 
 void MorvantaApp::deliver_when_due() {
   const auto since = std::chrono::steady_clock::now() - last_delivery_;
-  if (since >= kReportFrame) {
+  if (since >= kReportInterval) {
     deliver_reports();
     return;
   }
   // The queue stays armed meanwhile, so this is the one delivery on its way.
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kReportFrame - since);
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kReportInterval - since);
   QTimer::singleShot(wait, this, [this] {
     if (!destroyed_) deliver_reports();
   });
 }
 
 void MorvantaApp::deliver_reports() {
+  if (!reports_.armed()) return;  // delivered already, with a change that came since
   ReportBatch batch = reports_.take();
   last_delivery_ = std::chrono::steady_clock::now();
   if (batch.counts && verification_run->shows_results(batch.counts_run)) show_counts();
@@ -92,5 +101,17 @@ void MorvantaApp::on_complete(RunId run, std::size_t total) {
 void MorvantaApp::on_smtp_blocked(RunId run, std::size_t /*exchangers*/) {
   post([this, run] {
     if (verification_run->shows_results(run)) show_smtp_warning(true);
+  });
+}
+
+void MorvantaApp::on_resolvers_blocked(RunId run, std::size_t /*domains*/) {
+  post([this, run] {
+    if (verification_run->shows_results(run)) show_dns_warning(true);
+  });
+}
+
+void MorvantaApp::on_policy_refusals(RunId run, PolicyRefusal refused, std::size_t /*exchangers*/) {
+  post([this, run, refused] {
+    if (verification_run->shows_results(run)) show_refusal_warning(refused);
   });
 }

@@ -2,9 +2,11 @@
 // table applied to the screen.
 #include <system_error>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 
+#include "app/keyboard.h"
 #include "app/morvanta_app.h"
 #include "app/status_texts.h"
 
@@ -29,7 +31,7 @@ void MorvantaApp::start_verification() {
 
   apply_buttons(ScreenEvent::run_started);
   set_pause_button(false);
-  show_smtp_warning(false);
+  hide_run_warnings();
   start_animation();
   show_counts();
   // The progress bar keeps its value until the first check of this run is counted.
@@ -66,7 +68,7 @@ void MorvantaApp::reset_verification() {
   show_counts();
   set_progress(0);
   clear_table();
-  show_smtp_warning(false);
+  hide_run_warnings();
   show_status({RunStatus::Kind::ready});
   apply_buttons(ScreenEvent::run_reset);
 }
@@ -100,11 +102,19 @@ void MorvantaApp::apply_buttons(ScreenEvent event) {
   const ButtonFacts facts{verification_run->total() > 0, verification_run->counts().verified > 0,
                           before_import_};
   const ButtonStates next = next_buttons(event, button_states(), facts);
+  // A control that disables itself under the keyboard's focus hands it on to the next
+  // control that is enabled once the whole row is applied (Qt alone would pick the next
+  // one enabled at the moment, before the row's later cells are set).
+  QWidget* focused = focusWidget();
   set_enabled(screen_.start_btn, next.start);
   set_enabled(screen_.import_btn, next.import);
   set_enabled(screen_.pause_btn, next.pause);
   set_enabled(screen_.stop_btn, next.stop);
   set_enabled(screen_.reset_btn, next.reset);
   set_enabled(screen_.thread_slider, next.slider);
+  set_enabled(screen_.thread_val_lbl, next.slider);
   set_enabled(screen_.export_btn, next.export_);
+  if (focused != nullptr && !focused->isEnabled()) {
+    if (QWidget* to = next_enabled_control(focused)) to->setFocus(Qt::TabFocusReason);
+  }
 }

@@ -214,7 +214,8 @@ MorvantaApp QPushButton#logo_btn:hover { background-color: %11; }
           .arg(kButtonCornerRadius)
           .arg(hex(t.button_hover.pick(a)), hex(disabled_text), hex(t.logo_hover.pick(a)),
                hex(disabled_fill));
-  sheet += QStringLiteral(R"(
+  sheet +=
+      QStringLiteral(R"(
 MorvantaApp QProgressBar { background-color: %1; border: none; border-radius: 4px; }
 MorvantaApp QProgressBar::chunk { background-color: %2; border-radius: 4px; }
 MorvantaApp QSlider { background: transparent; }
@@ -224,16 +225,17 @@ MorvantaApp QSlider::add-page:horizontal { height: 6px; border-radius: 3px; back
 MorvantaApp QSlider::handle:horizontal {
   background: %5; width: 16px; height: 16px; margin: -5px 0px; border-radius: 8px;
 }
-MorvantaApp QSlider::handle:horizontal:hover { background: %6; }
+MorvantaApp QSlider::handle:horizontal:hover:enabled { background: %6; }
 MorvantaApp QListView#results_scroll { background: transparent; border: none; }
 MorvantaApp QPushButton:focus { border: 2px solid %11; }
 MorvantaApp QPushButton#logo_btn:focus { border: 2px solid %11; }
 MorvantaApp QSlider:focus { border: 1px solid %11; border-radius: 4px; }
 MorvantaApp QListView#results_scroll:focus { border: 1px solid %11; border-radius: 6px; }
-MorvantaApp QLabel#smtp_warning_lbl {
+MorvantaApp QLabel#smtp_warning_lbl, MorvantaApp QLabel#refusal_warning_lbl,
+MorvantaApp QLabel#sender_warning_lbl, MorvantaApp QLabel#dns_warning_lbl {
   color: %9; background-color: %10; border-radius: 6px; padding: 6px 10px;
 }
-MorvantaApp QScrollBar:vertical { background: transparent; width: 16px; margin: 0px; }
+MorvantaApp QScrollBar:vertical { background: transparent; width: %12px; margin: 0px; }
 MorvantaApp QScrollBar::handle:vertical {
   background: %7; border-radius: 4px; min-height: 24px; margin: 2px 4px;
 }
@@ -245,12 +247,25 @@ MorvantaApp QScrollBar::add-page:vertical, MorvantaApp QScrollBar::sub-page:vert
   background: none;
 }
 )")
-               .arg(hex(t.progress_track.pick(a)), hex(t.progress_fill.pick(a)),
-                    hex(t.slider_track.pick(a)), hex(t.slider_fill.pick(a)),
-                    hex(t.slider_handle.pick(a)), hex(t.slider_handle_hover.pick(a)),
-                    hex(t.scrollbar.pick(a)), hex(t.scrollbar_hover.pick(a)),
-                    hex(t.warning_text.pick(a)), hex(t.warning_background.pick(a)),
-                    hex(t.focus.pick(a)));
+          .arg(hex(t.progress_track.pick(a)), hex(t.progress_fill.pick(a)),
+               hex(t.slider_track.pick(a)), hex(t.slider_fill.pick(a)),
+               hex(t.slider_handle.pick(a)), hex(t.slider_handle_hover.pick(a)),
+               hex(t.scrollbar.pick(a)), hex(t.scrollbar_hover.pick(a)),
+               hex(t.warning_text.pick(a)), hex(t.warning_background.pick(a)), hex(t.focus.pick(a)))
+          .arg(kScrollBarWidth);
+  // A locked slider fades into the frame as a disabled button does, its value too.
+  const QColor frame = t.frame.pick(a);
+  sheet +=
+      QStringLiteral(R"(
+MorvantaApp QSlider::groove:horizontal:disabled { background: %1; }
+MorvantaApp QSlider::add-page:horizontal:disabled { background: %1; }
+MorvantaApp QSlider::sub-page:horizontal:disabled { background: %2; }
+MorvantaApp QSlider::handle:horizontal:disabled { background: %3; }
+MorvantaApp QLabel#thread_val_lbl:disabled { color: %4; }
+)")
+          .arg(hex(faded(t.slider_track.pick(a), frame, kDisabledFillKeep)),
+               hex(faded(t.slider_fill.pick(a), frame, kDisabledFillKeep)),
+               hex(faded(t.slider_handle.pick(a), frame, kDisabledFillKeep)), hex(disabled_text));
   return sheet;
 }
 

@@ -94,3 +94,5 @@ double contrast_ratio(const QColor& a, const QColor& b);
 inline constexpr int kButtonCornerRadius = 20;
 // Corner radius of the frames and the logo button (the toolkit's default), in pixels.
 inline constexpr int kFrameCornerRadius = 6;
+// Width of the results table's vertical scroll bar, in pixels.
+inline constexpr int kScrollBarWidth = 16;

@@ -104,8 +104,12 @@ int report_output_failure(const std::string& why) {
 class PrintingObserver : public RunObserver {
  public:
   PrintingObserver(RunConsole& console, OutputFormat format, OutputColumns columns,
-                   std::size_t total)
-      : console_(console), format_(format), columns_(columns), total_(total) {}
+                   std::size_t total, std::string sender)
+      : console_(console),
+        format_(format),
+        columns_(columns),
+        total_(total),
+        sender_(std::move(sender)) {}
 
   void on_result(RunId, const std::string& email, const CheckResult& result) override {
     std::string line = format_result(format_, columns_, email, result) + line_ending(format_);
@@ -113,6 +117,7 @@ class PrintingObserver : public RunObserver {
     ++checked_;
     valid_ += result.verdict.status ? 1 : 0;
     unanswered_ += result.exchanger_unanswered ? 1 : 0;
+    refused_ += result.refusal != PolicyRefusal::none ? 1 : 0;
     console_.post_line(std::move(line));
     // Under the lock, so that a later count never gives way to an earlier one.
     console_.set_progress("checked " + std::to_string(checked_) + " of " + std::to_string(total_));
@@ -124,6 +129,30 @@ class PrintingObserver : public RunObserver {
         std::to_string(exchangers) +
         " mail exchangers in a row answered on no SMTP port; verdicts can only confirm that a "
         "domain exists, and each check takes every time-out (see --check-network)\n");
+  }
+
+  void on_resolvers_blocked(RunId, std::size_t) override {
+    console_.post_notice(
+        "morvanta-verify: the public DNS resolvers do not answer from this network; the "
+        "system's resolver is used instead\n");
+  }
+
+  void on_policy_refusals(RunId, PolicyRefusal refused, std::size_t exchangers) override {
+    const std::string count = std::to_string(exchangers);
+    if (refused == PolicyRefusal::sender) {
+      console_.post_notice("morvanta-verify: mail exchangers refuse the sender address " + sender_ +
+                           ": " + count +
+                           " exchangers in a row refused it by their policy, so their mailboxes "
+                           "cannot be confirmed with it; give --from an address at a domain "
+                           "that receives mail\n");
+    } else {
+      console_.post_notice(
+          "morvanta-verify: mail exchangers refuse this computer's address (it may be on a "
+          "block list): " +
+          count +
+          " exchangers in a row refused it by their policy; their mailboxes cannot be "
+          "confirmed from here (--check-network DOMAIN shows an exchanger's greeting)\n");
+    }
   }
 
   void on_driver_returned(RunId) override {
@@ -147,6 +176,7 @@ class PrintingObserver : public RunObserver {
                        " invalid";
     if (unanswered_ > 0)
       text += ", " + std::to_string(unanswered_) + " with no SMTP port answering";
+    if (refused_ > 0) text += ", " + std::to_string(refused_) + " refused by policy";
     if (checked_ < total_) text += ", " + std::to_string(total_ - checked_) + " not checked";
     if (written < checked_) text += ", " + std::to_string(checked_ - written) + " not written";
     return text + "\n";
@@ -162,12 +192,14 @@ class PrintingObserver : public RunObserver {
   const OutputFormat format_;
   const OutputColumns columns_;
   const std::size_t total_;
+  const std::string sender_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool driver_returned_ = false;
   std::size_t checked_ = 0;
   std::size_t valid_ = 0;
   std::size_t unanswered_ = 0;
+  std::size_t refused_ = 0;
 };
 
 // Returns the addresses to verify: those of the command line, or the distinct ones of the
@@ -297,7 +329,7 @@ int main(int argc, char** argv) {
   });
 
   const std::size_t total = addresses->size();
-  PrintingObserver observer(*console, options.format, columns, total);
+  PrintingObserver observer(*console, options.format, columns, total, options.from_email);
   // Ends the output once no verdict line is in hand, and tells what went wrong with it
   // that was not told yet; returns whether all of it was delivered.
   const auto end_output = [&sink, &console] {

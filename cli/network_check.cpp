@@ -5,12 +5,16 @@
 #include <exception>
 #include <thread>
 
+#include "utils/ascii.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/dns_query.h"
 #include "verifier/mx_lookup.h"
 #include "verifier/smtp_client.h"
 
 namespace {
+
+// The most of a greeting's text that a row shows.
+constexpr std::size_t kGreetingShown = 200;
 
 std::string endpoint_text(const Endpoint& endpoint) {
   const bool v6 = endpoint.host.find(':') != std::string::npos;
@@ -36,14 +40,29 @@ NetworkCheckRow check_resolver(const VerifierSettings& settings, const Endpoint&
   return row;
 }
 
+// Returns the greeting's lines as one line of printable ASCII: the lines joined by " | ",
+// every other octet shown as "?", at most kGreetingShown octets. The text comes from the
+// exchanger, and a terminal must not take any of it for a control sequence.
+std::string greeting_text(const SmtpReply& greeting) {
+  std::string text;
+  for (const std::string& line : greeting.lines) {
+    if (!text.empty()) text += " | ";
+    for (const char c : line) text += ascii::is_print(c) ? c : '?';
+  }
+  if (text.size() > kGreetingShown) text = text.substr(0, kGreetingShown) + "...";
+  return text;
+}
+
 NetworkCheckRow check_port(const VerifierSettings& settings, const std::string& exchanger,
                            std::uint16_t port) {
   NetworkCheckRow row{"port " + std::to_string(port), "", false};
   try {
     SmtpClient client(settings);
-    const int code = client.connect(exchanger, port).code;
+    const SmtpReply greeting = client.connect(exchanger, port);
     row.fine = true;
-    row.outcome = "greets (" + std::to_string(code) + ")";
+    // The greeting's text shows what a code alone hides: a block list that names this
+    // computer, a host that says it is too busy.
+    row.outcome = "greets (" + std::to_string(greeting.code) + "): " + greeting_text(greeting);
     try {
       client.quit();
     } catch (const std::exception&) {
@@ -92,6 +111,10 @@ std::vector<NetworkCheckRow> check_network(const VerifierSettings& settings,
         exchanger_row.what = "exchanger of " + domain;
         if (result.outcome != DnsOutcome::Records) {
           exchanger_row.outcome = "none (" + result.error + ")";
+          return;
+        }
+        if (is_null_mx(result.records)) {
+          exchanger_row.outcome = "none (a null MX: the domain accepts no mail)";
           return;
         }
         const std::string host = choose_exchanger(result.records).exchange;

@@ -8,15 +8,15 @@
 // One row of the network check: what was tried, how it went, and whether that is fine.
 struct NetworkCheckRow {
   std::string what;     // e.g. "resolver 8.8.8.8:53", "port 25"
-  std::string outcome;  // e.g. "answers", "greets (220)", "timed out", "refused"
+  std::string outcome;  // e.g. "answers", "greets (220): 220 mx ready", "timed out", "refused"
   bool fine = false;
 };
 
 // Tries what a run needs of the network, all at once: each resolver of `settings` with
 // one MX query (for `domain`, or kCheckNetworkName without one), the connectivity
 // target, and, with a domain, each SMTP port of its exchanger up to the greeting (then
-// QUIT). Returns the rows in that order: the resolvers and the ports in the settings'
-// order, with a row for the exchanger between. Blocks for at most the longest of the
+// QUIT), whose text the row shows. Returns the rows in that order: the resolvers and the ports in
+// the settings' order, with a row for the exchanger between. Blocks for at most the longest of the
 // settings' DNS lifetime plus a port attempt. Never fails but for threads or memory
 // (std::system_error, std::bad_alloc).
 std::vector<NetworkCheckRow> check_network(const VerifierSettings& settings,

@@ -1,6 +1,7 @@
 // Checks the SMTP reply parser on arbitrary server octets: fed in pieces it gives what it
 // gives fed whole, every reply keeps the bounds and the code rules of RFC 5321 section 4.2,
-// and it takes no octet past the end of a reply.
+// its enhanced status code those of RFC 3463 section 2, and it takes no octet past the end
+// of a reply. The policy reading of each reply keeps its own rules.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "utils/ascii.h"
+#include "verifier/policy_refusal.h"
 #include "verifier/smtp_reply_parser.h"
 
 namespace {
@@ -27,7 +29,40 @@ struct Outcome {
 
 bool same(const Outcome& a, const Outcome& b) {
   return a.state == b.state && a.reply.code == b.reply.code && a.reply.lines == b.reply.lines &&
+         a.reply.enhanced == b.reply.enhanced &&
          (a.state != SmtpReplyParser::State::complete || a.end == b.end);
+}
+
+// The enhanced status code stands at the start of the first line's text, with the reply's
+// class, and within the digits that RFC 3463 allows.
+void check_enhanced(const SmtpReply& reply) {
+  if (parse_enhanced_status(reply.lines.front(), reply.code) != reply.enhanced)
+    report("enhanced code is not the first line's");
+  if (!reply.enhanced) return;
+  const EnhancedStatus& status = *reply.enhanced;
+  if (status.status_class != reply.code / 100) report("enhanced class is not the reply's");
+  if (status.status_class != 2 && status.status_class != 4 && status.status_class != 5)
+    report("enhanced class out of 2, 4, 5");
+  if (status.subject < 0 || status.subject > 999 || status.detail < 0 || status.detail > 999)
+    report("enhanced subject or detail out of three digits");
+  const std::string text = enhanced_status_text(status);
+  const std::string_view first = reply.lines.front();
+  if (first.size() < 4 + text.size()) report("enhanced code longer than its line");
+  // Leading zeros may stand on the wire ("5.007.1"); the digits' values must agree.
+  if (first[4] != text[0]) report("enhanced code not at the start of the text");
+}
+
+// A refusal by policy comes only of the replies that can carry one, and its text never
+// says "time", which the probe keeps for deadlines.
+void check_policy(const SmtpReply& reply) {
+  if (rcpt_policy_refusal(reply) != PolicyRefusal::none && reply.code != 550)
+    report("a refusal by policy of a reply to RCPT other than 550");
+  if (mail_policy_refusal(reply) != PolicyRefusal::none && (reply.code < 500 || reply.code > 599))
+    report("a refused MAIL that is no permanent failure");
+  if (greeting_policy_refusal(reply) == PolicyRefusal::sender)
+    report("a greeting that refuses the sender");
+  const std::string text = policy_refusal_text(reply);
+  if (ascii::to_lower(text).find("time") != std::string::npos) report("refusal text says time");
 }
 
 void check_reply(const SmtpReply& reply, std::string_view taken) {
@@ -45,6 +80,8 @@ void check_reply(const SmtpReply& reply, std::string_view taken) {
     const int code = numbered ? (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0') : -1;
     if (i + 1 == reply.lines.size() && code != reply.code) report("code is not the final line's");
   }
+  check_enhanced(reply);
+  check_policy(reply);
 }
 
 // Parses `input` handed over in pieces whose sizes come from `sizes` (0 meaning all).

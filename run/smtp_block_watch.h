@@ -1,10 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
-#include <set>
-#include <string>
 
+#include "run/exchanger_row.h"
 #include "verifier/check_result.h"
 
 // Watches the SMTP stage of a run for the sign that this network blocks outgoing mail
@@ -21,7 +19,5 @@ class SmtpBlockWatch {
   bool record(const CheckResult& result);
 
  private:
-  std::mutex mutex_;
-  std::set<std::string> unanswered_;  // the distinct exchangers of the current row
-  bool reported_ = false;
+  ExchangerRow row_{kUnansweredExchangers};
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -275,9 +276,17 @@ std::vector<std::string> load_pdf_file(const fs::path& path, const LoadOptions& 
   }
   AddressSet found;
   AddressBatch batch(found);
-  read_pdf_addresses(path, options.pdf, options.max_held, options.stop,
-                     [&batch](std::string_view address) { batch.add(address); });
+  // Pages read of the document's pages, known once it is open.
+  std::optional<ProgressThrottle> progress;
+  read_pdf_addresses(
+      path, options.pdf, options.max_held, options.stop,
+      [&batch](std::string_view address) { batch.add(address); },
+      [&](std::uint64_t read, std::uint64_t pages) {
+        if (!progress) progress.emplace(options.progress, pages);
+        progress->report(read);
+      });
   batch.flush();
+  if (progress) progress->finish();
   return found.take();
 }
 

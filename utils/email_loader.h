@@ -24,7 +24,8 @@ inline constexpr std::size_t kLoaderBlockSize = std::size_t{1} << 20;
 // The least time between two progress reports of a text file's reading.
 inline constexpr std::chrono::milliseconds kLoadProgressInterval{50};
 
-// Receives how far the reading of a text file has come: bytes of the file read and its size.
+// Receives how far the reading of a file has come: bytes of a text file read and its size,
+// or pages of a PDF document read and its page count.
 using LoadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // How a file is read. The defaults are the program's; tests shrink them.
@@ -37,8 +38,9 @@ struct LoadOptions {
   std::uint64_t parallel_min_size = kPieceScanMinSize;
   // How they are cut and how many threads scan them (its stop and on_piece are not used).
   PieceScanOptions pieces{};
-  // Told, on the calling thread, how far the reading of a text file has come: at most
-  // every kLoadProgressInterval and once at its end, with done equal to total.
+  // Told, on the calling thread, how far the reading has come (a text file: bytes read of
+  // its size; a PDF document: pages read of its pages): at most every
+  // kLoadProgressInterval and once at its end, with done equal to total.
   LoadProgress progress{};
   // The bounds of reading a PDF document.
   PdfReadOptions pdf{};

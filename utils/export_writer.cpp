@@ -216,7 +216,9 @@ int close_file(int fd) { return ::close(fd); }
 
 // An open file that is written, flushed to the disk and closed, or closed on destruction.
 // Every byte goes straight to the system, so that after a failed write the file holds a
-// known length: what the earlier writes gave, and a part of the failed one.
+// known length: what the earlier writes gave, and a part of the failed one. Its failures
+// name `path`: the file the user asked for, also when the bytes go to a temporary file
+// beside it, whose name would mean nothing to the user.
 class OutputFile {
  public:
   OutputFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
@@ -265,8 +267,9 @@ class OutputFile {
 // renaming it over the target.
 class TemporaryFile {
  public:
-  // Creates the file in `folder`; check created() and error() afterwards.
-  explicit TemporaryFile(const fs::path& folder) {
+  // Creates the file in `folder`, its failures named by `target` (the file it is to
+  // replace); check created() and error() afterwards.
+  TemporaryFile(const fs::path& folder, const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
@@ -277,7 +280,7 @@ class TemporaryFile {
       path_ = folder / name;
       const int fd = open_new_file(path_);
       if (fd >= 0) {
-        file_.emplace(fd, path_);
+        file_.emplace(fd, target);
         return;
       }
       error_ = errno;
@@ -389,7 +392,7 @@ FileReplacement::FileReplacement(const fs::path& path) : state_(std::make_unique
     }
   }
   const fs::path folder = target.path.has_parent_path() ? target.path.parent_path() : fs::path(".");
-  TemporaryFile& temporary = state_->temporary.emplace(folder);
+  TemporaryFile& temporary = state_->temporary.emplace(folder, target.path);
   if (!temporary.created()) {
     const int error = temporary.error();
     state_->temporary.reset();

@@ -266,9 +266,10 @@ class DocumentReader {
 
 }  // namespace
 
-void read_pdf_addresses(const std::filesystem::path& path, const PdfReadOptions& options,
-                        std::size_t max_held, const std::stop_token& stop,
-                        const std::function<void(std::string_view)>& on_address) {
+void read_pdf_addresses(
+    const std::filesystem::path& path, const PdfReadOptions& options, std::size_t max_held,
+    const std::stop_token& stop, const std::function<void(std::string_view)>& on_address,
+    const std::function<void(std::uint64_t read, std::uint64_t pages)>& on_pages) {
   const std::filesystem::path helper =
       options.helper.empty() ? helper_program_path(protocol::kProgramName) : options.helper;
   std::error_code ec;
@@ -306,8 +307,11 @@ void read_pdf_addresses(const std::filesystem::path& path, const PdfReadOptions&
   const std::uint64_t pages = documents.front()->open();
   for (std::size_t k = 1; k < documents.size(); ++k)
     if (documents[k]->open() != pages) DocumentReader::protocol_error();
-  for (std::uint64_t page = 1; page <= pages; ++page)
+  if (on_pages) on_pages(0, pages);
+  for (std::uint64_t page = 1; page <= pages; ++page) {
     documents[(page - 1) % readers]->read_page(page, max_held, on_address);
+    if (on_pages) on_pages(page, pages);
+  }
   for (auto& document : documents) document->finish();
   for (auto& process : processes) process->finish(Clock::now() + options.page_time);
 }

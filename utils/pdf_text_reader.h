@@ -56,7 +56,9 @@ inline constexpr const char* kReadingCancelled = "Reading was cancelled";
 // with its number ("Page 3 took longer than 20 s to read"), as does a page that cannot be
 // had; a stop request fails with kReadingCancelled. Addresses already passed on stay
 // passed on. The helper gets path as its native name (on Windows through the wide command
-// line), so that any name reaches it unchanged.
-void read_pdf_addresses(const std::filesystem::path& path, const PdfReadOptions& options,
-                        std::size_t max_held, const std::stop_token& stop,
-                        const std::function<void(std::string_view)>& on_address);
+// line), so that any name reaches it unchanged. `on_pages`, when given, is told how many
+// pages have been read of how many: once the document is open, then after each page.
+void read_pdf_addresses(
+    const std::filesystem::path& path, const PdfReadOptions& options, std::size_t max_held,
+    const std::stop_token& stop, const std::function<void(std::string_view)>& on_address,
+    const std::function<void(std::uint64_t read, std::uint64_t pages)>& on_pages = {});

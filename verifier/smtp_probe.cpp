@@ -12,6 +12,7 @@
 #include "utils/net_errors.h"
 #include "verifier/helo_name.h"
 #include "verifier/local_failure_wait.h"
+#include "verifier/policy_refusal.h"
 #include "verifier/random.h"
 #include "verifier/smtp_client.h"
 
@@ -36,6 +37,7 @@ struct PortResult {
   std::optional<std::string> failure;
   bool unanswered = false;  // the failure says that nothing answered on the port
   std::error_code local;
+  PolicyRefusal refusal = PolicyRefusal::none;  // whom a reply refused by policy
 };
 
 // The text of a port attempt's failure. Texts of the system's own (what() of a
@@ -75,22 +77,34 @@ PortResult attempt_port(const VerifierSettings& settings, const std::string& mx_
                         std::uint16_t port, const std::string& helo, const std::string& mail,
                         const std::string& rcpt, const std::optional<std::string>& probe_rcpt) {
   PortResult result;
+  // What the replies told, kept apart from `result` so that a later failure of the
+  // connection can drop the verdict and keep the refusal: a refusal stands once read.
+  PolicyRefusal refusal = PolicyRefusal::none;
   try {
     SmtpClient client(settings);
-    const int greeting = client.connect(mx_host, port).code;
-    if (greeting != kGreetingReady) {
+    const SmtpReply greeting = client.connect(mx_host, port);
+    if (greeting.code != kGreetingReady) {
+      refusal = greeting_policy_refusal(greeting);
       // The server will not talk: take leave politely (RFC 5321 section 4.1.1.10).
       client.quit();
       client.close();
-      result.end_sweep = greeting == kGreetingClosing;
+      result.end_sweep = greeting.code == kGreetingClosing;
+      result.refusal = refusal;
       return result;
     }
-    // The codes of the replies to HELO and MAIL are not looked at: a server that refuses
-    // them answers RCPT with its refusal (503, bad sequence).
+    // The codes of the replies to HELO and MAIL are not looked at for the verdict: a
+    // server that refuses them answers RCPT with its refusal (503, bad sequence). A
+    // refused MAIL still tells that the exchanger refuses the sender (or this computer).
     client.command(helo);
-    client.command(mail);
-    const int code = client.command(rcpt).code;
-    if (probe_rcpt && reply_class(code) == 2) {
+    refusal = mail_policy_refusal(client.command(mail));
+    const SmtpReply reply = client.command(rcpt);
+    const int code = reply.code;
+    // A 550 that refuses this computer or the sender by policy (RFC 3463 section 3.8:
+    // x.7.x is about security or policy, not the mailbox) is no verdict about the
+    // address: the attempt fails with the refusal's own code.
+    const PolicyRefusal rcpt_refusal = rcpt_policy_refusal(reply);
+    if (rcpt_refusal != PolicyRefusal::none) refusal = rcpt_refusal;
+    if (probe_rcpt && rcpt_refusal == PolicyRefusal::none && reply_class(code) == 2) {
       // RFC 5321 sections 3.3 and 4.5.3.1.8 let one transaction name several recipients:
       // a second RCPT, for a mailbox that nobody has, tells whether the domain accepts
       // any recipient. The question may only add to what the dialogue without it gives:
@@ -102,17 +116,30 @@ PortResult attempt_port(const VerifierSettings& settings, const std::string& mx_
         client.close();
         return attempt_port(settings, mx_host, port, helo, mail, rcpt, std::nullopt);
       }
-    } else if (probe_rcpt && reply_class(code) == 5) {
+    } else if (probe_rcpt && rcpt_refusal == PolicyRefusal::none && reply_class(code) == 5) {
       result.catch_all = false;  // a domain that refuses a recipient does not accept any
+    }
+    if (rcpt_refusal != PolicyRefusal::none) {
+      result.failure = policy_refusal_text(reply);
+      result.refusal = refusal;
+      try {
+        client.quit();
+      } catch (const std::exception&) {
+        // The attempt has failed by the refusal already; a poor farewell adds nothing.
+      }
+      client.close();
+      return result;
     }
     // The verdict stands only once QUIT has been answered too.
     client.quit();
     client.close();
     result.verdict = classify_rcpt(code);
+    result.refusal = refusal;
   } catch (const std::exception& error) {
     // Any failure, from connecting to the closing QUIT, drops the connection; a reply
     // already read on this port counts for nothing.
     result = PortResult{};
+    result.refusal = refusal;
     result.local = local_cause(error);
     if (!result.local) {
       result.failure = failure_text(error);
@@ -176,6 +203,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
   if (options.catch_all && email.find('@') != std::string::npos)
     probe_rcpt = "rcpt TO:<" + catch_all_probe_address(email) + ">";
   bool sweep_unanswered = false;
+  PolicyRefusal sweep_refusal = PolicyRefusal::none;
   std::vector<std::uint16_t> ports = settings_.smtp_ports;
   std::optional<std::string> last_error;
   LocalFailureWait local_wait(stop);
@@ -185,6 +213,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
     // A sweep begins only with the network up; a wait means it starts afresh, uncounted.
     if (network_.wait(stop)) continue;
     last_error.reset();
+    sweep_refusal = PolicyRefusal::none;
     sweep_unanswered = !ports.empty();
     random_shuffle(ports);
 
@@ -199,8 +228,10 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
       if (result.verdict) {
         outcome.verdict = *result.verdict;
         outcome.catch_all = result.catch_all;
+        outcome.refusal = result.refusal;
         return outcome;
       }
+      if (result.refusal != PolicyRefusal::none) sweep_refusal = result.refusal;
       if (!result.unanswered) sweep_unanswered = false;
       // Any other failure is recorded, replacing an earlier one of this sweep, and the
       // sweep goes on.
@@ -215,5 +246,6 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
 
   outcome.verdict = undecided_verdict(last_error);
   outcome.exchanger_unanswered = sweep_unanswered;
+  outcome.refusal = sweep_refusal;
   return outcome;
 }

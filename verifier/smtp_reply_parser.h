@@ -1,16 +1,41 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// One server reply (RFC 5321 section 4.2): every line without its line end, and the code
-// of the final line, or -1 when that line did not begin with three digits.
+// An enhanced mail system status code (RFC 3463 section 2): class.subject.detail, where
+// the class is 2 (success), 4 (persistent transient failure) or 5 (permanent failure),
+// and subject and detail have one to three digits each. Subject 1 is about addressing
+// (x.1.1 a bad destination mailbox), 7 about security or policy.
+struct EnhancedStatus {
+  int status_class = 0;
+  int subject = 0;
+  int detail = 0;
+
+  friend bool operator==(const EnhancedStatus&, const EnhancedStatus&) = default;
+};
+
+// Returns the code as written on the wire, e.g. "5.7.1".
+std::string enhanced_status_text(const EnhancedStatus& status);
+
+// One server reply (RFC 5321 section 4.2): every line without its line end, the code of
+// the final line, or -1 when that line did not begin with three digits, and the enhanced
+// status code of the first line, when it gives one.
 struct SmtpReply {
   int code = -1;
   std::vector<std::string> lines;
+  std::optional<EnhancedStatus> enhanced;
 };
+
+// Returns the enhanced status code that `line`, the first line of a reply whose code is
+// `code`, gives right after its reply code and the separator (a space, or the hyphen of a
+// continued reply; RFC 2034 section 4): a class digit equal to the first digit of `code`,
+// then ".", one to three digits, ".", one to three digits, and the end of the line or a
+// space. Anything else gives nothing. Pure: reads only `line`.
+std::optional<EnhancedStatus> parse_enhanced_status(std::string_view line, int code);
 
 // Assembles server replies from the octets received, one reply at a time, apart from any
 // I/O: octets go in, complete replies come out. Lines "NNN-text" continue a reply; any

@@ -55,10 +55,13 @@ class PrintingServices : public DesktopServices {
     return false;
   }
   QString open_file_dialog(QWidget*, const QString&) override { return {}; }
-  SaveChoice save_file_dialog(QWidget*, const QString&, const QString&) override { return {}; }
+  SaveChoice save_file_dialog(QWidget*, const QString&, const QString&, const QString&) override {
+    return {};
+  }
   void open_file(const QString&) override {}
-  void open_url(const QUrl& url) override {
+  bool open_url(const QUrl& url) override {
     std::cerr << "open " << url.toString().toStdString() << '\n';
+    return true;
   }
 
  private:
@@ -74,6 +77,7 @@ VerifierSettings offline_settings() {
   settings.resolvers = {{"127.0.0.1", 9}};
   settings.smtp_ports = {9};
   settings.probe = {"127.0.0.1", 9};
+  settings.probe_fallbacks.clear();
   return settings;
 }
 

@@ -13,6 +13,14 @@
 // Each as p50 / p99 / max, in milliseconds, with the run's checks per second beside them,
 // and the processor time the GUI thread spent during the run: as a percentage of one core
 // and per thousand verdicts.
+//
+//   window_bench placement
+//
+// Shows the window as the program opens it, placed for its screen (and, for comparison,
+// once at its usual size unplaced), and prints its frame in the screen's own pixels, the
+// screen's size and whether the frame lies inside the screen's available area; meant for a
+// display with a window manager and a scale factor (QT_SCALE_FACTOR). With
+// WINDOW_BENCH_SCREENSHOT=FILE.png it saves the whole screen there too.
 
 #include <algorithm>
 #include <atomic>
@@ -35,8 +43,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "app/application.h"
 #include "app/fake_desktop_services.h"
@@ -100,6 +110,60 @@ double thread_cpu_seconds() {
 #endif
 }
 
+// Prints where `window` lies on its screen, in the screen's pixels, under `name`.
+void print_placement(const char* name, const QWidget& window) {
+  const QScreen* screen = window.screen();
+  const double ratio = window.devicePixelRatioF();
+  const QRect frame = window.frameGeometry();
+  const QRect area = screen->availableGeometry();
+  const auto pixels = [ratio](int logical) { return static_cast<int>(logical * ratio + 0.5); };
+  std::printf("%s_frame_width: %d px\n", name, pixels(frame.width()));
+  std::printf("%s_frame_height: %d px\n", name, pixels(frame.height()));
+  std::printf("%s_frame_left: %d px\n", name, pixels(frame.x() - area.x()));
+  std::printf("%s_frame_top: %d px\n", name, pixels(frame.y() - area.y()));
+  std::printf("%s_screen_width: %d px\n", name, pixels(screen->geometry().width()));
+  std::printf("%s_screen_height: %d px\n", name, pixels(screen->geometry().height()));
+  std::printf("%s_fits_screen: %d bool\n", name, area.contains(frame) ? 1 : 0);
+}
+
+// Shows a window on the screen and waits until the window manager has framed it and the
+// window has settled there.
+bool show_settled(MorvantaApp& window) {
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) return false;
+  QTest::qWait(1000);
+  return true;
+}
+
+int measure_placement() {
+  prepare_application();
+  auto services = std::make_shared<FakeDesktopServices>();
+  VerifierSettings settings;
+  {
+    MorvantaApp unplaced(live_options(services, settings));
+    unplaced.check_internet_on_launch();
+    if (!show_settled(unplaced)) return 1;
+    print_placement("window_placement_unplaced", unplaced);
+    unplaced.close();
+  }
+  MorvantaApp window(live_options(services, settings));
+  window.check_internet_on_launch();
+  window.place_on_screen();
+  if (!show_settled(window)) return 1;
+  print_placement("window_placement", window);
+  // The whole screen as the user sees it, frame and all, for a look.
+  if (const QString shot = qEnvironmentVariable("WINDOW_BENCH_SCREENSHOT"); !shot.isEmpty()) {
+    window.screen()->grabWindow(0).save(shot);
+  }
+  const QSize minimum = window.minimumSizeHint().expandedTo(window.minimumSize());
+  std::printf("window_placement_minimum_width: %d px\n",
+              static_cast<int>(minimum.width() * window.devicePixelRatioF() + 0.5));
+  std::printf("window_placement_minimum_height: %d px\n",
+              static_cast<int>(minimum.height() * window.devicePixelRatioF() + 0.5));
+  window.close();
+  return 0;
+}
+
 bool parse_delay(const char* text, int& low, int& high) {
   return std::sscanf(text, "%d:%d", &low, &high) == 2 && low >= 0 && high >= low;
 }
@@ -107,6 +171,11 @@ bool parse_delay(const char* text, int& low, int& high) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "placement") {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    return measure_placement();
+  }
   int delay_min = 0;
   int delay_max = 0;
   if (argc != 4 || !parse_delay(argv[3], delay_min, delay_max)) {

@@ -48,13 +48,14 @@ QString FakeDesktopServices::next_path() {
 }
 
 QString FakeDesktopServices::open_file_dialog(QWidget*, const QString& filters) {
-  dialogs.push_back({QStringLiteral("open"), filters, {}});
+  dialogs.push_back({QStringLiteral("open"), filters, {}, {}});
   return next_path();
 }
 
-SaveChoice FakeDesktopServices::save_file_dialog(QWidget*, const QString& default_suffix,
+SaveChoice FakeDesktopServices::save_file_dialog(QWidget*, const QString& suggested_name,
+                                                 const QString& default_suffix,
                                                  const QString& filters) {
-  dialogs.push_back({QStringLiteral("save"), filters, default_suffix});
+  dialogs.push_back({QStringLiteral("save"), filters, default_suffix, suggested_name});
   QString filter = filters.section(QStringLiteral(";;"), 0, 0);
   if (!save_filters.empty()) {
     filter = save_filters.front();
@@ -68,4 +69,7 @@ void FakeDesktopServices::open_file(const QString& path) {
   opened_files.push_back(path);
 }
 
-void FakeDesktopServices::open_url(const QUrl& url) { opened_urls.push_back(url); }
+bool FakeDesktopServices::open_url(const QUrl& url) {
+  opened_urls.push_back(url);
+  return url_handler;
+}

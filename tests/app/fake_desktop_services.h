@@ -24,6 +24,7 @@ class FakeDesktopServices : public DesktopServices {
     QString kind;  // "open", "save"
     QString filters;
     QString default_suffix;  // save dialogs only
+    QString suggested_name;  // save dialogs only
   };
 
   void show_error(QWidget* parent, const QString& title, const QString& text) override;
@@ -33,10 +34,10 @@ class FakeDesktopServices : public DesktopServices {
   bool ask_ok_cancel(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
   QString open_file_dialog(QWidget* parent, const QString& filters) override;
-  SaveChoice save_file_dialog(QWidget* parent, const QString& default_suffix,
-                              const QString& filters) override;
+  SaveChoice save_file_dialog(QWidget* parent, const QString& suggested_name,
+                              const QString& default_suffix, const QString& filters) override;
   void open_file(const QString& path) override;
-  void open_url(const QUrl& url) override;
+  bool open_url(const QUrl& url) override;
 
   // What was shown, in order.
   std::vector<Box> boxes;
@@ -55,6 +56,8 @@ class FakeDesktopServices : public DesktopServices {
   std::function<void(QWidget*)> on_box;
   // When not empty, open_file fails with this text instead of recording the path.
   QString open_file_error;
+  // What open_url answers: false stands for a desktop without a handler for the link.
+  bool url_handler = true;
 
  private:
   void record(QWidget* parent, const char* kind, const QString& title, const QString& text);

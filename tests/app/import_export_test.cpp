@@ -2,6 +2,7 @@
 // an import, and the files an export writes.
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,13 +10,23 @@
 #include <stop_token>
 #include <thread>
 
+#include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
 #include <QtTest>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "app/application.h"
 #include "run_harness.h"
 #include "utils/folder_names.h"
 #include "utils/pdf_maker.h"
@@ -141,6 +152,90 @@ class HalfwayLoader {
   bool reported_ = false;
   bool released_ = false;
 };
+
+// The program's own reading of a file, held at each of its progress reports until the
+// test lets it take the next step.
+class SteppingLoader {
+ public:
+  ImportLoader function() {
+    return [this](const std::filesystem::path& path, std::stop_token stop,
+                  const LoadProgress& progress) {
+      LoadOptions options;
+      options.stop = stop;
+      options.progress = [this, progress, stop](std::uint64_t done, std::uint64_t total) {
+        progress(done, total);
+        std::unique_lock lock(mutex_);
+        ++reports_;
+        changed_.notify_all();
+        changed_.wait(lock, stop, [this] { return steps_ >= reports_; });
+      };
+      return load_emails(path, options);
+    };
+  }
+  // Waits, without processing events, until `n` reports have been made; false at the
+  // failure deadline.
+  bool wait_for_reports(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kFailureDeadlineMs),
+                             [this, n] { return reports_ >= n; });
+  }
+  // Lets the reading go on past its latest report.
+  void step() {
+    const std::lock_guard lock(mutex_);
+    ++steps_;
+    changed_.notify_all();
+  }
+  void release_all() {
+    const std::lock_guard lock(mutex_);
+    steps_ = 1 << 30;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  int reports_ = 0;
+  int steps_ = 0;
+};
+
+#ifndef _WIN32
+// Limits the size of the files this process writes while it lives (a disk that fills);
+// a write past it fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+#endif
+
+// Sends `window` what the window system sends when the user drags `path` onto it and lets
+// go; returns whether the window took the drag.
+bool drop_file(QWidget& window, const QString& path) {
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(path)});
+  const QPoint at = window.rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &drop);
+  return drop.isAccepted();
+}
 
 // A folder of a name the test gives (its bytes) in the harness's folder, removed with
 // everything in it: Qt's own removal does not see names that are no UTF-8.
@@ -460,6 +555,7 @@ class ImportExportTest : public QObject {
 
     QCOMPARE(services.dialogs.back().kind, QStringLiteral("save"));
     QCOMPARE(services.dialogs.back().default_suffix, QStringLiteral("txt"));
+    QCOMPARE(services.dialogs.back().suggested_name, QStringLiteral("verified.txt"));
     QCOMPARE(services.dialogs.back().filters,
              QStringLiteral("Text (*.txt);;CSV (*.csv);;Report (CSV) (*.csv)"));
     QCOMPARE(read_all(path), file);
@@ -678,6 +774,241 @@ class ImportExportTest : public QObject {
     QCOMPARE(read_all(path), QByteArray(h.check().calls()[2].c_str()) + '\n');
     QCOMPARE(h.services().boxes.back().text,
              QStringLiteral("Saved 1 valid emails.\nDo you want to open the file?"));
+  }
+
+  // A PDF document's reading shows how far it has come, by its pages, as a text file's
+  // does; afterwards the status line and the bar are as they were.
+  void pdf_import_shows_its_progress() {
+    SteppingLoader loader;
+    RunHarness h(true, loader.function(), std::chrono::milliseconds(0));
+    MorvantaApp& w = h.window();
+    const RunScreen before = h.screen();
+    std::vector<std::string> pages;
+    for (int i = 0; i < 4; ++i)
+      pages.push_back("page " + std::to_string(i) + " p" + std::to_string(i) + "@x.org");
+    h.services().paths.push_back(
+        h.write_file("list.pdf", QByteArray::fromStdString(make_pdf(pages))));
+    QVERIFY(click(w, "import_btn"));
+    QVERIFY(loader.wait_for_reports(1));
+    QCoreApplication::processEvents();  // the report arrives
+    QCOMPARE(h.screen().status, QStringLiteral("Importing... 0%"));
+    // The reading goes on page by page to its end.
+    for (int reports = 1; h.screen().status != QStringLiteral("Importing... 100%"); ++reports) {
+      QVERIFY2(reports < 10, qPrintable(h.screen().status));
+      loader.step();
+      QVERIFY(loader.wait_for_reports(reports + 1));
+      QCoreApplication::processEvents();
+    }
+    loader.release_all();
+    QVERIFY(wait_for([&] { return !w.is_importing(); }));
+    const RunScreen after = h.screen();
+    QCOMPARE(after.status, before.status);
+    QCOMPARE(after.status_colour, before.status_colour);
+    QCOMPARE(w.progress_fraction(), 0.0);
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 4"));
+  }
+
+  void save_report_when_no_address_is_valid_data() {
+    QTest::addColumn<bool>("by_menu");
+    QTest::newRow("the table's menu") << true;
+    QTest::newRow("Ctrl+S") << false;
+  }
+
+  // When every address failed, Export Verified keeps its rule (enabled, doing nothing), and
+  // the report of every verdict with its reason has a way in of its own.
+  void save_report_when_no_address_is_valid() {
+    QFETCH(bool, by_menu);
+    RunHarness h(false);
+    MorvantaApp& w = h.window();
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto& services = h.services();
+    auto* view = named<QListView>(w, "results_scroll");
+    // Opens the table's menu at `at` and returns its "Save report..." entry.
+    const auto report_entry = [&](QPoint at) -> QAction* {
+      QContextMenuEvent request(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+      QApplication::sendEvent(view->viewport(), &request);
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return nullptr;
+      for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(QStringLiteral("Save report..."))) return action;
+      }
+      return nullptr;
+    };
+
+    // No verdict yet: there is nothing to report.
+    h.import({"a@x.test", "b@x.test"});
+    QAction* entry = report_entry(view->rect().center());
+    QVERIFY(entry != nullptr);
+    QVERIFY(!entry->isEnabled());
+    QApplication::activePopupWidget()->close();
+    // The offscreen platform gives the activation back to no window by itself.
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(services.dialogs.size() == 1);  // the import's
+
+    QVERIFY(complete_run(h, {"a@x.test", "b@x.test"}));
+    QVERIFY(named<QPushButton>(w, "export_btn")->isEnabled());
+    services.boxes.clear();
+    services.dialogs.clear();
+    QVERIFY(click(w, "export_btn"));
+    QVERIFY(services.dialogs.empty() && services.boxes.empty());
+
+    const QString path = h.path("why.csv");
+    services.paths.push_back(path);
+    if (by_menu) {
+      QAction* save = report_entry(view->visualRect(w.results().index(0)).center());
+      QVERIFY(save != nullptr);
+      QVERIFY(save->isEnabled());
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(save).center());
+    } else {
+      QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+    }
+    QCOMPARE(services.dialogs.size(), std::size_t{1});
+    QCOMPARE(services.dialogs[0].kind, QStringLiteral("save"));
+    QCOMPARE(services.dialogs[0].filters, QStringLiteral("Report (CSV) (*.csv)"));
+    QCOMPARE(services.dialogs[0].suggested_name, QStringLiteral("report.csv"));
+    QCOMPARE(services.dialogs[0].default_suffix, QStringLiteral("csv"));
+    QCOMPARE(read_all(path),
+             QByteArray("Email,Status,Message,Disposable,Free Provider,Suggestion\r\n"
+                        "a@x.test,INVALID,User Not Found,no,no,\r\n"
+                        "b@x.test,INVALID,User Not Found,no,no,\r\n"));
+    QCOMPARE(services.boxes.size(), std::size_t{1});
+    QCOMPARE(services.boxes[0].text,
+             QStringLiteral("Saved a report of 2 verdicts.\nDo you want to open the file?"));
+  }
+
+  // A failed write names the file the user chose, not the temporary file beside it.
+  void export_failure_names_the_chosen_file() {
+#ifdef _WIN32
+    QSKIP("Windows has no limit on the size of a process's files");
+#else
+    RunHarness h(false);
+    MorvantaApp& w = h.window();
+    QVERIFY(complete_run(h, {"ok1@x.test", "ok2@x.test"}));
+    auto& services = h.services();
+    services.boxes.clear();
+    const QString path = h.path("out.txt");
+    services.paths.push_back(path);
+    {
+      FileSizeLimit full_disk(0);
+      QVERIFY(click(w, "export_btn"));
+    }
+    QCOMPARE(services.boxes.size(), std::size_t{1});
+    QCOMPARE(services.boxes[0].text, QStringLiteral("Failed to export: Cannot write ") + path +
+                                         QStringLiteral(": File too large"));
+    QVERIFY(!QFile::exists(path));
+#endif
+  }
+
+  void ctrl_o_and_a_drop_import_data() {
+    QTest::addColumn<bool>("drop");
+    QTest::newRow("Ctrl+O") << false;
+    QTest::newRow("a file dropped on the window") << true;
+  }
+
+  // Ctrl+O and a dropped file import as Import Emails does: the same screen, the same
+  // warning for a file without addresses, and nothing during a run.
+  void ctrl_o_and_a_drop_import() {
+    QFETCH(bool, drop);
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto& services = h.services();
+    const auto import_by_user = [&](const QString& path) {
+      if (drop) return drop_file(w, path);
+      services.paths.push_back(path);
+      QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+      return true;
+    };
+
+    QVERIFY(import_by_user(h.write_file("list.txt", "a@x.test\nb@x.test\na@x.test\n")));
+    QVERIFY(finish_import(w));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 2"));
+    QCOMPARE(h.rows(), QStringList{"System|INFO|Loaded 2 emails from list.txt"});
+    QVERIFY(h.screen().start);
+    if (!drop)
+      QCOMPARE(services.dialogs.back().filters, QStringLiteral("Data Files (*.txt *.csv *.pdf)"));
+
+    QVERIFY(import_by_user(h.write_file("notes.docx", "someone@x.test\n")));
+    QVERIFY(finish_import(w));
+    QCOMPARE(services.boxes.size(), std::size_t{1});
+    QCOMPARE(services.boxes[0].kind, QStringLiteral("warning"));
+    QCOMPARE(services.boxes[0].title, QStringLiteral("Warning"));
+    QCOMPARE(services.boxes[0].text, QStringLiteral("No emails found in the selected file."));
+    QCOMPARE(services.boxes[0].details, QStringLiteral("Unsupported file format: .docx"));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 2"));
+
+    QVERIFY(click(w, "start_btn"));
+    QVERIFY(h.check().wait_for_calls(1));
+    const std::size_t dialogs = services.dialogs.size();
+    if (drop) {
+      QVERIFY(!drop_file(w, h.path("list.txt")));
+    } else {
+      QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+      QCOMPARE(services.dialogs.size(), dialogs);
+      services.paths.clear();
+    }
+    QVERIFY(!w.is_importing());
+    QVERIFY(w.verification_run->is_verifying());
+  }
+
+  // `morvanta FILE`: the file is imported once the window is open, as Import would, with no
+  // dialog; a start that the gate refuses imports nothing.
+  void a_file_on_the_command_line_is_imported_data() {
+    QTest::addColumn<bool>("online");
+    QTest::newRow("online") << true;
+    QTest::newRow("offline") << false;
+  }
+
+  void a_file_on_the_command_line_is_imported() {
+    QFETCH(bool, online);
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    QTemporaryDir dir;
+    const QString list = dir.filePath("given.csv");
+    {
+      QFile file(list);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("Email\nann@x.test\nbob@x.test\n");
+    }
+    int readings = 0;
+    AppOptions options = test_options(services, nullptr, assets);
+    options.connectivity_probe = [online] { return online; };
+    options.import_at_start = list;
+    options.loader = [&readings](const std::filesystem::path& path, std::stop_token,
+                                 const LoadProgress&) {
+      ++readings;
+      return load_emails(path);
+    };
+    QString total;
+    QStringList rows;
+    const int code = run_application(std::move(options), [&] {
+      MorvantaApp* w = nullptr;
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* app = qobject_cast<MorvantaApp*>(top)) w = app;
+      }
+      if (w == nullptr || !finish_import(*w)) return 99;
+      total = named<QLabel>(*w, "total_lbl")->text();
+      for (int i = 0; i < w->results().row_count(); ++i) rows.push_back(w->results().row_text(i));
+      w->close();
+      return 0;
+    });
+    if (!online) {
+      QCOMPARE(code, kExitNoConnection);
+      QCOMPARE(readings, 0);
+      return;
+    }
+    QCOMPARE(code, 0);
+    QCOMPARE(readings, 1);
+    QVERIFY(services->dialogs.empty());
+    QCOMPARE(total, QStringLiteral("Total: 2"));
+    QCOMPARE(rows, QStringList{"System\tINFO\tLoaded 2 emails from given.csv"});
   }
 };
 

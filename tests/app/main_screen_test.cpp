@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QFontInfo>
 #include <QHelpEvent>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "app/results_delegate.h"
 #include "app/results_model.h"
 #include "app/theme.h"
+#include "morvanta/version.h"
 #include "window_fixture.h"
 
 namespace {
@@ -201,6 +203,39 @@ class MainScreenTest : public QObject {
     }
   }
 
+  // A wider window gives the Details column a share of its width, the title above it, so
+  // that more of each reason shows; at the usual size it is as it was.
+  void the_details_column_grows_with_the_window() {
+    TestWindow shown;
+    auto& [services, timer, assets, window] = shown;
+    QVERIFY(shown.show());
+    window.add_table_row(QStringLiteral("anna@example.test"), RowKind::invalid,
+                         QStringLiteral("Invalid Mailbox (550 5.1.1 The email account that you "
+                                        "tried to reach does not exist; please check it)"));
+    auto* view = named<QListView>(window, "results_scroll");
+    auto* title = named<QLabel>(window, "details_title");
+    const Appearance look = appearance_mode();
+    // Counts the text pixels of the first row right of the status cell.
+    const auto reason_pixels = [&] {
+      QApplication::processEvents();
+      const QImage image = view->viewport()->grab().toImage();
+      const int width = image.width();
+      const QRect cell(width - kCellPadding - details_width(width), 0, details_width(width),
+                       kRowHeight + 2 * kRowSpacing);
+      return count_near(image, cell, current_theme().text.pick(look));
+    };
+    QCOMPARE(title->width(), kDetailsWidth);
+    QCOMPARE(details_width(view->viewport()->width()), kDetailsWidth);
+    const int narrow = reason_pixels();
+
+    window.resize(1800, 700);  // the user widens the window
+    QApplication::processEvents();
+    QVERIFY2(title->width() > kDetailsWidth + 100, qPrintable(QString::number(title->width())));
+    QCOMPARE(title->width(), details_width(view->viewport()->width()));
+    const int wide = reason_pixels();
+    QVERIFY2(wide > narrow * 3 / 2, qPrintable(QStringLiteral("%1 / %2").arg(narrow).arg(wide)));
+  }
+
   void adding_rows_does_not_move_the_view() {
     TestWindow shown;
     auto& [services, timer, assets, window] = shown;
@@ -266,9 +301,9 @@ class MainScreenTest : public QObject {
       QApplication::sendEvent(view->viewport(), &request);
       QVERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr);
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      QCOMPARE(menu->actions().size(), 1);
       QAction* copy = menu->actions().constFirst();
       QCOMPARE(copy->text(), QStringLiteral("Copy"));
+      QVERIFY(copy->isEnabled());
       QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(copy).center());
     } else {
       QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
@@ -285,12 +320,26 @@ class MainScreenTest : public QObject {
   }
 
   // A disabled button differs from the enabled one in its fill, not only in its label.
-  void disabled_buttons_look_disabled_data() { looks_data(); }
+  // In every state a button can be in when it is disabled: plain, under the pointer, after
+  // it had the keyboard focus.
+  void disabled_buttons_look_disabled_data() {
+    QTest::addColumn<bool>("light");
+    QTest::addColumn<QString>("state");
+    for (const bool light : {false, true}) {
+      for (const char* state : {"plain", "under the pointer", "had the focus"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(light ? "light" : "dark", state)))
+            << light << QString::fromLatin1(state);
+      }
+    }
+  }
   void disabled_buttons_look_disabled() {
     QFETCH(bool, light);
+    QFETCH(QString, state);
     TestWindow shown;
     auto& [services, timer, assets, window] = shown;
     QVERIFY(shown.show());
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     if (light) QVERIFY(click(window, "footer_theme_btn"));
     for (const char* name :
          {"start_btn", "pause_btn", "stop_btn", "reset_btn", "import_btn", "export_btn"}) {
@@ -299,7 +348,14 @@ class MainScreenTest : public QObject {
       const QPoint fill(kButtonCornerRadius / 2 + 2, button->height() / 2);
       button->setEnabled(true);
       const QColor enabled = button->grab().toImage().pixelColor(fill);
+      if (state == QStringLiteral("under the pointer")) {
+        QCursor::setPos(button->mapToGlobal(button->rect().center()));
+        QTest::mouseMove(button);
+      }
+      if (state == QStringLiteral("had the focus")) button->setFocus();
+      QApplication::processEvents();
       button->setEnabled(false);
+      QApplication::processEvents();
       const QColor disabled = button->grab().toImage().pixelColor(fill);
       QVERIFY2(distance(enabled, disabled) > 60,
                qPrintable(QStringLiteral("%1: %2 / %3")
@@ -426,17 +482,33 @@ class MainScreenTest : public QObject {
     }
   }
 
-  void contact_support_hands_a_mailto_link_to_the_desktop() {
-    auto services = std::make_shared<FakeDesktopServices>();
-    ManualFrameTimer timer;
-    TestAssets assets;
-    MorvantaApp window(test_options(services, &timer, assets));
-    window.check_internet_on_launch();
-    named<QPushButton>(window, "contact_btn")->click();
+  void contact_support_data() {
+    QTest::addColumn<bool>("mail_program");
+    QTest::newRow("a mail program takes the link") << true;
+    QTest::newRow("no mail program") << false;
+  }
+
+  // The link goes to the maintainers' mailbox; without a program to take it, a box says
+  // where to write instead of nothing happening.
+  void contact_support() {
+    QFETCH(bool, mail_program);
+    TestWindow shown;
+    auto& [services, timer, assets, window] = shown;
+    services->url_handler = mail_program;
+    QVERIFY(shown.show());
+    QVERIFY(click(window, "contact_btn"));
+    const QString address = QString::fromLatin1(kMorvantaSupportEmail);
+    QVERIFY(!address.endsWith(QStringLiteral("example.com")));
     QCOMPARE(services->opened_urls.size(), std::size_t{1});
-    QCOMPARE(services->opened_urls[0],
-             QUrl(QStringLiteral("mailto:") + QStringLiteral(MORVANTA_SUPPORT_EMAIL)));
-    QVERIFY(services->boxes.empty());
+    QCOMPARE(services->opened_urls[0], QUrl(QStringLiteral("mailto:") + address));
+    if (mail_program) {
+      QVERIFY(services->boxes.empty());
+    } else {
+      QCOMPARE(services->boxes.size(), std::size_t{1});
+      QCOMPARE(services->boxes[0].kind, QStringLiteral("info"));
+      QCOMPARE(services->boxes[0].title, QStringLiteral("Contact Support"));
+      QVERIFY2(services->boxes[0].text.contains(address), qPrintable(services->boxes[0].text));
+    }
   }
 
   void clear_frame_removes_every_widget() {

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QListView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -55,6 +57,38 @@ QList<MorvantaApp*> live_windows() {
     if (auto* app = qobject_cast<MorvantaApp*>(w)) windows.push_back(app);
   }
   return windows;
+}
+
+// Shows the window of `h` and makes it the active one, as the user's click on it does.
+bool show_active(RunHarness& h) {
+  h.window().show();
+  h.window().activateWindow();
+  return QTest::qWaitForWindowActive(&h.window());
+}
+
+// Returns the largest difference of one channel between two images of the same size.
+int largest_difference(const QImage& a, const QImage& b) {
+  int most = 0;
+  for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
+    for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+      const QColor p = a.pixelColor(x, y);
+      const QColor q = b.pixelColor(x, y);
+      most = std::max({most, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                       std::abs(p.blue() - q.blue())});
+    }
+  }
+  return most;
+}
+
+// Returns the object name of the widget with the keyboard focus.
+QString focused() {
+  QWidget* w = QApplication::focusWidget();
+  return w != nullptr ? w->objectName() : QStringLiteral("<none>");
+}
+
+// Presses `key` on the widget with the keyboard focus, as the user does.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(QApplication::focusWidget(), key, modifiers);
 }
 
 #define VERIFY_SCREEN(harness, expected)                                       \
@@ -328,7 +362,7 @@ class RunWindowTest : public QObject {
     const QStringList rows_before = h.rows();
     const RunScreen screen_before = h.screen();
 
-    QTest::qWait(50);  // the queue is delivered
+    QVERIFY(wait_for([&] { return !w.reports_pending(); }));  // the queue is delivered
 
     QCOMPARE(h.rows(), rows_before);
     QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
@@ -380,7 +414,7 @@ class RunWindowTest : public QObject {
     if (then == "reset") QVERIFY(click(w, "reset_btn"));
     const double fraction = static_cast<double>(kBurst) / (kBurst + 1);
     if (then == "reset") {
-      QTest::qWait(50);  // the queue is delivered
+      QVERIFY(wait_for([&] { return !w.reports_pending(); }));  // the queue is delivered
       QCOMPARE(h.rows(), QStringList());
       QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
       QCOMPARE(w.progress_fraction(), 0.0);
@@ -403,7 +437,7 @@ class RunWindowTest : public QObject {
       QCOMPARE(w.progress_fraction(), 1.0);
       QCOMPARE(h.services().boxes.size(), std::size_t{1});
     } else {
-      QTest::qWait(50);
+      QVERIFY(wait_for([&] { return !w.reports_pending(); }));
       QCOMPARE(h.screen().status, then == "stop" ? QStringLiteral("Stopped") : "Ready");
       QVERIFY(h.services().boxes.empty());
     }
@@ -425,6 +459,7 @@ class RunWindowTest : public QObject {
 
     h.check().release(0);  // the first run's late verdict and its driver's end
     QTest::qWait(100);
+    QVERIFY(wait_for([&] { return !w.reports_pending(); }));
     VERIFY_SCREEN(h, running);
     QVERIFY(h.rows().isEmpty());
     QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
@@ -632,6 +667,110 @@ class RunWindowTest : public QObject {
     QCOMPARE(status_seen, QStringLiteral("Network Lost. Paused..."));
     QCOMPARE(rows, 0);  // Start cleared the table; the abandoned check has no verdict
     QVERIFY(live_windows().isEmpty());
+  }
+
+  // A row the user selected stays selected while it is shown, whatever rows arrive below
+  // it; once it leaves the table the selection is gone, and Ctrl+C copies nothing.
+  void the_selection_stays_on_the_chosen_row() {
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    QVERIFY(show_active(h));
+    named<QSlider>(w, "thread_slider")->setValue(1);
+    std::vector<std::string> list;
+    for (int i = 0; i < 80; ++i) list.push_back("known" + std::to_string(i) + "@x.test");
+    h.import(list);
+    QVERIFY(click(w, "start_btn"));
+    const auto release_up_to = [&](std::size_t n) {
+      for (std::size_t i = h.check().calls().size() - 1; i < n; ++i) {
+        h.check().release(i);
+        if (!h.check().wait_for_calls(i + 2)) return false;
+      }
+      return wait_for([&] { return w.verification_run->counts().failed == n; }) && wait_for([&] {
+               return h.rows().size() == std::min<int>(static_cast<int>(n), 51) &&
+                      h.rows().back().startsWith(QString::fromStdString(list[n - 1]));
+             });
+    };
+    QVERIFY(h.check().wait_for_calls(1));
+    QVERIFY(release_up_to(5));
+    auto* view = named<QListView>(w, "results_scroll");
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(w.results().index(2)).center());
+    const QString chosen = QStringLiteral("known2@x.test\tINVALID\tUser Not Found");
+    const auto copied = [&] {
+      QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+      QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+      return QGuiApplication::clipboard()->text();
+    };
+    QCOMPARE(copied(), chosen);
+
+    QVERIFY(release_up_to(53));  // known0 and known1 have left the table; known2 is first
+    QCOMPARE(copied(), chosen);
+    QVERIFY(release_up_to(54));  // known2 leaves
+    QVERIFY(view->selectionModel()->selectedIndexes().isEmpty());
+    QCOMPARE(copied(), QStringLiteral("before"));
+    QVERIFY(release_up_to(60));
+    QVERIFY(view->selectionModel()->selectedIndexes().isEmpty());
+  }
+
+  // The whole run by the keyboard: the first focus is on Import Emails; Return, Enter and
+  // Space press the focused button; a button that disables itself hands the focus to the
+  // next enabled control; Ctrl+Q asks the Quit question during a run.
+  void a_run_by_the_keyboard_alone() {
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    QVERIFY(show_active(h));
+    QCOMPARE(focused(), QStringLiteral("import_btn"));
+    h.services().paths.push_back(h.write_file("list.txt", "a@x.test\nb@x.test\nc@x.test\n"));
+    press(Qt::Key_Return);
+    QVERIFY(finish_import(w));
+    QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 3"));
+
+    press(Qt::Key_Tab);  // Export Verified is disabled: Contact Support, then Start
+    QCOMPARE(focused(), QStringLiteral("contact_btn"));
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), QStringLiteral("start_btn"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(w.verification_run->is_verifying());
+    QCOMPARE(focused(), QStringLiteral("pause_btn"));  // Start disabled itself
+
+    press(Qt::Key_Space);
+    QCOMPARE(h.screen().status, QStringLiteral("Paused"));
+    press(Qt::Key_Return);
+    QCOMPARE(h.screen().status, QStringLiteral("Resuming..."));
+
+    h.services().answers.push_back(false);  // Cancel: the run goes on
+    press(Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(h.services().boxes.back().title, QStringLiteral("Quit"));
+    QVERIFY(w.isVisible());
+    QVERIFY(w.verification_run->is_verifying());
+
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), QStringLiteral("stop_btn"));
+    press(Qt::Key_Return);
+    QCOMPARE(h.screen().status, QStringLiteral("Stopped"));
+    QCOMPARE(focused(), QStringLiteral("reset_btn"));  // Stop disabled itself
+
+    press(Qt::Key_O, Qt::ControlModifier);  // Import Emails again, by its key
+    QCOMPARE(h.services().dialogs.back().kind, QStringLiteral("open"));
+    QCOMPARE(h.services().dialogs.size(), std::size_t{2});
+  }
+
+  // The locked slider looks locked, as the disabled buttons do.
+  void the_slider_looks_locked_during_a_run() {
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    QVERIFY(show_active(h));
+    h.import({"a@x.test"});
+    auto* slider = named<QSlider>(w, "thread_slider");
+    auto* value = named<QLabel>(w, "thread_val_lbl");
+    const QImage free_slider = slider->grab().toImage();
+    const QImage free_value = value->grab().toImage();
+    QVERIFY(click(w, "start_btn"));
+    QVERIFY(!slider->isEnabled());
+    QVERIFY2(largest_difference(free_slider, slider->grab().toImage()) > 60, "the slider");
+    QVERIFY2(largest_difference(free_value, value->grab().toImage()) > 60, "its value");
+    QVERIFY(click(w, "stop_btn"));
+    QCOMPARE(slider->grab().toImage(), free_slider);
   }
 };
 

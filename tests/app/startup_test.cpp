@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QListView>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -20,6 +21,7 @@
 #include "app/orb_canvas.h"
 #include "app/orb_frame.h"
 #include "app/results_model.h"
+#include "morvanta/version.h"
 #include "support/tcp_target.h"
 #include "utils/folder_names.h"
 #include "utils/utf8.h"
@@ -159,22 +161,115 @@ class StartupTest : public QObject {
     QVERIFY(live_windows().isEmpty());
   }
 
-  // Without a probe of its own the gate asks the verifier's connectivity target.
+  // The window opens at its usual size or its screen's available area, whichever is
+  // smaller (never below its minimum size), centred there: the offscreen screen, 800
+  // pixels wide, is narrower than the window's 1100, as a laptop's at 150% is.
+  void the_window_opens_within_its_screen() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    QRect area;
+    QRect frame;
+    QSize size;
+    QSize minimum;
+    const int code = run_application(test_options(services, nullptr, assets), [&] {
+      MorvantaApp* window = live_windows().value(0);
+      if (window == nullptr || !QTest::qWaitForWindowExposed(window)) return 99;
+      QTest::qWait(50);  // the frame is checked once the window is on the screen
+      area = window->screen()->availableGeometry();
+      frame = window->frameGeometry();
+      size = window->size();
+      minimum = window->minimumSizeHint().expandedTo(window->minimumSize());
+      window->close();
+      return 0;
+    });
+    QCOMPARE(code, 0);
+    if (area.width() >= 1100 && area.height() >= 700)
+      QSKIP("the screen is not smaller than the window");
+    const QSize expected = QSize(1100, 700).boundedTo(area.size()).expandedTo(minimum);
+    QCOMPARE(size, expected);
+    if (minimum.width() <= area.width() && minimum.height() <= area.height()) {
+      QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                    .arg(frame.x())
+                                                    .arg(frame.y())
+                                                    .arg(frame.width())
+                                                    .arg(frame.height())));
+    }
+    QVERIFY((frame.center() - area.center()).manhattanLength() <= 2);
+  }
+
+  void command_line_answers_without_a_window_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("out");  // the start of standard output
+    QTest::addColumn<QString>("err");  // the start of standard error
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: morvanta [FILE]\n"
+                            << "";
+    QTest::newRow("-h after a file")
+        << QStringList{"list.txt", "-h"} << 0 << "Usage: morvanta [FILE]\n"
+        << "";
+    QTest::newRow("--version") << QStringList{"--version"} << 0
+                               << QStringLiteral("morvanta ") + QLatin1String(kMorvantaVersion) +
+                                      "\n"
+                               << "";
+    QTest::newRow("an unknown option") << QStringList{"--frobnicate"} << 2 << ""
+                                       << "morvanta: unknown option --frobnicate\n";
+    QTest::newRow("two files") << QStringList{"a.txt", "b.txt"} << 2 << ""
+                               << "morvanta: give at most one file\n";
+  }
+
+  // `morvanta --help` and `--version` print and end, with no display to open a window on;
+  // a command line it does not understand is refused with the reason.
+  void command_line_answers_without_a_window() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit_code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // Where the answer comes only once a window could be made, it comes from the
+    // offscreen platform, never from a display.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(MORVANTA_WINDOW_PROGRAM), arguments);
+    QVERIFY(program.waitForFinished(kFailureDeadlineMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exit_code);
+    const QString stdout_text = QString::fromUtf8(program.readAllStandardOutput());
+    const QString stderr_text = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(out.isEmpty() ? stdout_text.isEmpty() : stdout_text.startsWith(out),
+             qPrintable(stdout_text));
+    QVERIFY2(err.isEmpty() ? stderr_text.isEmpty() : stderr_text.startsWith(err),
+             qPrintable(stderr_text));
+  }
+
+  // Without a probe of its own the gate asks the verifier's connectivity target, and when
+  // it does not answer, the fallback targets: a network that blocks only the target is
+  // online.
   void the_gate_probes_the_settings_target_data() {
+    QTest::addColumn<bool>("target_up");
+    QTest::addColumn<bool>("fallback_up");
     QTest::addColumn<bool>("up");
-    QTest::newRow("target up") << true;
-    QTest::newRow("target down") << false;
+    QTest::newRow("target up") << true << false << true;
+    QTest::newRow("only the target blocked") << false << true << true;
+    QTest::newRow("everything down") << false << false << false;
   }
 
   void the_gate_probes_the_settings_target() {
+    QFETCH(bool, target_up);
+    QFETCH(bool, fallback_up);
     QFETCH(bool, up);
     TcpTarget target;
-    target.set_up(up);
+    TcpTarget fallback;
+    target.set_up(target_up);
+    fallback.set_up(fallback_up);
     auto services = std::make_shared<FakeDesktopServices>();
     TestAssets assets;
     AppOptions options = test_options(services, nullptr, assets);
     options.connectivity_probe = {};
     options.verifier_settings.probe = {"127.0.0.1", target.port()};
+    options.verifier_settings.probe_fallbacks = {{"127.0.0.1", fallback.port()}};
     MorvantaApp window(std::move(options));
     window.check_internet_on_launch();
     QCOMPARE(window.is_destroyed(), !up);

@@ -13,6 +13,7 @@ struct Kind {
   const char* domain;
   Verdict verdict;
   int rcpt_code;  // the accepting exchanger's RCPT answer for it; 0 for the default 250
+  const char* rcpt_text = "scripted";  // the text after that code
 };
 
 // Ordinary outcomes come often; the slow ones (each takes every sweep's time-outs) rarely.
@@ -27,11 +28,13 @@ const Kind kCommon[] = {
     {"nomx", true, "nomx.test", {false, "Domain/MX Missing"}, 0},
     {"refused", true, "refused.test", {true, "Valid Domain (SMTP Error: Connection refused)"}, 0},
     {"closed", true, "closed.test", {false, "SMTP Connection Failed"}, 0},
-    {"void",
+    {"void", true, "nullmx.test", {false, "Domain/MX Missing"}, 0},
+    {"blocked",
      true,
-     "nullmx.test",
-     {true, "Valid Domain (SMTP Error: Host not found (authoritative))"},
-     0},
+     "ok.test",
+     {true, "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 5.7.1))"},
+     550,
+     "5.7.1 Service unavailable; Client host [127.0.0.1] blocked using zen.spamhaus.org"},
 };
 const Kind kScreened[] = {
     {"support", false, "ok.test", {false, "Invalid (Role-based Address)"}, 0},
@@ -58,7 +61,7 @@ LoopbackWorld::LoopbackWorld(std::size_t addresses) {
       if (existing == email) return;
     cases_.emplace_back(email, kind.verdict);
     if (kind.rcpt_code != 0)
-      accepting.rcpt_by_address[email] = SmtpAnswer::reply(kind.rcpt_code, "scripted");
+      accepting.rcpt_by_address[email] = SmtpAnswer::reply(kind.rcpt_code, kind.rcpt_text);
   };
   std::size_t slow = 0;
   std::size_t screened = 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -447,9 +448,18 @@ TEST_P(PdfSharedReading, GivesWhatOneHelperGives) {
   LoadOptions options;
   options.pdf.shared_min_size = 0;
   options.pdf.readers = GetParam();
+  // The reading tells its pages read of the seven, in order, ending with all seven.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
+    progress.emplace_back(done, total);
+  };
   const LoadResult result = load_emails(path, options);
   ASSERT_FALSE(result.error) << *result.error;
   EXPECT_EQ(result.addresses, (Emails{"p1@x.org", "p2@x.org", "p5@x.org", "p7@x.org"}));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), std::make_pair(std::uint64_t{7}, std::uint64_t{7}));
+  for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_LE(progress[i - 1], progress[i]);
+  options.progress = nullptr;
 
   const std::string slow = dir.file("slow.pdf");
   write_file(slow, make_raw_pdf({kFirstPage, nested_forms()}));

@@ -227,6 +227,9 @@ TEST(ExportWriter, FailedWriteLeavesTheOldFileAndNoTemporary) {
     }
   }
   EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+  // The file the user named, not the temporary file beside it that failed.
+  EXPECT_NE(message.find(path + ": "), std::string::npos) << message;
+  EXPECT_EQ(message.find(".morvanta-"), std::string::npos) << message;
   EXPECT_EQ(read_bytes(path), "Email\r\nold@example.com\r\n");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.csv"});
 #endif

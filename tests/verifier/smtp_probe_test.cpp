@@ -204,6 +204,33 @@ INSTANTIATE_TEST_SUITE_P(
                      {false, "User Not Found"}},
         DialogueCase{
             "MultilineGreetingAndHelo", multiline_before_rcpt(), {false, "User Not Found"}},
+        // A 550 that refuses this computer or the sender by policy says nothing of the
+        // mailbox: each port attempt fails with it, and the sweeps end as they do.
+        DialogueCase{"BlockList550",
+                     with_rcpt(SmtpAnswer::reply(550,
+                                                 "5.7.1 Service unavailable; Client host "
+                                                 "[127.0.0.1] blocked using zen.spamhaus.org")),
+                     {true,
+                      "Valid Domain (SMTP Error: Refused by the exchanger's policy "
+                      "(550 5.7.1))"}},
+        DialogueCase{"SenderRejected550",
+                     with_rcpt(SmtpAnswer::reply(550,
+                                                 "5.1.8 <probe@example.org>: Sender address "
+                                                 "rejected: Domain not found")),
+                     {true,
+                      "Valid Domain (SMTP Error: Refused by the exchanger's policy "
+                      "(550 5.1.8))"}},
+        DialogueCase{"PolicyWordsWithoutCode",
+                     with_rcpt(SmtpAnswer::reply(550, "Your IP is listed at bl.example.net")),
+                     {true,
+                      "Valid Domain (SMTP Error: Refused by the exchanger's policy "
+                      "(550))"}},
+        DialogueCase{"MailboxCode550",
+                     with_rcpt(SmtpAnswer::reply(550, "5.1.1 <anna@example.test>: User unknown")),
+                     {false, "User Not Found"}},
+        DialogueCase{"BlockList554",
+                     with_rcpt(SmtpAnswer::reply(554, "5.7.1 Client host blocked using zen")),
+                     {false, "SMTP Response: 554"}},
         DialogueCase{"LongestReplyAllowed",
                      with_rcpt(long_reply(250, SmtpReplyParser::kMaxReplyLines,
                                           SmtpReplyParser::kMaxReplyLineLength)),
@@ -666,6 +693,50 @@ TEST_F(SmtpProbeTest, WireTranscriptAndRepliesPerRecipient) {
   EXPECT_EQ(connections[1].lines,
             (std::vector<std::string>{"helo probe.example.test", "mail FROM:<probe@example.org>",
                                       "rcpt TO:<bert@example.test>", "quit"}));
+}
+
+// Whom the exchanger refused by policy comes beside the verdict: a refused RCPT decides
+// nothing, while a refused MAIL or greeting leaves the verdict the Parts' rules give.
+TEST_F(SmtpProbeTest, TellsWhomTheExchangerRefusedBesideTheVerdict) {
+  struct Case {
+    const char* name;
+    SmtpScript script;
+    Verdict verdict;
+    PolicyRefusal refusal;
+  };
+  SmtpScript refused_sender;
+  refused_sender.mail = SmtpAnswer::reply(
+      550, "5.1.8 <probe@example.org>: Sender address rejected: Domain not found");
+  refused_sender.rcpt = SmtpAnswer::reply(503, "5.5.1 Error: need MAIL command");
+  SmtpScript blocked_greeting;
+  blocked_greeting.greeting =
+      SmtpAnswer::reply(554, "5.7.1 Client host [127.0.0.1] blocked using zen.spamhaus.org");
+  const Case cases[] = {
+      {"RcptRefusesClient",
+       with_rcpt(SmtpAnswer::reply(550, "5.7.606 Access denied, banned sending IP [127.0.0.1]")),
+       {true, "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 5.7.606))"},
+       PolicyRefusal::client},
+      {"MailRefusesSender", refused_sender, {false, "SMTP Response: 503"}, PolicyRefusal::sender},
+      {"GreetingRefusesClient", blocked_greeting, kFailed, PolicyRefusal::client},
+      {"NoRefusal",
+       with_rcpt(SmtpAnswer::reply(550)),
+       {false, "User Not Found"},
+       PolicyRefusal::none},
+  };
+  for (const Case& c : cases) {
+    const SmtpServer server({c.script});
+    const CheckResult result =
+        ProbeStage(settings_for(server)).probe_result(kAddress, CheckOptions{true});
+    EXPECT_EQ(result.verdict, c.verdict) << c.name;
+    EXPECT_EQ(result.refusal, c.refusal) << c.name;
+    EXPECT_FALSE(result.exchanger_unanswered) << c.name;
+    if (c.refusal == PolicyRefusal::client && c.verdict.status) {
+      // No catch-all answer comes of a refusal, and the dialogue still ends with QUIT.
+      EXPECT_EQ(result.catch_all, std::nullopt) << c.name;
+      for (const auto& connection : server.connections())
+        EXPECT_EQ(connection.lines.back(), "quit") << c.name;
+    }
+  }
 }
 
 TEST_F(SmtpProbeTest, ExchangerWithoutAddress) {
