@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -35,42 +37,64 @@ class RealFileDialogs : public FakeDesktopServices {
   QString open_file_dialog(QWidget* parent, const QString& filters) override {
     return QtDesktopServices().open_file_dialog(parent, filters);
   }
-  SaveChoice save_file_dialog(QWidget* parent, const QString& default_suffix,
-                              const QString& filters) override {
-    return QtDesktopServices().save_file_dialog(parent, default_suffix, filters);
+  SaveChoice save_file_dialog(QWidget* parent, const QString& suggested_name,
+                              const QString& default_suffix, const QString& filters) override {
+    return QtDesktopServices().save_file_dialog(parent, suggested_name, default_suffix, filters);
   }
 };
 
+// Returns the button of `dialog` that accepts it (Open or Save), or null.
+QAbstractButton* accept_button(const QFileDialog& dialog) {
+  const auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  if (box == nullptr) return nullptr;
+  for (QAbstractButton* button : box->buttons())
+    if (box->buttonRole(button) == QDialogButtonBox::AcceptRole) return button;
+  return nullptr;
+}
+
 // Once a file dialog is up, answers it as a user does: picks the name filter
 // `filter_steps` places down the list (by the Down key in its file type box), goes to
-// `folder` by typing it into the name field and pressing Return (when the dialog is not
-// there already), then types `name` and presses Return. Polls, since the dialog runs a
-// modal loop of its own. Returns where the folder the dialog opened in will be told.
+// `folder` by putting it into the name field and pressing Return (when the dialog is not
+// there already), puts `name` there and, once the dialog's Open or Save button takes it,
+// presses Return. The dialog learns of a folder's files on a thread of its own, and until
+// then its button stays disabled and a Return does nothing; so each step waits for the
+// dialog, polling, since the dialog runs a modal loop of its own. Returns where the folder
+// the dialog opened in will be told.
 std::shared_ptr<QString> answer_file_dialog(const QString& folder, const QString& name,
                                             int filter_steps = 0) {
   auto opened_in = std::make_shared<QString>();
   auto* poll = new QTimer;
+  auto step = std::make_shared<int>(0);
   QObject::connect(poll, &QTimer::timeout, poll, [=] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (dialog == nullptr || !dialog->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    *opened_in = dialog->directory().absolutePath();
-    auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-    for (int i = 0; types != nullptr && i < filter_steps; ++i) QTest::keyClick(types, Qt::Key_Down);
     auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    if (edit == nullptr) {
+    QAbstractButton* accept = accept_button(*dialog);
+    if (edit == nullptr || accept == nullptr) {
+      poll->deleteLater();
       dialog->reject();
       return;
     }
-    edit->setFocus();
-    if (*opened_in != folder) {
-      QTest::keyClicks(edit, folder);
+    // Each text goes in as a paste, replacing what the field holds (a save dialog suggests
+    // a name): typed text opens the completer's list, which may come late and take a key.
+    if (*step == 0) {
+      *opened_in = dialog->directory().absolutePath();
+      auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+      for (int i = 0; types != nullptr && i < filter_steps; ++i)
+        QTest::keyClick(types, Qt::Key_Down);
+      edit->setFocus();
+      if (*opened_in != folder) {
+        edit->setText(folder);
+        QTest::keyClick(edit, Qt::Key_Return);
+      }
+      *step = 1;
+    } else if (*step == 1 && dialog->directory().absolutePath() == folder) {
+      edit->setText(name);
+      *step = 2;
+    } else if (*step == 2 && accept->isEnabled()) {
+      poll->deleteLater();
       QTest::keyClick(edit, Qt::Key_Return);
-      QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     }
-    QTest::keyClicks(edit, name);
-    QTest::keyClick(edit, Qt::Key_Return);
   });
   poll->start(20);
   return opened_in;
