@@ -73,7 +73,7 @@ void ExchangerSessions::connected(Place& place) {
       ++entry.open;
       place.halvings_ = entry.halvings;
     }
-    place.others_at_connect_ = entry.connected;
+    place.others_at_connect_ = entry.connected - entry.quitting;
     ++entry.connected;
     ++state.connected;
     entry.most_connected = std::max(entry.most_connected, entry.connected);
@@ -90,6 +90,11 @@ void ExchangerSessions::unanswered(const Place& place) {
   }
   // The checks that wait for a place to connect there need none now.
   changed_.notify_all();
+}
+
+void ExchangerSessions::quitting(const Place& place) {
+  std::lock_guard lock(mutex_);
+  ++place.entry_->quitting;
 }
 
 void ExchangerSessions::greeted(const Place& place) {
@@ -124,8 +129,8 @@ bool ExchangerSessions::report(const Place& place, SessionEnd end) {
       break;
     case SessionEnd::busy:
       if (!pushed_back) break;
-      // The exchanger has said how many sessions it takes from this client: those it held
-      // when this one came.
+      // The exchanger has said how many sessions it takes from this client: no more than
+      // those it surely held when this one came.
       entry.ceiling = std::min(entry.ceiling, std::max<std::size_t>(1, place.others_at_connect_));
       halve();
       entry.limit = std::min(entry.limit, entry.ceiling);
@@ -155,6 +160,7 @@ void ExchangerSessions::release(const Place& place) noexcept {
       --entry.connected;
       --entry.ports.at(place.port_).connected;
     }
+    if (place.quitting_) --entry.quitting;
   }
   changed_.notify_all();
 }
@@ -169,6 +175,7 @@ ExchangerSessions::Place& ExchangerSessions::Place::operator=(Place&& other) noe
     port_ = other.port_;
     placed_ = std::exchange(other.placed_, false);
     connected_ = std::exchange(other.connected_, false);
+    quitting_ = std::exchange(other.quitting_, false);
     reported_ = std::exchange(other.reported_, false);
     halvings_ = other.halvings_;
     others_at_connect_ = other.others_at_connect_;
@@ -193,6 +200,12 @@ void ExchangerSessions::Place::greeted() {
   if (sessions_ != nullptr) sessions_->greeted(*this);
 }
 
+void ExchangerSessions::Place::quitting() {
+  if (sessions_ == nullptr || !connected_ || quitting_) return;
+  sessions_->quitting(*this);
+  quitting_ = true;
+}
+
 bool ExchangerSessions::Place::report(SessionEnd end) {
   if (sessions_ == nullptr || reported_) return false;
   reported_ = true;
@@ -204,5 +217,5 @@ void ExchangerSessions::Place::release() noexcept {
   sessions_->release(*this);
   sessions_ = nullptr;
   entry_ = nullptr;
-  placed_ = connected_ = reported_ = false;
+  placed_ = connected_ = quitting_ = reported_ = false;
 }

@@ -277,6 +277,8 @@ SmtpReply SmtpClient::command(const std::string& line) {
 ExchangerSessions::Place& SmtpClient::session() { return impl_->place; }
 
 SmtpReply SmtpClient::quit() {
+  // From the QUIT on, the server may let the session go at any moment.
+  impl_->place.quitting();
   SmtpReply reply = command("quit");
   impl_->await_server_close();
   return reply;

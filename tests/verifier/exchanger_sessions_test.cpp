@@ -182,11 +182,12 @@ TEST(ExchangerSessions, PortThatNeverServedSaysNothingOfTheLimit) {
 // before the halving tell nothing new.
 TEST(ExchangerSessions, BusyGreetingsSetTheCeilingAndHalveOnce) {
   ExchangerSessions sessions(limits(10, 20));
-  auto accepted = open_sessions(sessions, 5);
+  auto accepted = open_sessions(sessions, 6);
+  accepted[5].quitting();  // past its QUIT: the exchanger may have let it go already
   std::vector<ExchangerSessions::Place> refused;
   for (int i = 0; i < 3; ++i) {
     refused.push_back(sessions.acquire(kAddress, kPort, {}));
-    refused.back().connected();  // with 5, 6 and 7 others connected
+    refused.back().connected();  // beside 5, 6 and 7 sessions surely held
   }
   EXPECT_TRUE(refused[2].report(SessionEnd::busy));
   EXPECT_EQ(sessions.figures(kAddress).limit, 5u);  // halved, within the 7 seen
@@ -311,6 +312,7 @@ TEST(ExchangerSessions, EmptyPlaceDoesNothing) {
   place.connected();
   place.greeted();
   place.unanswered();
+  place.quitting();
   EXPECT_FALSE(place.report(SessionEnd::busy));
   place.release();
   EXPECT_FALSE(static_cast<bool>(place));
