@@ -65,6 +65,10 @@ constexpr int kHeaderHeight = 30;
 constexpr const char* kSmtpBlockedText =
     "Outgoing mail connections (port 25) look blocked on this network. Verdicts can then only "
     "confirm that a domain exists, and the run will be slow. You may go on, pause or stop.";
+// The same once the run has ended: nothing is left to go on with, pause or stop.
+constexpr const char* kSmtpBlockedPastText =
+    "Outgoing mail connections (port 25) looked blocked on this network during this run. Its "
+    "verdicts can only confirm that a domain exists.";
 
 const QColor kContactColour("#3B8ED0");
 const QColor kContactHover("#36719F");
@@ -504,7 +508,16 @@ void MorvantaApp::set_pause_button(bool paused) {
 }
 
 void MorvantaApp::show_smtp_warning(bool shown) {
-  if (screen_.smtp_warning_lbl != nullptr) screen_.smtp_warning_lbl->setVisible(shown);
+  if (screen_.smtp_warning_lbl == nullptr) return;
+  // A warning that comes in late, from a check of a run that has ended, is told as past.
+  screen_.smtp_warning_lbl->setText(QString::fromLatin1(
+      verification_run->is_verifying() ? kSmtpBlockedText : kSmtpBlockedPastText));
+  screen_.smtp_warning_lbl->setVisible(shown);
+}
+
+void MorvantaApp::end_run_warnings() {
+  if (screen_.smtp_warning_lbl != nullptr && screen_.smtp_warning_lbl->isVisible())
+    screen_.smtp_warning_lbl->setText(QString::fromLatin1(kSmtpBlockedPastText));
 }
 
 void MorvantaApp::show_counts() {

@@ -207,6 +207,8 @@ class MorvantaApp : public QWidget, public RunObserver {
   void set_pause_button(bool paused);
   // Shows or hides the warning that outgoing mail connections look blocked.
   void show_smtp_warning(bool shown);
+  // Tells the run's warnings as past once the run has ended (completed or stopped).
+  void end_run_warnings();
   // Sets the enabled state of the buttons and the slider to the row of `event` in the
   // button table; the one place where they change.
   void apply_buttons(ScreenEvent event);

@@ -111,10 +111,11 @@ class PrintingObserver : public RunObserver {
   void on_smtp_blocked(RunId, std::size_t exchangers) override {
     std::lock_guard lock(mutex_);
     if (progress_line_) std::cerr << "\r\033[K";
+    blocked_ = true;
     std::cerr << "morvanta-verify: outgoing mail connections look blocked on this network: "
-              << exchangers
-              << " mail exchangers in a row answered on no SMTP port; verdicts can only "
-                 "confirm that a domain exists, and each check takes every time-out (see "
+              << "the connections to " << exchangers
+              << " mail exchangers in a row went unanswered on their SMTP ports; verdicts can "
+                 "only confirm that a domain exists, and each check takes every time-out (see "
                  "--check-network)\n"
               << std::flush;
   }
@@ -157,6 +158,12 @@ class PrintingObserver : public RunObserver {
   // Prints the counts of the run on stderr.
   void print_summary() {
     std::lock_guard lock(mutex_);
+    // The warning of the run, told again as what it was once the run is over.
+    if (blocked_) {
+      std::cerr << "morvanta-verify: outgoing mail connections looked blocked on this network "
+                   "during the run: its verdicts could only confirm that a domain exists (see "
+                   "--check-network)\n";
+    }
     std::cerr << "morvanta-verify: " << checked_ << " checked, " << valid_ << " valid, "
               << checked_ - valid_ << " invalid";
     if (unanswered_ > 0) std::cerr << ", " << unanswered_ << " with no SMTP port answering";
@@ -185,6 +192,7 @@ class PrintingObserver : public RunObserver {
   std::size_t valid_ = 0;
   std::size_t unanswered_ = 0;
   std::size_t written_ = 0;
+  bool blocked_ = false;  // the run warned that mail connections look blocked
 };
 
 // Returns the addresses to verify: those of the command line, or the distinct ones of the
@@ -322,12 +330,15 @@ int main(int argc, char** argv) {
   bool interrupted = false;
   bool stopping = false;
   {
-    VerificationRun run(VerificationRun::ResultFunction(
-                            [&verifier, check_options = CheckOptions{options.catch_all}](
-                                const std::string& email, std::stop_token stop) {
-                              return verifier.check(email, std::move(stop), check_options);
-                            }),
-                        options.settings, observer);
+    VerificationRun run(
+        VerificationRun::ResultFunction(
+            [&verifier, catch_all = options.catch_all](
+                const std::string& email, std::stop_token stop, const CheckOptions& run_options) {
+              CheckOptions check_options = run_options;
+              check_options.catch_all = catch_all;
+              return verifier.check(email, std::move(stop), check_options);
+            }),
+        options.settings, observer);
     run.set_emails_to_verify(std::move(*addresses));
     bool started = false;
     // From here on a signal is the main thread's to act on: whatever it ends, the output

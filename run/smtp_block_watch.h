@@ -8,20 +8,35 @@
 #include "verifier/check_result.h"
 
 // Watches the SMTP stage of a run for the sign that this network blocks outgoing mail
-// connections: kUnansweredExchangers distinct exchangers in a row whose final sweep went
-// unanswered on every port, while their MX lookups answered. A check that reached an
-// exchanger that answered ends the row; checks that ended before the SMTP stage neither
-// add to it nor end it. Thread-safe.
+// connections, from two rows of kUnansweredExchangers distinct exchangers each:
+//   - the port attempts: the first port attempt toward each exchanger timed out, was
+//     refused or found no route, with no attempt toward any exchanger answered in between
+//     (record_attempt); this tells within about one connection time-out of the start;
+//   - the finished checks: each exchanger's final sweep went unanswered on every port,
+//     while its MX lookup answered (record); a check that reached an exchanger that
+//     answered ends that row, and checks that ended before the SMTP stage neither add to
+//     it nor end it.
+// Either row tells, once per watch: one silent exchanger among answering ones never does.
+// Thread-safe.
 class SmtpBlockWatch {
  public:
   static constexpr std::size_t kUnansweredExchangers = 8;
 
+  // Counts one port attempt toward `exchanger`; returns true once per watch, for the
+  // attempt that completes the row. Never fails but on memory.
+  bool record_attempt(const std::string& exchanger, bool answered);
   // Counts the check's result; returns true once per watch, for the check that completes
   // the row. Never fails but on memory.
   bool record(const CheckResult& result);
 
  private:
+  // Adds `exchanger` (lower-cased) to `row`; returns true when that completes it and the
+  // watch has not told yet. The mutex must be held.
+  bool add_to(std::set<std::string>& row, const std::string& exchanger);
+
   std::mutex mutex_;
-  std::set<std::string> unanswered_;  // the distinct exchangers of the current row
+  std::set<std::string> attempted_;          // every exchanger with a first attempt
+  std::set<std::string> unanswered_first_;   // the current row of first attempts
+  std::set<std::string> unanswered_checks_;  // the current row of finished checks
   bool reported_ = false;
 };

@@ -226,6 +226,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
         local_wait.pause(result.local);
         result = attempt_port(settings_, mx_host, port, helo, mail, rcpt, probe_rcpt);
       }
+      if (options.on_port_attempt) options.on_port_attempt(mx_host, !result.unanswered);
       if (result.verdict) {
         outcome.verdict = *result.verdict;
         outcome.catch_all = result.catch_all;

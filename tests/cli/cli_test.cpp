@@ -911,8 +911,7 @@ TEST(ToolOutputFileFailure, FullFileKeepsTheWholeLinesThatFitted) {
       run_tool(args, "trap '' XFSZ; prlimit --fsize=" + std::to_string(kLimit) + " -- ");
   EXPECT_EQ(o.status, 3) << o.err;
   // The file the user named, not the temporary file beside it that failed.
-  EXPECT_NE(o.err.find("morvanta-verify: cannot write " + path + ": "), std::string::npos)
-      << o.err;
+  EXPECT_NE(o.err.find("morvanta-verify: cannot write " + path + ": "), std::string::npos) << o.err;
   EXPECT_NE(o.err.find(": File too large; stopping (checks under way finish)"), std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find(" not written"), std::string::npos) << o.err;
@@ -1104,7 +1103,8 @@ TEST(Tool, FlagsAndCatchAllBesideTheVerdict) {
 }
 
 // A network that lets no mail connection out: every exchanger stays silent. The warning
-// comes once, and the summary counts the verdicts it concerns; none changes.
+// comes once, and at the end the summary tells it as past and counts the verdicts it
+// concerns; none changes.
 TEST(Tool, WarnsOnceWhenNoExchangerAnswers) {
   LoopbackWorld world(1);
   std::string args = world.cli_arguments() + " --threads 10";
@@ -1119,9 +1119,15 @@ TEST(Tool, WarnsOnceWhenNoExchangerAnswers) {
   const auto first = o.err.find(warning);
   ASSERT_NE(first, std::string::npos) << o.err;
   EXPECT_EQ(o.err.find(warning, first + 1), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("10 checked, 10 valid, 0 invalid, 10 with no SMTP port answering"),
+  EXPECT_NE(o.err.find("the connections to 8 mail exchangers in a row went unanswered"),
             std::string::npos)
       << o.err;
+  const auto past = o.err.find(
+      "morvanta-verify: outgoing mail connections looked blocked on this network during the "
+      "run: its verdicts could only confirm that a domain exists (see --check-network)\n"
+      "morvanta-verify: 10 checked, 10 valid, 0 invalid, 10 with no SMTP port answering\n");
+  EXPECT_NE(past, std::string::npos) << o.err;
+  EXPECT_LT(first, past) << o.err;
   for (const auto& [email, verdict] : parse_jsonl(o.out))
     EXPECT_EQ(verdict, (Verdict{true, "Valid Domain (SMTP Timeout)"})) << email;
 }
