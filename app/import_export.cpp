@@ -175,7 +175,7 @@ void MorvantaApp::finish_import(const QString& path, LoadResult result) {
   // The engine emptied both result lists together with the new address list.
   show_counts();
   clear_table();
-  show_smtp_warning(false);
+  hide_run_warnings();
   add_table_row(QStringLiteral("System"), RowKind::info,
                 QStringLiteral("Loaded %1 emails from %2").arg(n).arg(QFileInfo(path).fileName()));
 }

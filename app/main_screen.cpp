@@ -69,6 +69,24 @@ constexpr const char* kSmtpBlockedText =
 constexpr const char* kSmtpBlockedPastText =
     "Outgoing mail connections (port 25) looked blocked on this network during this run. Its "
     "verdicts can only confirm that a domain exists.";
+constexpr const char* kClientRefusedText =
+    "Mail servers refuse this computer's address (it may be on a block list). Their mailboxes "
+    "cannot be confirmed from here: such addresses show \"Refused by the exchanger's policy\". "
+    "You may go on, pause or stop.";
+constexpr const char* kClientRefusedPastText =
+    "Mail servers refused this computer's address during this run (it may be on a block "
+    "list). Their mailboxes could not be confirmed from here: such addresses show \"Refused "
+    "by the exchanger's policy\".";
+// %1 is the sender address that the checks give.
+constexpr const char* kSenderRefusedText =
+    "Mail servers refuse the sender address %1 that the checks give, so their mailboxes cannot "
+    "be confirmed with it. morvanta-verify --from can check with an address at a domain that "
+    "receives mail.";
+
+// The run goes on through the system's resolver; this only says why lookups changed road.
+constexpr const char* kResolversBlockedText =
+    "The public DNS resolvers do not answer from this network; the system's resolver is "
+    "used instead.";
 
 const QColor kContactColour("#3B8ED0");
 const QColor kContactHover("#36719F");
@@ -347,12 +365,23 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   show_status({RunStatus::Kind::ready});
   add_padded(layout, screen_.status_label, 0, 5);
 
-  screen_.smtp_warning_lbl =
-      with_name(new QLabel(QString::fromLatin1(kSmtpBlockedText)), "smtp_warning_lbl");
-  screen_.smtp_warning_lbl->setWordWrap(true);
-  screen_.smtp_warning_lbl->setAlignment(Qt::AlignCenter);
-  screen_.smtp_warning_lbl->hide();
-  add_padded(layout, screen_.smtp_warning_lbl, 20, 5, {});
+  // The run's warnings, one banner each, beside the verdicts: none stops the run.
+  const auto add_warning = [layout](const QString& text, const char* name) {
+    QLabel* label = with_name(new QLabel(text), name);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->hide();
+    add_padded(layout, label, 20, 5, {});
+    return label;
+  };
+  screen_.smtp_warning_lbl = add_warning(QString::fromLatin1(kSmtpBlockedText), "smtp_warning_lbl");
+  screen_.dns_warning_lbl =
+      add_warning(QString::fromLatin1(kResolversBlockedText), "dns_warning_lbl");
+  screen_.refusal_warning_lbl =
+      add_warning(QString::fromLatin1(kClientRefusedText), "refusal_warning_lbl");
+  screen_.sender_warning_lbl = add_warning(
+      QString::fromLatin1(kSenderRefusedText).arg(QString::fromStdString(sender_address())),
+      "sender_warning_lbl");
 
   // Column titles of the results table.
   auto* header = new QWidget;
@@ -518,6 +547,35 @@ void MorvantaApp::show_smtp_warning(bool shown) {
 void MorvantaApp::end_run_warnings() {
   if (screen_.smtp_warning_lbl != nullptr && screen_.smtp_warning_lbl->isVisible())
     screen_.smtp_warning_lbl->setText(QString::fromLatin1(kSmtpBlockedPastText));
+  if (screen_.refusal_warning_lbl != nullptr && screen_.refusal_warning_lbl->isVisible())
+    screen_.refusal_warning_lbl->setText(QString::fromLatin1(kClientRefusedPastText));
+}
+
+void MorvantaApp::show_dns_warning(bool shown) {
+  if (screen_.dns_warning_lbl != nullptr) screen_.dns_warning_lbl->setVisible(shown);
+}
+
+void MorvantaApp::show_refusal_warning(PolicyRefusal refused) {
+  QLabel* label = refused == PolicyRefusal::sender ? screen_.sender_warning_lbl.data()
+                                                   : screen_.refusal_warning_lbl.data();
+  if (label == nullptr) return;
+  // The refusals of this computer are told as past when they come in after the run ended.
+  if (refused != PolicyRefusal::sender) {
+    label->setText(QString::fromLatin1(verification_run->is_verifying() ? kClientRefusedText
+                                                                        : kClientRefusedPastText));
+  }
+  label->show();
+}
+
+void MorvantaApp::hide_run_warnings() {
+  show_smtp_warning(false);
+  show_dns_warning(false);
+  for (QLabel* label : {screen_.refusal_warning_lbl.data(), screen_.sender_warning_lbl.data()})
+    if (label != nullptr) label->hide();
+}
+
+std::string MorvantaApp::sender_address() const {
+  return verifier ? verifier->from_email : EmailVerifier::kDefaultFromEmail;
 }
 
 void MorvantaApp::show_counts() {

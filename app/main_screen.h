@@ -32,6 +32,10 @@ struct MainScreen {
   QPointer<QProgressBar> progress;
   QPointer<QLabel> status_label;
   QPointer<QLabel> smtp_warning_lbl;  // hidden until the run finds the mail ports blocked
+  // Hidden until the run finds exchangers that refuse this computer, or the sender.
+  QPointer<QLabel> refusal_warning_lbl;
+  QPointer<QLabel> sender_warning_lbl;
+  QPointer<QLabel> dns_warning_lbl;  // hidden until the run finds the public resolvers blocked
   QPointer<ResultsView> results_scroll;
   QPointer<QPushButton> footer_theme_btn;
 };

@@ -168,6 +168,8 @@ class MorvantaApp : public QWidget, public RunObserver {
   void on_progress(RunId run, double fraction) override;
   void on_complete(RunId run, std::size_t total) override;
   void on_smtp_blocked(RunId run, std::size_t exchangers) override;
+  void on_resolvers_blocked(RunId run, std::size_t domains) override;
+  void on_policy_refusals(RunId run, PolicyRefusal refused, std::size_t exchangers) override;
 
  private:
   void start_import(const QString& path);
@@ -209,6 +211,14 @@ class MorvantaApp : public QWidget, public RunObserver {
   void show_smtp_warning(bool shown);
   // Tells the run's warnings as past once the run has ended (completed or stopped).
   void end_run_warnings();
+  // Shows or hides the line that the public resolvers do not answer from this network.
+  void show_dns_warning(bool shown);
+  // Shows the warning that exchangers refuse this computer, or the sender address.
+  void show_refusal_warning(PolicyRefusal refused);
+  // Hides every warning of a run: a new run, Reset or an import begins without them.
+  void hide_run_warnings();
+  // Returns the sender address that the window's checks give.
+  std::string sender_address() const;
   // Sets the enabled state of the buttons and the slider to the row of `event` in the
   // button table; the one place where they change.
   void apply_buttons(ScreenEvent event);

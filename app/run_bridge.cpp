@@ -103,3 +103,15 @@ void MorvantaApp::on_smtp_blocked(RunId run, std::size_t /*exchangers*/) {
     if (verification_run->shows_results(run)) show_smtp_warning(true);
   });
 }
+
+void MorvantaApp::on_resolvers_blocked(RunId run, std::size_t /*domains*/) {
+  post([this, run] {
+    if (verification_run->shows_results(run)) show_dns_warning(true);
+  });
+}
+
+void MorvantaApp::on_policy_refusals(RunId run, PolicyRefusal refused, std::size_t /*exchangers*/) {
+  post([this, run, refused] {
+    if (verification_run->shows_results(run)) show_refusal_warning(refused);
+  });
+}

@@ -31,7 +31,7 @@ void MorvantaApp::start_verification() {
 
   apply_buttons(ScreenEvent::run_started);
   set_pause_button(false);
-  show_smtp_warning(false);
+  hide_run_warnings();
   start_animation();
   show_counts();
   // The progress bar keeps its value until the first check of this run is counted.
@@ -69,7 +69,7 @@ void MorvantaApp::reset_verification() {
   show_counts();
   set_progress(0);
   clear_table();
-  show_smtp_warning(false);
+  hide_run_warnings();
   show_status({RunStatus::Kind::ready});
   apply_buttons(ScreenEvent::run_reset);
 }

@@ -231,7 +231,8 @@ MorvantaApp QPushButton:focus { border: 2px solid %11; }
 MorvantaApp QPushButton#logo_btn:focus { border: 2px solid %11; }
 MorvantaApp QSlider:focus { border: 1px solid %11; border-radius: 4px; }
 MorvantaApp QListView#results_scroll:focus { border: 1px solid %11; border-radius: 6px; }
-MorvantaApp QLabel#smtp_warning_lbl {
+MorvantaApp QLabel#smtp_warning_lbl, MorvantaApp QLabel#refusal_warning_lbl,
+MorvantaApp QLabel#sender_warning_lbl, MorvantaApp QLabel#dns_warning_lbl {
   color: %9; background-color: %10; border-radius: 6px; padding: 6px 10px;
 }
 MorvantaApp QScrollBar:vertical { background: transparent; width: %12px; margin: 0px; }

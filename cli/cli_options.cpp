@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cwchar>
 #include <limits>
@@ -40,9 +41,15 @@ options:
   --resolver HOST[:PORT]  repeatable; replaces the seven public resolvers
   --resolv-conf PATH      resolver configuration for the fallback query (default: the system's)
   --smtp-port N           repeatable; replaces 25, 587, 465, 2525
-  --dns-timeout-ms N      per-server timeout and lifetime of a query (default 10000)
+  --dns-timeout-ms N      lifetime of a query, all resolvers together (default 10000);
+                          each resolver is asked a fifth of it before the next one is
+                          asked too, unless --dns-server-timeout-ms says otherwise
+  --dns-server-timeout-ms N
+                          how long one resolver is asked alone (default 2000)
   --smtp-timeout-ms N     connection and reply timeout (default 10000)
-  --probe HOST:PORT       connectivity target (default 8.8.8.8:53)
+  --probe HOST:PORT       connectivity target (default 8.8.8.8:53, and when it does not
+                          answer, the other six resolvers' port 53 at once); when given,
+                          that one target alone
   --from ADDRESS          envelope sender (default: the built-in one)
   --helo NAME             name given in HELO (default: this host's name)
   --host NAME=ADDRESS     repeatable; connect to ADDRESS for the exchanger NAME instead of
@@ -72,6 +79,14 @@ messages and a summary go to standard error. Addresses given as arguments must b
 When eight distinct exchangers in a row answer on no SMTP port while DNS answers, a line on
 standard error says that outgoing mail connections look blocked on this network (verdicts
 can then only confirm that a domain exists), and the summary counts those verdicts.
+A refusal by an exchanger's policy (this computer on a block list, a ban, or a refused
+sender) is no verdict about the mailbox: the address ends as Valid Domain (SMTP Error:
+Refused by the exchanger's policy (550 5.7.1)), never as User Not Found. Eight distinct
+exchangers in a row that refuse this computer, or the sender, give a line on standard
+error too, and the summary counts the checks refused by policy.
+When the public resolvers do not answer from this network (which lets DNS through only
+toward its own resolver), the lookups use the system's resolver, and a line on standard
+error says so once.
 
 Ctrl-C stops the run: the checks under way finish and are written, no other begins. A
 second Ctrl-C, or SIGTERM, ends it at once, keeping what was written.
@@ -113,6 +128,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
   auto& s = options.settings;
   bool resolvers_given = false;
   bool ports_given = false;
+  bool lifetime_given = false;
+  bool server_timeout_given = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -160,15 +177,19 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       ports_given = true;
       s.smtp_ports.push_back(port);
     } else if (arg == "--dns-timeout-ms") {
-      const auto ms = std::chrono::milliseconds(parse_number(arg, value(), 1, 3600000));
-      s.dns_server_timeout = ms;
-      s.dns_lifetime = ms;
+      s.dns_lifetime = std::chrono::milliseconds(parse_number(arg, value(), 1, 3600000));
+      lifetime_given = true;
+    } else if (arg == "--dns-server-timeout-ms") {
+      s.dns_server_timeout = std::chrono::milliseconds(parse_number(arg, value(), 1, 3600000));
+      server_timeout_given = true;
     } else if (arg == "--smtp-timeout-ms") {
       s.smtp_timeout = std::chrono::milliseconds(parse_number(arg, value(), 1, 3600000));
     } else if (arg == "--probe") {
       const auto& text = value();
       if (!parse_endpoint(text, 0, s.probe))
         throw UsageError("--probe expects HOST:PORT, got '" + text + "'");
+      // The one target named, and no others.
+      s.probe_fallbacks.clear();
     } else if (arg == "--from") {
       options.from_email = value();
     } else if (arg == "--helo") {
@@ -209,6 +230,14 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
     }
   }
 
+  if (lifetime_given && !server_timeout_given) {
+    // A shorter lifetime keeps the built-in proportion, so a pass still asks several
+    // resolvers.
+    const VerifierSettings built_in;
+    s.dns_server_timeout = std::max(
+        std::chrono::milliseconds(1),
+        s.dns_lifetime * built_in.dns_server_timeout.count() / built_in.dns_lifetime.count());
+  }
   if (options.help || options.version) return options;
   if (options.check_network) {
     if (!options.file.empty() || !options.addresses.empty())

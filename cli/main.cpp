@@ -86,18 +86,20 @@ int report_output_failure(const std::string& why) {
 class PrintingObserver : public RunObserver {
  public:
   PrintingObserver(OutputSink& out, OutputFormat format, OutputColumns columns, std::size_t total,
-                   bool progress_line)
+                   bool progress_line, std::string sender)
       : out_(out),
         format_(format),
         columns_(columns),
         total_(total),
-        progress_line_(progress_line) {}
+        progress_line_(progress_line),
+        sender_(std::move(sender)) {}
 
   void on_result(RunId, const std::string& email, const CheckResult& result) override {
     std::lock_guard lock(mutex_);
     ++checked_;
     valid_ += result.verdict.status ? 1 : 0;
     unanswered_ += result.exchanger_unanswered ? 1 : 0;
+    refused_ += result.refusal != PolicyRefusal::none ? 1 : 0;
     if (out_.failed() || closed_) return;
     if (progress_line_) std::cerr << "\r\033[K" << std::flush;
     if (out_.write(format_result(format_, columns_, email, result) + line_ending(format_))) {
@@ -118,6 +120,33 @@ class PrintingObserver : public RunObserver {
                  "only confirm that a domain exists, and each check takes every time-out (see "
                  "--check-network)\n"
               << std::flush;
+  }
+
+  void on_resolvers_blocked(RunId, std::size_t) override {
+    std::lock_guard lock(mutex_);
+    if (progress_line_) std::cerr << "\r\033[K";
+    std::cerr << "morvanta-verify: the public DNS resolvers do not answer from this network; "
+                 "the system's resolver is used instead\n"
+              << std::flush;
+  }
+
+  void on_policy_refusals(RunId, PolicyRefusal refused, std::size_t exchangers) override {
+    std::lock_guard lock(mutex_);
+    if (progress_line_) std::cerr << "\r\033[K";
+    if (refused == PolicyRefusal::sender) {
+      std::cerr << "morvanta-verify: mail exchangers refuse the sender address " << sender_ << ": "
+                << exchangers
+                << " exchangers in a row refused it by their policy, so their mailboxes cannot "
+                   "be confirmed with it; give --from an address at a domain that receives "
+                   "mail\n";
+    } else {
+      std::cerr << "morvanta-verify: mail exchangers refuse this computer's address (it may be "
+                   "on a block list): "
+                << exchangers
+                << " exchangers in a row refused it by their policy; their mailboxes cannot be "
+                   "confirmed from here (--check-network DOMAIN shows an exchanger's greeting)\n";
+    }
+    std::cerr << std::flush;
   }
 
   void on_driver_returned(RunId) override {
@@ -167,6 +196,7 @@ class PrintingObserver : public RunObserver {
     std::cerr << "morvanta-verify: " << checked_ << " checked, " << valid_ << " valid, "
               << checked_ - valid_ << " invalid";
     if (unanswered_ > 0) std::cerr << ", " << unanswered_ << " with no SMTP port answering";
+    if (refused_ > 0) std::cerr << ", " << refused_ << " refused by policy";
     if (checked_ < total_) std::cerr << ", " << total_ - checked_ << " not checked";
     if (written_ < checked_) std::cerr << ", " << checked_ - written_ << " not written";
     std::cerr << "\n";
@@ -183,6 +213,7 @@ class PrintingObserver : public RunObserver {
   const OutputColumns columns_;
   const std::size_t total_;
   const bool progress_line_;
+  const std::string sender_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool driver_returned_ = false;
@@ -191,6 +222,7 @@ class PrintingObserver : public RunObserver {
   std::size_t checked_ = 0;
   std::size_t valid_ = 0;
   std::size_t unanswered_ = 0;
+  std::size_t refused_ = 0;
   std::size_t written_ = 0;
   bool blocked_ = false;  // the run warned that mail connections look blocked
 };
@@ -316,7 +348,7 @@ int main(int argc, char** argv) {
 
   const std::size_t total = addresses->size();
   PrintingObserver observer(*sink, options.format, columns, total,
-                            !options.quiet && is_terminal(stderr));
+                            !options.quiet && is_terminal(stderr), options.from_email);
   // Ends the output and tells what went wrong with it that was not told yet; returns
   // whether all of it was delivered.
   const auto end_output = [&sink, &observer] {

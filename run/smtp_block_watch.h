@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "run/exchanger_row.h"
 #include "verifier/check_result.h"
 
 // Watches the SMTP stage of a run for the sign that this network blocks outgoing mail
@@ -16,8 +18,8 @@
 //     while its MX lookup answered (record); a check that reached an exchanger that
 //     answered ends that row, and checks that ended before the SMTP stage neither add to
 //     it nor end it.
-// Either row tells, once per watch: one silent exchanger among answering ones never does.
-// Thread-safe.
+// The first row to complete tells, once per watch: one silent exchanger among answering
+// ones never does. Thread-safe.
 class SmtpBlockWatch {
  public:
   static constexpr std::size_t kUnansweredExchangers = 8;
@@ -30,13 +32,12 @@ class SmtpBlockWatch {
   bool record(const CheckResult& result);
 
  private:
-  // Adds `exchanger` (lower-cased) to `row`; returns true when that completes it and the
-  // watch has not told yet. The mutex must be held.
-  bool add_to(std::set<std::string>& row, const std::string& exchanger);
+  // Returns true the first time only: the watch tells once, whichever row completes.
+  bool tell() noexcept { return !told_.exchange(true); }
 
   std::mutex mutex_;
-  std::set<std::string> attempted_;          // every exchanger with a first attempt
-  std::set<std::string> unanswered_first_;   // the current row of first attempts
-  std::set<std::string> unanswered_checks_;  // the current row of finished checks
-  bool reported_ = false;
+  std::set<std::string> attempted_;  // every exchanger whose first attempt was counted
+  ExchangerRow first_attempts_{kUnansweredExchangers};
+  ExchangerRow final_sweeps_{kUnansweredExchangers};
+  std::atomic<bool> told_ = false;
 };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "run/check_slots.h"
+#include "run/policy_refusal_watch.h"
 #include "run/thread_pool.h"
 #include "utils/descriptor_limit.h"
 #include "utils/interruptible_sleep.h"
@@ -39,8 +40,13 @@ struct VerificationRun::RunState {
   // Held by the monitor while it reports, so that the driver can make sure that no report
   // of the monitor comes after its own last ones.
   std::mutex report_lock;
-  // Watches the SMTP stage for outgoing mail connections blocked on this network.
+  // Watches the SMTP stage for outgoing mail connections blocked on this network, and for
+  // exchangers that refuse this computer or the sender by their policy.
   SmtpBlockWatch block_watch;
+  PolicyRefusalWatch client_refusals{PolicyRefusal::client};
+  PolicyRefusalWatch sender_refusals{PolicyRefusal::sender};
+  // Watches the MX lookups for a network that lets DNS through only to its own resolver.
+  ResolverBlockWatch resolver_watch;
   std::atomic<bool> driver_done = false;
   std::atomic<bool> monitor_done = false;
 };
@@ -337,6 +343,13 @@ void VerificationRun::verify_single_email(RunState& run, const std::string& emai
     observer_.on_result(run.generation, email, result);
     if (run.block_watch.record(result))
       observer_.on_smtp_blocked(run.generation, SmtpBlockWatch::kUnansweredExchangers);
+    for (PolicyRefusalWatch* watch : {&run.client_refusals, &run.sender_refusals}) {
+      if (watch->record(result))
+        observer_.on_policy_refusals(run.generation, watch->refused(),
+                                     PolicyRefusalWatch::kRefusingExchangers);
+    }
+    if (run.resolver_watch.record(email, result))
+      observer_.on_resolvers_blocked(run.generation, ResolverBlockWatch::kSystemAnsweredDomains);
   }
 
   // Reported under the lock, so that the bar never steps back and its last value is 1.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run/manual_reset_event.h"
+#include "run/resolver_block_watch.h"
 #include "run/result_lists.h"
 #include "run/run_id.h"
 #include "run/run_observer.h"

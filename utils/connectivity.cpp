@@ -1,8 +1,10 @@
 #include "utils/connectivity.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -26,37 +28,64 @@ constexpr milliseconds kLocalFailureBudget{2000};
 
 enum class ProbeResult { reachable, unreachable, local_failure };
 
-ProbeResult probe_once(const std::string& host, std::uint16_t port, milliseconds timeout) {
+// Tries every target at once; reachable as soon as one connection is established.
+ProbeResult probe_once(const std::vector<ProbeTarget>& targets, milliseconds timeout) {
   try {
     asio::io_context io;
     asio::ip::tcp::resolver resolver(io);
-    asio::error_code ec;
-    // Numeric hosts resolve without any lookup; names go through the system resolver.
-    auto endpoints = resolver.resolve(asio::ip::tcp::v4(), host, std::to_string(port), ec);
-    if (ec)
-      return is_local_resource_failure(ec) ? ProbeResult::local_failure : ProbeResult::unreachable;
-
-    asio::ip::tcp::socket socket(io);
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
+    std::size_t pending = 0;
+    bool reachable = false;
+    bool local_failure = false;
+    const auto failed = [&](const asio::error_code& error) {
+      if (is_local_resource_failure(error)) local_failure = true;
+    };
+    for (const auto& target : targets) {
+      asio::error_code ec;
+      // Numeric hosts resolve without any lookup; names go through the system resolver.
+      auto endpoints =
+          resolver.resolve(asio::ip::tcp::v4(), target.host, std::to_string(target.port), ec);
+      if (ec) {
+        failed(ec);
+        continue;
+      }
+      sockets.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+      ++pending;
+      asio::async_connect(*sockets.back(), endpoints,
+                          [&](const asio::error_code& error, const auto&) {
+                            --pending;
+                            if (!error) {
+                              reachable = true;
+                            } else {
+                              failed(error);
+                            }
+                          });
+    }
     asio::steady_timer timer(io, timeout);
-    bool done = false;
-    asio::error_code result;
-    asio::async_connect(socket, endpoints, [&](const asio::error_code& error, const auto&) {
-      done = true;
-      result = error;
-      timer.cancel();
-    });
-    timer.async_wait([&](const asio::error_code& error) {
-      if (!error) socket.close();
-    });
-    while (!done) io.run_one();
-    // An abortive close (RST instead of FIN): the probe owes the target nothing, and a
-    // normal close would leave the connection in TIME_WAIT on this side for a minute or
-    // two, so that a long run of probes uses up the local ports.
-    if (socket.is_open()) socket.set_option(asio::socket_base::linger(true, 0), ec);
-    socket.close(ec);
-    if (!result) return ProbeResult::reachable;
-    return is_local_resource_failure(result) ? ProbeResult::local_failure
-                                             : ProbeResult::unreachable;
+    bool timer_done = false;
+    timer.async_wait([&](const asio::error_code&) { timer_done = true; });
+    const auto close_all = [&] {
+      for (auto& socket : sockets) {
+        asio::error_code ignored;
+        // An abortive close (RST instead of FIN): the probe owes the target nothing, and
+        // a normal close would leave the connection in TIME_WAIT on this side for a
+        // minute or two, so that a long run of probes uses up the local ports.
+        if (socket->is_open()) socket->set_option(asio::socket_base::linger(true, 0), ignored);
+        socket->close(ignored);
+      }
+    };
+    bool closed = false;
+    while (pending > 0 || !timer_done) {
+      if (!closed && (reachable || timer_done || pending == 0)) {
+        closed = true;
+        close_all();
+        timer.cancel();
+      }
+      io.run_one();
+    }
+    if (!closed) close_all();
+    if (reachable) return ProbeResult::reachable;
+    return local_failure ? ProbeResult::local_failure : ProbeResult::unreachable;
   } catch (const std::system_error& error) {
     // The I/O context's own descriptors could not be made.
     return is_local_resource_failure(error.code()) ? ProbeResult::local_failure
@@ -66,18 +95,33 @@ ProbeResult probe_once(const std::string& host, std::uint16_t port, milliseconds
   }
 }
 
-}  // namespace
-
-bool check_internet_connection(const std::string& host, std::uint16_t port,
-                               std::chrono::milliseconds timeout) noexcept {
+// Probes, and repeats a probe that this computer could not make within the budget.
+bool probe_with_retries(const std::vector<ProbeTarget>& targets, milliseconds timeout) noexcept {
   milliseconds pause = kFirstLocalPause;
   milliseconds spent{0};
   while (true) {
-    const ProbeResult result = probe_once(host, port, timeout);
+    const ProbeResult result = probe_once(targets, timeout);
     if (result != ProbeResult::local_failure) return result == ProbeResult::reachable;
     if (spent >= kLocalFailureBudget) return false;
     std::this_thread::sleep_for(pause);
     spent += pause;
     pause = std::min(pause * 2, kLongestLocalPause);
   }
+}
+
+}  // namespace
+
+bool check_internet_connection(const std::string& host, std::uint16_t port,
+                               std::chrono::milliseconds timeout) noexcept {
+  try {
+    return probe_with_retries({ProbeTarget{host, port}}, timeout);
+  } catch (...) {
+    return false;  // the target's list could not be made
+  }
+}
+
+bool check_any_connection(const std::vector<ProbeTarget>& targets,
+                          std::chrono::milliseconds timeout) noexcept {
+  if (targets.empty()) return false;
+  return probe_with_retries(targets, timeout);
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The program's connectivity target: a TCP connection to a public resolver's DNS port,
 // given up after the timeout. VerifierSettings::probe and probe_timeout default to these.
@@ -17,3 +18,16 @@ inline constexpr std::chrono::milliseconds kProbeTimeout{3000};
 // two seconds before it counts as false.
 bool check_internet_connection(const std::string& host, std::uint16_t port,
                                std::chrono::milliseconds timeout = kProbeTimeout) noexcept;
+
+// One target of check_any_connection.
+struct ProbeTarget {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// Returns true when a TCP connection over IPv4 to any one of `targets` is established
+// within `timeout`; all of them are tried at once, and every connection is reset as soon
+// as one succeeds or the time is up. False for an empty list. Never throws; a lack of
+// descriptors or ports is treated as check_internet_connection treats it.
+bool check_any_connection(const std::vector<ProbeTarget>& targets,
+                          std::chrono::milliseconds timeout = kProbeTimeout) noexcept;

@@ -7,6 +7,15 @@
 #include "verifier/policy_refusal.h"
 #include "verifier/verdict.h"
 
+// Where the answer of a check's MX lookup came from.
+enum class MxAnswerSource {
+  none,             // no answer: the check ended before the lookup, or the lookup failed
+  public_resolver,  // one of the public resolvers
+  // The system's resolver configuration, after a pass in which no public resolver replied
+  // at all (each timed out or could not be reached).
+  system_fallback,
+};
+
 // What a check asks beyond the verdict.
 struct CheckOptions {
   // After the address's RCPT was accepted, ask the exchanger about a random local part at
@@ -28,6 +37,8 @@ struct CheckResult {
   std::optional<std::string> exchanger;
   // Every port attempt of the final sweep timed out, was refused or found no route.
   bool exchanger_unanswered = false;
+  // Where the MX lookup's answer that stands came from.
+  MxAnswerSource mx_source = MxAnswerSource::none;
   // Whom the exchanger refused by its policy: in the dialogue whose RCPT reply decided the
   // verdict, or, when none decided, in the final sweep (the last such refusal). A refused
   // RCPT decides nothing; a refused MAIL or greeting leaves the verdict as it is.

@@ -1,14 +1,24 @@
 #include "verifier/connectivity_wait.h"
 
 #include <utility>
+#include <vector>
 
 #include "utils/connectivity.h"
 #include "utils/interruptible_sleep.h"
 #include "verifier/verification_cancelled.h"
 
 bool probe_connectivity(const VerifierSettings& settings) noexcept {
-  return check_internet_connection(settings.probe.host, settings.probe.port,
-                                   settings.probe_timeout);
+  if (check_internet_connection(settings.probe.host, settings.probe.port, settings.probe_timeout))
+    return true;
+  if (settings.probe_fallbacks.empty()) return false;
+  try {
+    std::vector<ProbeTarget> others;
+    for (const auto& endpoint : settings.probe_fallbacks)
+      others.push_back({endpoint.host, endpoint.port});
+    return check_any_connection(others, settings.probe_timeout);
+  } catch (...) {
+    return false;  // no memory for the list: as an unanswered probe
+  }
 }
 
 ConnectivityWait::ConnectivityWait(Probe probe, std::chrono::milliseconds retry_interval,

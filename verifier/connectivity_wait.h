@@ -7,7 +7,8 @@
 #include "verifier/settings.h"
 
 // Returns whether the settings' connectivity target answers now: check_internet_connection
-// towards settings.probe within settings.probe_timeout. Never throws.
+// towards settings.probe within settings.probe_timeout, and when it does not, whether any of
+// settings.probe_fallbacks does, all asked at once within the same time. Never throws.
 bool probe_connectivity(const VerifierSettings& settings) noexcept;
 
 // The wait of a check for connectivity: probes, and while the probe fails sleeps and probes

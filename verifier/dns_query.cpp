@@ -149,7 +149,8 @@ std::optional<Nameserver> to_nameserver(const Endpoint& server) {
   return out;
 }
 
-// One sending: the server and how long it may take.
+// One sending: the server, how long it has before the next server is asked, and whether
+// its reply is still taken after that, until the whole query ends.
 struct Attempt {
   Nameserver server;
   Clock::duration timeout{};
@@ -159,13 +160,13 @@ struct Attempt {
 struct ServerOutcome {
   enum class Kind { Answered, Failed, TimedOut, LocalFailure };
   Kind kind = Kind::Failed;
-  MxReply reply;          // when Answered
-  std::string reason;     // otherwise
-  std::error_code local;  // when LocalFailure
+  MxReply reply;            // when Answered
+  std::string reason;       // otherwise
+  std::error_code local;    // when LocalFailure
+  bool unanswered = false;  // Failed because the server could not be reached at all
 };
 
-// What the reply callback leaves behind. It lives longer than the channel, because
-// ares_destroy and ares_cancel still call back into it.
+// What the reply callback leaves behind.
 struct SendState {
   std::string_view asked;
   bool done = false;
@@ -191,9 +192,8 @@ void on_reply(void* arg, int status, int /*timeouts*/, unsigned char* answer, in
   }
 }
 
-int poll_timeout_ms(const timeval* tv) {
-  if (tv == nullptr) return -1;
-  const long long ms = static_cast<long long>(tv->tv_sec) * 1000 + (tv->tv_usec + 999) / 1000;
+int poll_timeout_ms(Clock::duration wait) {
+  const long long ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, kMaxPollWaitMs));
 }
 
@@ -214,68 +214,7 @@ int wait_for_sockets(pollfd* fds, std::size_t count, int timeout_ms) {
 #endif
 }
 
-enum class Drive { Done, Deadline, PollFailed };
-
-// Drives the channel until `done` (set by the callback) or the deadline; at the
-// deadline, and when the sockets cannot be waited on, the query is cancelled.
-Drive drive(const Channel& channel, const bool& done, Clock::time_point deadline) {
-  while (!done) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
-      ares_cancel(channel.get());
-      return Drive::Deadline;
-    }
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-    timeval cap{};
-    cap.tv_sec = static_cast<decltype(cap.tv_sec)>(us / 1000000);
-    cap.tv_usec = static_cast<decltype(cap.tv_usec)>(us % 1000000);
-
-    std::array<ares_socket_t, ARES_GETSOCK_MAXNUM> sockets{};
-    const int mask = ares_getsock(channel.get(), sockets.data(), ARES_GETSOCK_MAXNUM);
-    std::array<pollfd, ARES_GETSOCK_MAXNUM> fds{};
-    std::size_t count = 0;
-    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-      short events = 0;
-      if (ARES_GETSOCK_READABLE(mask, i)) events |= POLLIN;
-      if (ARES_GETSOCK_WRITABLE(mask, i)) events |= POLLOUT;
-      if (events == 0) continue;
-      fds[count++] = pollfd{sockets[static_cast<std::size_t>(i)], events, 0};
-    }
-
-    // At most until the deadline, which bounds every wait even if c-ares had nothing to
-    // wait for.
-    timeval tv{};
-    const timeval* wait = ares_timeout(channel.get(), &cap, &tv);
-
-    // poll rather than select: a busy process may hold descriptors past FD_SETSIZE.
-    const int ready = wait_for_sockets(fds.data(), count, poll_timeout_ms(wait));
-    if (ready < 0) {
-      ares_cancel(channel.get());
-      return Drive::PollFailed;
-    }
-    if (ready == 0) {
-      // Past the deadline the query ends at the top of the loop, before c-ares's own
-      // timers could act on it.
-      if (Clock::now() >= deadline) continue;
-      ares_process_fd(channel.get(), ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // timers only
-      continue;
-    }
-    for (std::size_t i = 0; i < count && !done; ++i) {
-      const auto revents = fds[i].revents;
-      if (revents == 0) continue;
-      // An error or hang-up is handed to whichever direction c-ares waits on, so that it
-      // sees the failure on its next read or write and moves on.
-      const bool failed = (revents & (POLLERR | POLLHUP)) != 0;
-      const bool readable = (fds[i].events & POLLIN) != 0 && ((revents & POLLIN) != 0 || failed);
-      const bool writable = (fds[i].events & POLLOUT) != 0 && ((revents & POLLOUT) != 0 || failed);
-      ares_process_fd(channel.get(), readable ? fds[i].fd : ARES_SOCKET_BAD,
-                      writable ? fds[i].fd : ARES_SOCKET_BAD);
-    }
-  }
-  return Drive::Done;
-}
-
-ServerOutcome server_failed(std::string reason) {
+ServerOutcome server_failed(std::string reason, bool unanswered = false) {
   ServerOutcome outcome;
   // c-ares reports a socket it could not open as the server refusing, and a channel it
   // could not set up by its own codes: when no socket can be made now, the cause lay on
@@ -288,6 +227,7 @@ ServerOutcome server_failed(std::string reason) {
   }
   outcome.kind = ServerOutcome::Kind::Failed;
   outcome.reason = std::move(reason);
+  outcome.unanswered = unanswered;
   return outcome;
 }
 
@@ -298,55 +238,132 @@ ServerOutcome server_timed_out() {
   return outcome;
 }
 
-// Sends the query to one server and waits until `deadline` for a reply that the judge
-// accepts as an answer; a reply it refuses, a refusal, a network error or silence is that
-// server failing.
-ServerOutcome ask_server(const QueryMessage& query, std::string_view asked, Nameserver server,
-                         Clock::time_point deadline) {
-  SendState state;  // declared before the channel, which may call back as it goes
-  state.asked = asked;
-  // c-ares's own timer, rounded up and started later, never ends the try before the
-  // deadline does: the deadline alone decides, so a try capped by the lifetime ends with it.
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-
-  // One server, one try, no rotation, and every reply handed over raw
-  // (ARES_FLAG_NOCHECKRESP): SERVFAIL, REFUSED and the rest are judged here. Truncated
-  // UDP replies are asked again over TCP (RFC 1035 section 4.2.1, RFC 7766 section 5),
-  // c-ares's default without ARES_FLAG_IGNTC.
-  ares_options options{};
-  options.flags = ARES_FLAG_NOSEARCH | ARES_FLAG_NOCHECKRESP;
-  options.timeout = static_cast<int>(std::clamp<long long>(left.count(), 1, INT_MAX));
-  options.tries = 1;
-  const int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NOROTATE;
-
-  Channel channel;
-  if (const int status = channel.init(options, mask); status != ARES_SUCCESS) {
-    return server_failed("resolver set-up failed: " + ares_text(status));
+// One server being asked: a channel of its own, so that its reply is judged apart from
+// the others' and it can be heard while later servers are asked too.
+class Asking {
+ public:
+  Asking(std::string_view asked, std::string text, Clock::time_point give_way,
+         Clock::time_point heard_until)
+      : text_(std::move(text)), give_way_(give_way), heard_until_(heard_until) {
+    state_.asked = asked;
   }
-  server.node.next = nullptr;
-  if (const int status = ares_set_servers_ports(channel.get(), &server.node);
-      status != ARES_SUCCESS) {
-    return server_failed("resolver set-up failed: " + ares_text(status));
-  }
-  // ares_send may call back before it returns, so `state` is ready before it.
-  ares_send(channel.get(), query.data(), query.size(), on_reply, &state);
+  Asking(const Asking&) = delete;
+  Asking& operator=(const Asking&) = delete;
+  ~Asking() = default;  // the channel goes first: ares_destroy still calls back into state_
 
-  switch (drive(channel, state.done, deadline)) {
-    case Drive::Done:
-      break;
-    case Drive::Deadline:
-      return server_timed_out();
-    case Drive::PollFailed:
-      return server_failed("poll failed");
+  // Sends the query; returns the failure when the channel cannot be set up.
+  std::optional<ServerOutcome> start(const QueryMessage& query, Nameserver server) {
+    // c-ares's own timer, rounded up and started later, never ends the try before
+    // heard_until does: that alone decides.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(heard_until_ - Clock::now());
+
+    // One server, one try, no rotation, and every reply handed over raw
+    // (ARES_FLAG_NOCHECKRESP): SERVFAIL, REFUSED and the rest are judged here. Truncated
+    // UDP replies are asked again over TCP (RFC 1035 section 4.2.1, RFC 7766 section 5),
+    // c-ares's default without ARES_FLAG_IGNTC.
+    ares_options options{};
+    options.flags = ARES_FLAG_NOSEARCH | ARES_FLAG_NOCHECKRESP;
+    options.timeout = static_cast<int>(std::clamp<long long>(left.count(), 1, INT_MAX));
+    options.tries = 1;
+    const int mask = ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NOROTATE;
+    if (const int status = channel_.init(options, mask); status != ARES_SUCCESS) {
+      return server_failed("resolver set-up failed: " + ares_text(status));
+    }
+    server.node.next = nullptr;
+    if (const int status = ares_set_servers_ports(channel_.get(), &server.node);
+        status != ARES_SUCCESS) {
+      return server_failed("resolver set-up failed: " + ares_text(status));
+    }
+    // ares_send may call back before it returns, so `state_` is ready before it.
+    ares_send(channel_.get(), query.data(), query.size(), on_reply, &state_);
+    return std::nullopt;
   }
-  if (state.status == ARES_ETIMEOUT) return server_timed_out();
-  if (state.status == ARES_ECONNREFUSED) return server_failed("refused or unreachable");
-  if (state.status != ARES_SUCCESS || !state.judged) return server_failed(ares_text(state.status));
-  if (state.reply.kind == MxReplyKind::ServerFailed) return server_failed(state.reply.reason);
-  ServerOutcome outcome;
-  outcome.kind = ServerOutcome::Kind::Answered;
-  outcome.reply = std::move(state.reply);
-  return outcome;
+
+  // Ends the try as this server's silence.
+  void cancel() {
+    if (!state_.done) ares_cancel(channel_.get());
+  }
+
+  bool done() const { return state_.done; }
+  const std::string& text() const { return text_; }
+  Clock::time_point give_way() const { return give_way_; }
+  Clock::time_point heard_until() const { return heard_until_; }
+  ares_channel channel() const { return channel_.get(); }
+
+  // How the try ended; only once done().
+  ServerOutcome outcome() {
+    if (state_.status == ARES_ETIMEOUT) return server_timed_out();
+    // A socket error: the server's port is closed, no route leads to it, or the socket
+    // could not be made (server_failed tells the last case apart).
+    if (state_.status == ARES_ECONNREFUSED) return server_failed("refused or unreachable", true);
+    if (state_.status != ARES_SUCCESS || !state_.judged) {
+      return server_failed(ares_text(state_.status));
+    }
+    if (state_.reply.kind == MxReplyKind::ServerFailed) return server_failed(state_.reply.reason);
+    ServerOutcome outcome;
+    outcome.kind = ServerOutcome::Kind::Answered;
+    outcome.reply = std::move(state_.reply);
+    return outcome;
+  }
+
+ private:
+  std::string text_;
+  Clock::time_point give_way_;
+  Clock::time_point heard_until_;
+  SendState state_;  // declared before the channel, which calls back into it to its end
+  Channel channel_;
+};
+
+// Waits on the sockets of every server being asked until one of them has something, or
+// `until`; then lets c-ares act on what came and on its timers. False when the sockets
+// could not be waited on.
+bool wait_and_process(const std::vector<std::unique_ptr<Asking>>& asking, Clock::time_point until) {
+  std::vector<pollfd> fds;
+  std::vector<ares_channel> owners;
+  for (const auto& entry : asking) {
+    std::array<ares_socket_t, ARES_GETSOCK_MAXNUM> sockets{};
+    const int mask = ares_getsock(entry->channel(), sockets.data(), ARES_GETSOCK_MAXNUM);
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+      short events = 0;
+      if (ARES_GETSOCK_READABLE(mask, i)) events |= POLLIN;
+      if (ARES_GETSOCK_WRITABLE(mask, i)) events |= POLLOUT;
+      if (events == 0) continue;
+      fds.push_back(pollfd{sockets[static_cast<std::size_t>(i)], events, 0});
+      owners.push_back(entry->channel());
+    }
+    // c-ares's own next timer may come sooner.
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::max(until - Clock::now(), Clock::duration::zero()));
+    timeval cap{};
+    cap.tv_sec = static_cast<decltype(cap.tv_sec)>(left.count() / 1000000);
+    cap.tv_usec = static_cast<decltype(cap.tv_usec)>(left.count() % 1000000);
+    timeval tv{};
+    if (const timeval* next = ares_timeout(entry->channel(), &cap, &tv); next != nullptr) {
+      const auto next_at = Clock::now() + std::chrono::seconds(next->tv_sec) +
+                           std::chrono::microseconds(next->tv_usec);
+      until = std::min(until, next_at);
+    }
+  }
+
+  // poll rather than select: a busy process may hold descriptors past FD_SETSIZE.
+  const int ready = wait_for_sockets(fds.data(), fds.size(), poll_timeout_ms(until - Clock::now()));
+  if (ready < 0) return false;
+  for (std::size_t i = 0; i < fds.size() && ready > 0; ++i) {
+    const auto revents = fds[i].revents;
+    if (revents == 0) continue;
+    // An error or hang-up is handed to whichever direction c-ares waits on, so that it
+    // sees the failure on its next read or write and moves on.
+    const bool failed = (revents & (POLLERR | POLLHUP)) != 0;
+    const bool readable = (fds[i].events & POLLIN) != 0 && ((revents & POLLIN) != 0 || failed);
+    const bool writable = (fds[i].events & POLLOUT) != 0 && ((revents & POLLOUT) != 0 || failed);
+    ares_process_fd(owners[i], readable ? fds[i].fd : ARES_SOCKET_BAD,
+                    writable ? fds[i].fd : ARES_SOCKET_BAD);
+  }
+  // Timers only: a channel whose sockets were quiet may still have one due.
+  for (const auto& entry : asking) {
+    if (!entry->done()) ares_process_fd(entry->channel(), ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+  }
+  return true;
 }
 
 DnsResult from_reply(MxReply reply) {
@@ -369,11 +386,34 @@ DnsResult from_reply(MxReply reply) {
   return make_result(DnsOutcome::NoServer, reply.reason);
 }
 
-// Runs the attempts one after the other until one server answers; none starts past
-// `deadline` and none runs beyond it. Every server failing is NoServer, or Timeout when
-// the deadline passed or every failure was a timeout.
+// What the servers that failed have in common, and their failures as one text.
+class Failures {
+ public:
+  void add(const std::string& server, const ServerOutcome& outcome) {
+    all_timed_out_ = all_timed_out_ && outcome.kind == ServerOutcome::Kind::TimedOut;
+    all_unanswered_ =
+        all_unanswered_ && (outcome.kind == ServerOutcome::Kind::TimedOut || outcome.unanswered);
+    if (!text_.empty()) text_ += "; ";
+    text_ += server + " " + outcome.reason;
+  }
+  bool all_timed_out() const { return all_timed_out_; }
+  bool all_unanswered() const { return all_unanswered_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  bool all_timed_out_ = true;
+  bool all_unanswered_ = true;
+  std::string text_;
+};
+
+// Asks the attempts in turn until one server answers. The next server is asked when the
+// one before it has failed or its timeout has passed; with `keep_hearing`, a server
+// whose timeout passed is still heard until `deadline`, so a late answer counts too. No
+// server is asked past `deadline` and none is waited for beyond it. Every server failing
+// is NoServer, or Timeout when the deadline passed or every failure was a timeout.
 DnsResult ask_in_turn(const std::string& domain, const std::vector<Attempt>& attempts,
-                      std::optional<Clock::time_point> deadline, const std::string& deadline_text) {
+                      std::optional<Clock::time_point> deadline, const std::string& deadline_text,
+                      bool keep_hearing) {
   // ares_create_query reads backslash escapes, which the judge of the reply does not; the
   // domain of a screened address never holds one.
   QueryMessage query;
@@ -382,30 +422,86 @@ DnsResult ask_in_turn(const std::string& domain, const std::vector<Attempt>& att
   }
   if (attempts.empty()) return make_result(DnsOutcome::NoServer, "no nameserver to ask");
 
-  std::string failures;
-  bool all_timed_out = true;
-  for (const auto& attempt : attempts) {
-    const auto now = Clock::now();
+  Failures failures;
+  std::vector<std::unique_ptr<Asking>> asking;
+  std::size_t next = 0;
+  auto next_start = Clock::now();
+  const auto local_failure = [](const ServerOutcome& outcome) {
+    DnsResult result = make_result(DnsOutcome::LocalFailure, outcome.reason);
+    result.local_cause = outcome.local;
+    return result;
+  };
+  while (true) {
+    auto now = Clock::now();
     if (deadline && now >= *deadline) break;
-    const auto attempt_deadline =
-        deadline ? std::min(now + attempt.timeout, *deadline) : now + attempt.timeout;
-    ServerOutcome outcome = ask_server(query, domain, attempt.server, attempt_deadline);
-    if (outcome.kind == ServerOutcome::Kind::Answered) return from_reply(std::move(outcome.reply));
-    if (outcome.kind == ServerOutcome::Kind::LocalFailure) {
-      DnsResult result = make_result(DnsOutcome::LocalFailure, outcome.reason);
-      result.local_cause = outcome.local;
-      return result;
+    if (next < attempts.size() && now >= next_start) {
+      const auto& attempt = attempts[next++];
+      const auto give_way =
+          deadline ? std::min(now + attempt.timeout, *deadline) : now + attempt.timeout;
+      const auto heard_until = keep_hearing && deadline ? *deadline : give_way;
+      auto entry = std::make_unique<Asking>(domain, attempt.server.text, give_way, heard_until);
+      if (auto failed = entry->start(query, attempt.server)) {
+        if (failed->kind == ServerOutcome::Kind::LocalFailure) return local_failure(*failed);
+        failures.add(attempt.server.text, *failed);
+        continue;  // the next server at once
+      }
+      next_start = give_way;
+      asking.push_back(std::move(entry));
     }
-    all_timed_out = all_timed_out && outcome.kind == ServerOutcome::Kind::TimedOut;
-    if (!failures.empty()) failures += "; ";
-    failures += attempt.server.text + " " + outcome.reason;
+    if (asking.empty()) {
+      if (next >= attempts.size()) break;
+      continue;
+    }
+
+    auto until = next < attempts.size() ? next_start : Clock::time_point::max();
+    for (const auto& entry : asking) until = std::min(until, entry->heard_until());
+    if (!wait_and_process(asking, until)) {
+      for (const auto& entry : asking) {
+        entry->cancel();
+        const ServerOutcome failed = server_failed("poll failed");
+        if (failed.kind == ServerOutcome::Kind::LocalFailure) return local_failure(failed);
+        failures.add(entry->text(), failed);
+      }
+      asking.clear();
+      continue;
+    }
+
+    now = Clock::now();
+    for (auto it = asking.begin(); it != asking.end();) {
+      Asking& entry = **it;
+      const bool ended = entry.done();
+      if (!ended && now < entry.heard_until()) {
+        ++it;
+        continue;
+      }
+      entry.cancel();
+      ServerOutcome outcome = ended ? entry.outcome() : server_timed_out();
+      if (outcome.kind == ServerOutcome::Kind::Answered)
+        return from_reply(std::move(outcome.reply));
+      if (outcome.kind == ServerOutcome::Kind::LocalFailure) return local_failure(outcome);
+      failures.add(entry.text(), outcome);
+      // The most recent server failed before its time: the next one is asked at once.
+      if (it + 1 == asking.end() && now < entry.give_way()) next_start = now;
+      it = asking.erase(it);
+    }
   }
+  // Whoever is still being asked has not answered within the query's time.
+  for (const auto& entry : asking) failures.add(entry->text(), server_timed_out());
+  asking.clear();
+
+  DnsResult result;
   if (deadline && Clock::now() >= *deadline) {
-    return make_result(DnsOutcome::Timeout,
-                       deadline_text + " ran out" + (failures.empty() ? "" : ": " + failures));
+    result = make_result(
+        DnsOutcome::Timeout,
+        deadline_text + " ran out" + (failures.text().empty() ? "" : ": " + failures.text()));
+  } else if (failures.all_timed_out()) {
+    result = make_result(DnsOutcome::Timeout, "every nameserver timed out");
+  } else {
+    result =
+        make_result(DnsOutcome::NoServer, "no nameserver gave a usable answer: " + failures.text());
   }
-  if (all_timed_out) return make_result(DnsOutcome::Timeout, "every nameserver timed out");
-  return make_result(DnsOutcome::NoServer, "no nameserver gave a usable answer: " + failures);
+  result.unanswered = failures.all_unanswered();
+  return result;
 }
 
 // Reads up to kMaxResolvConfBytes of the file; returns false when it cannot be opened.
@@ -501,7 +597,7 @@ DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& serve
     attempts.push_back({std::move(*server), server_timeout});
   }
   return ask_in_turn(domain, attempts, deadline,
-                     "the lifetime of " + std::to_string(lifetime.count()) + " ms");
+                     "the lifetime of " + std::to_string(lifetime.count()) + " ms", true);
 }
 
 DnsResult query_mx_system(const std::string& domain, const std::filesystem::path& resolv_conf) {
@@ -527,5 +623,5 @@ DnsResult query_mx_system(const std::string& domain, const std::filesystem::path
     return make_result(DnsOutcome::Failure, "nameserver is not an IP address: " + bad);
   }
   // The schedule bounds the time; there is no lifetime beyond it.
-  return ask_in_turn(domain, attempts, std::nullopt, {});
+  return ask_in_turn(domain, attempts, std::nullopt, {}, false);
 }

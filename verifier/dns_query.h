@@ -29,19 +29,23 @@ struct DnsResult {
   std::vector<MxRecord> records;
   std::string error;
   std::error_code local_cause;  // only for DnsOutcome::LocalFailure
+  // Only for Timeout and NoServer: every server asked timed out or could not be reached
+  // (no reply at all came back), as when this network blocks the port toward them.
+  bool unanswered = false;
 };
 
 // Returns the outcome of one MX query (class IN) for `domain`, taken as an absolute name,
-// asked of `servers` one at a time in the given order: each server gets one try of at
-// most `server_timeout`, and the whole query ends after `lifetime`. A truncated UDP answer
-// is asked again over TCP. A server that gives no usable answer (see judge_mx_reply),
-// refuses, cannot be reached or does not answer in time has failed, and the next one is
-// asked; the first usable answer decides. Throws nothing but std::bad_alloc: every server
-// failing is NoServer (Timeout when the lifetime ran out or every one timed out), an empty
-// server list is NoServer, and a domain that cannot be formed into a query, a server that
-// is not an IP address or a resolver that cannot be set up is Failure. A server that could
-// not be asked because this computer had no descriptor, local port or memory to spare
-// ends the query as LocalFailure: that says nothing about the domain or the servers.
+// asked of `servers` in the given order: each server gets one try, and the next one is
+// asked as soon as it has failed or `server_timeout` has passed without its answer; a
+// server that gave way is still heard, so its late answer counts too. The whole query
+// ends after `lifetime`. A truncated UDP answer is asked again over TCP. A server that
+// gives no usable answer (see judge_mx_reply), refuses, cannot be reached or does not
+// answer in time has failed; the first usable answer decides. Throws nothing but std::bad_alloc:
+// every server failing is NoServer (Timeout when the lifetime ran out or every one timed out), an
+// empty server list is NoServer, and a domain that cannot be formed into a query, a server that is
+// not an IP address or a resolver that cannot be set up is Failure. A server that could not be
+// asked because this computer had no descriptor, local port or memory to spare ends the query as
+// LocalFailure: that says nothing about the domain or the servers.
 DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& servers,
                    std::chrono::milliseconds server_timeout, std::chrono::milliseconds lifetime);
 

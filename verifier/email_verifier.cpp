@@ -114,10 +114,17 @@ CheckResult EmailVerifier::check(const std::string& email, std::stop_token stop,
   if (lowered_domain.find(kGovernmentMarker) != std::string::npos)
     return verdict_only({false, "Invalid (Government Domain)"});
 
-  auto exchanger = resolve_mail_exchanger(domain, stop);
-  if (auto* verdict = std::get_if<Verdict>(&exchanger)) return verdict_only(*verdict);
-  return SmtpProbe(settings_, network_)
-      .probe_result(email, std::get<std::string>(exchanger), from_email, stop, options);
+  const MxLookup::Found found = MxLookup(settings_, network_).lookup(domain, stop);
+  CheckResult result;
+  if (const auto* verdict = std::get_if<Verdict>(&found.result)) {
+    result = verdict_only(*verdict);
+  } else {
+    result =
+        SmtpProbe(settings_, network_)
+            .probe_result(email, std::get<std::string>(found.result), from_email, stop, options);
+  }
+  result.mx_source = found.source;
+  return result;
 }
 
 std::variant<std::string, Verdict> EmailVerifier::resolve_mail_exchanger(

@@ -55,6 +55,16 @@ const MxRecord& choose_exchanger(const std::vector<MxRecord>& records) {
 
 std::variant<std::string, Verdict> MxLookup::resolve(const std::string& domain,
                                                      const std::stop_token& stop) const {
+  return lookup(domain, stop).result;
+}
+
+MxLookup::Found MxLookup::lookup(const std::string& domain, const std::stop_token& stop) const {
+  const auto found = [](std::variant<std::string, Verdict> result, MxAnswerSource source) {
+    return Found{std::move(result), source};
+  };
+  constexpr auto kPublic = MxAnswerSource::public_resolver;
+  constexpr auto kSystem = MxAnswerSource::system_fallback;
+  constexpr auto kNone = MxAnswerSource::none;
   // Only passes that end without an answer count; a pass interrupted by a loss of
   // connectivity is repeated at the same count once the network is back.
   int attempt = 0;
@@ -73,7 +83,7 @@ std::variant<std::string, Verdict> MxLookup::resolve(const std::string& domain,
 
     switch (result.outcome) {
       case DnsOutcome::Records:
-        return exchanger_or_verdict(result.records);
+        return found(exchanger_or_verdict(result.records), kPublic);
 
       case DnsOutcome::LocalFailure:
         local_wait.pause(result.local_cause);
@@ -88,13 +98,34 @@ std::variant<std::string, Verdict> MxLookup::resolve(const std::string& domain,
         // A definite answer ends the lookup, unless the network went away meanwhile.
         // A domain with address records but no MX is not its own exchanger here.
         if (network_.wait(stop)) continue;
-        return Verdict{false, "Domain/MX Missing"};
+        return found(Verdict{false, "Domain/MX Missing"}, kPublic);
 
       case DnsOutcome::NoServer:
-      case DnsOutcome::Timeout:
+      case DnsOutcome::Timeout: {
         if (network_.wait(stop)) continue;
+        if (!result.unanswered) {
+          ++attempt;
+          break;
+        }
+        // Not one public resolver replied while the network is up: this network may let
+        // DNS through only toward its own resolver. Its answer, a definite "no such
+        // domain" included, stands as a public resolver's would.
+        const DnsResult fallback =
+            guarded([&] { return query_mx_system(domain, settings_.system_resolv_conf); });
+        if (fallback.outcome == DnsOutcome::Records) {
+          return found(exchanger_or_verdict(fallback.records), kSystem);
+        }
+        if (fallback.outcome == DnsOutcome::NxDomain || fallback.outcome == DnsOutcome::NoData) {
+          if (network_.wait(stop)) continue;
+          return found(Verdict{false, "Domain/MX Missing"}, kSystem);
+        }
+        if (fallback.outcome == DnsOutcome::LocalFailure) {
+          local_wait.pause(fallback.local_cause);
+          break;
+        }
         ++attempt;
         break;
+      }
 
       case DnsOutcome::Failure: {
         if (network_.wait(stop)) continue;
@@ -102,7 +133,9 @@ std::variant<std::string, Verdict> MxLookup::resolve(const std::string& domain,
         // own resolver configuration, with its own timing.
         const DnsResult fallback =
             guarded([&] { return query_mx_system(domain, settings_.system_resolv_conf); });
-        if (fallback.outcome == DnsOutcome::Records) return exchanger_or_verdict(fallback.records);
+        if (fallback.outcome == DnsOutcome::Records) {
+          return found(exchanger_or_verdict(fallback.records), kNone);
+        }
         if (fallback.outcome == DnsOutcome::LocalFailure) {
           local_wait.pause(fallback.local_cause);
           break;
@@ -112,5 +145,5 @@ std::variant<std::string, Verdict> MxLookup::resolve(const std::string& domain,
       }
     }
   }
-  return Verdict{false, "DNS Resolution Failed"};
+  return found(Verdict{false, "DNS Resolution Failed"}, kNone);
 }

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "verifier/check_result.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/dns_reply.h"
 #include "verifier/settings.h"
@@ -12,12 +13,25 @@
 
 // The mail-exchanger stage of a check: asks the resolvers of the settings for a domain's
 // MX records, in passes of a fresh random order, falls back once per pass on the system's
-// resolver configuration when they cannot be asked at all, and waits out losses of
+// resolver configuration when they cannot be asked at all or none of them answered (as on
+// a network that lets DNS through only toward its own resolver), and waits out losses of
 // connectivity through `network`. Holds references only; both must outlive it.
 class MxLookup {
  public:
   MxLookup(const VerifierSettings& settings, const ConnectivityWait& network)
       : settings_(settings), network_(network) {}
+
+  // What a lookup found, and how.
+  struct Found {
+    std::variant<std::string, Verdict> result;  // as resolve() returns it
+    // Where the answer that stands came from; none for "DNS Resolution Failed", and for
+    // the system's answer after a query that could not be made at all (a name no query
+    // can carry), which tells nothing about the network.
+    MxAnswerSource source = MxAnswerSource::none;
+  };
+
+  // Returns what resolve() returns, with how it was found. Throws as resolve().
+  Found lookup(const std::string& domain, const std::stop_token& stop = {}) const;
 
   // Returns the exchanger's host name (absolute, with its trailing dot) or a final verdict:
   // "Domain/MX Missing" for a domain without one or with the null MX (is_null_mx), "DNS Resolution

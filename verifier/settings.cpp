@@ -38,3 +38,11 @@ bool parse_endpoint(const std::string& text, std::uint16_t default_port, Endpoin
   out = Endpoint{host, port};
   return true;
 }
+
+std::vector<Endpoint> probe_fallbacks_among(const std::vector<Endpoint>& resolvers,
+                                            const Endpoint& probe) {
+  std::vector<Endpoint> others;
+  for (const auto& resolver : resolvers)
+    if (resolver.host != probe.host) others.push_back(resolver);
+  return others;
+}

@@ -20,6 +20,10 @@ struct Endpoint {
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
+// Returns the endpoints of `resolvers` whose host is not that of `probe`, in their order.
+std::vector<Endpoint> probe_fallbacks_among(const std::vector<Endpoint>& resolvers,
+                                            const Endpoint& probe);
+
 // Every network constant of the verifier in one value. The defaults are the program's
 // built-in constants and the desktop program never changes them; tests and
 // morvanta-verify replace them to talk to servers on loopback.
@@ -31,8 +35,15 @@ struct VerifierSettings {
                                      {"1.1.1.1", kDnsPort},        {"1.0.0.1", kDnsPort},
                                      {"208.67.222.222", kDnsPort}, {"208.67.220.220", kDnsPort},
                                      {"9.9.9.9", kDnsPort}};
-  ms dns_server_timeout{10000};  // per nameserver
-  ms dns_lifetime{10000};        // one whole query, all servers together
+  // How long a resolver is asked alone before the next one is asked too; one that gave way
+  // is still heard until the query's lifetime ends. 2 s is the short end of the 2 to 5 s
+  // retransmission interval of RFC 1035 section 4.2.1, and shorter than the 5 s that glibc
+  // (RES_TIMEOUT) and c-ares 1.18 give each server: those stubs mostly have one nearby
+  // resolver, while here seven independent ones stand by, and a public resolver answers
+  // within a second but for a domain whose own servers are slow, whose late answer is
+  // still taken. So one silent resolver costs a pass 2 s, and a pass asks five of them.
+  ms dns_server_timeout{2000};
+  ms dns_lifetime{10000};  // one whole query, all servers together
   // resolv.conf used by the fallback query; empty means the operating system's own.
   std::filesystem::path system_resolv_conf;
 
@@ -47,6 +58,10 @@ struct VerifierSettings {
 
   // Connectivity probe.
   Endpoint probe{kProbeHost, kProbePort};
+  // Asked all at once when the probe's target does not answer in time; any answer counts,
+  // so a network that blocks only the target is not taken for offline. The other public
+  // resolvers' DNS port; whoever points the probe elsewhere sets these too (or none).
+  std::vector<Endpoint> probe_fallbacks = probe_fallbacks_among(resolvers, probe);
   ms probe_timeout{kProbeTimeout};
   ms wait_retry_interval{1000};    // between failed probes while a check waits
   ms monitor_interval{3000};       // the run's network monitor, between probes

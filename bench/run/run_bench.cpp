@@ -17,6 +17,11 @@
 //     descriptors slows down towards its end), and the TIME_WAIT sockets that the run
 //     left on the client side toward the probe target and toward the exchanger, read
 //     from the kernel's table.
+//   run_bench silent_resolver WORKERS ADDRESSES
+//     A run of ADDRESSES checks at healthy domains asked of seven loopback resolvers, one
+//     of which never answers, with the program's own DNS timings and random delay. Prints
+//     how many verdicts were healthy (the exchanger's own answer) and how many ended in
+//     "DNS Resolution Failed", the run's time, and the mean and slowest check.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,6 +31,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -285,6 +292,66 @@ int long_run(int workers, std::size_t count, std::size_t window) {
   return 0;
 }
 
+// Seven resolvers as the program has seven, the last one silent for every name, and one
+// exchanger that accepts every recipient.
+int silent_resolver(int workers, std::size_t count) {
+  constexpr int kResolvers = 7;
+  std::vector<std::unique_ptr<DnsServer>> resolvers;
+  for (int r = 0; r < kResolvers; ++r) resolvers.push_back(std::make_unique<DnsServer>());
+  SmtpScript accept_all;
+  accept_all.rcpt = SmtpAnswer::reply(250);
+  SmtpServer smtp({accept_all}, SmtpServer::Family::ipv4_only);
+  const TempResolvConf resolv_conf(resolvers.front()->port());
+
+  VerifierSettings s = loopback_settings(resolvers.front()->port(), resolv_conf.path());
+  const VerifierSettings program;
+  s.dns_server_timeout = program.dns_server_timeout;
+  s.dns_lifetime = program.dns_lifetime;
+  s.smtp_ports = smtp.ports();
+  s.smtp_timeout = kNetworkTimeout;
+  s.delay_min = kDelayMin;
+  s.delay_max = kDelayMax;
+  for (int d = 0; d < kDomains; ++d) {
+    const std::string domain = "domain" + std::to_string(d) + ".test";
+    for (int r = 0; r < kResolvers; ++r) {
+      if (r == kResolvers - 1) {
+        resolvers[static_cast<std::size_t>(r)]->set_silent(domain);
+      } else {
+        resolvers[static_cast<std::size_t>(r)]->set_mx(domain, {{10, "mx." + domain}});
+      }
+    }
+    s.exchanger_hosts["mx." + domain + "."] = smtp.addresses();
+  }
+  for (const auto& resolver : resolvers) s.resolvers.push_back({"127.0.0.1", resolver->port()});
+
+  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, s);
+  std::atomic<std::size_t> dns_failed = 0;
+  std::atomic<std::size_t> healthy = 0;
+  std::mutex times_lock;
+  std::vector<double> check_s;
+  const RunFigures figures = timed_run(
+      [&](const std::string& email, std::stop_token stop) {
+        const auto begin = Clock::now();
+        Verdict verdict = verifier.verify(email, stop);
+        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+        if (verdict.message == "DNS Resolution Failed") ++dns_failed;
+        if (verdict.message == "Valid") ++healthy;
+        std::lock_guard lock(times_lock);
+        check_s.push_back(took);
+        return verdict;
+      },
+      s, workers, count);
+  std::sort(check_s.begin(), check_s.end());
+  std::printf("silent_resolver_healthy_verdicts_t%d: %zu of %zu addresses\n", workers,
+              healthy.load(), count);
+  std::printf("silent_resolver_dns_failed_t%d: %zu addresses\n", workers, dns_failed.load());
+  std::printf("silent_resolver_run_time_t%d: %.1f s\n", workers, figures.elapsed_s);
+  std::printf("silent_resolver_mean_check_t%d: %.0f ms\n", workers,
+              figures.busy_s / static_cast<double>(count) * 1000);
+  std::printf("silent_resolver_slowest_check_t%d: %.0f ms\n", workers, check_s.back() * 1000);
+  return 0;
+}
+
 int memory(std::size_t count) {
   TcpTarget target;
   const TempResolvConf resolv_conf;
@@ -319,6 +386,9 @@ int main(int argc, char** argv) {
       return engine_only(std::stoi(args[1]), std::stoul(args[2]));
     }
     if (args.size() == 2 && args[0] == "memory") return memory(std::stoul(args[1]));
+    if (args.size() == 3 && args[0] == "silent_resolver") {
+      return silent_resolver(std::stoi(args[1]), std::stoul(args[2]));
+    }
     if (args.size() == 4 && args[0] == "long") {
       return long_run(std::stoi(args[1]), std::stoul(args[2]), std::stoul(args[3]));
     }
@@ -328,6 +398,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: run_bench efficiency|engine WORKERS ADDRESSES | run_bench memory "
-               "ADDRESSES | run_bench long WORKERS ADDRESSES WINDOW\n");
+               "ADDRESSES | run_bench long WORKERS ADDRESSES WINDOW | run_bench silent_resolver "
+               "WORKERS ADDRESSES\n");
   return 2;
 }

@@ -77,6 +77,7 @@ VerifierSettings offline_settings() {
   settings.resolvers = {{"127.0.0.1", 9}};
   settings.smtp_ports = {9};
   settings.probe = {"127.0.0.1", 9};
+  settings.probe_fallbacks.clear();
   return settings;
 }
 

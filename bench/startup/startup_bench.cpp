@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   options.verifier_settings.resolvers = {{"127.0.0.1", port}};
   options.verifier_settings.smtp_ports = {port};
   options.verifier_settings.probe = {"127.0.0.1", port};
+  options.verifier_settings.probe_fallbacks.clear();
 
   std::unique_ptr<FirstPaint> watcher;
   const int code = run_application(std::move(options), [&] {

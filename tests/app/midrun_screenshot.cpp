@@ -3,11 +3,13 @@
 // with the program's random delay, so that rows, counters, progress and the turning orb
 // are what a run shows.
 //
-// Then the same run paused, with the table's menu open on a row, and a second run on a
-// network where no exchanger answers on any mail port, once the window warns of it.
+// Then the same run paused, with the table's menu open on a row, and runs whose exchangers
+// answer on no mail port, refuse this computer, or refuse the sender, and one whose public
+// resolvers do not answer either, once the window warns of each.
 //
 //   midrun_screenshot OUTPUT_DIR      mid-run-{dark,light}.png, paused-{dark,light}.png,
-//                                     row-menu-dark.png, blocked-smtp-{dark,light}.png
+//                                     row-menu-dark.png, blocked-smtp-, refused-client-,
+//                                     refused-sender-, blocked-dns-and-smtp-{dark,light}.png
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -98,26 +100,35 @@ bool save_row_menu(MorvantaApp& window, const std::filesystem::path& file) {
   return ok;
 }
 
-// A run of domains whose exchangers never answer on any mail port, as where port 25 is
-// blocked, until the window warns of it.
-bool blocked_smtp_run(const std::filesystem::path& out) {
-  constexpr std::size_t kSilentAddresses = 40;
+// A run of domains whose exchangers all follow `script` (on every port), with the
+// program's random delay, until the window shows the warning `label`; saves NAME-dark.png
+// and NAME-light.png then. With `dns_blocked`, the public resolver never replies while the
+// network's own resolver answers, and the window's line about that must show too.
+bool warning_run(const std::filesystem::path& out, const std::string& name,
+                 const SmtpScript& script, const char* label, bool dns_blocked = false) {
+  constexpr std::size_t kWarningAddresses = 40;
   const TcpTarget probe;
-  const TempResolvConf resolv_conf;
+  DnsServer system;
+  const TempResolvConf resolv_conf(dns_blocked ? system.port() : 0);
   DnsServer dns;
-  const SmtpServer silent({SmtpScript::silent_port(), SmtpScript::silent_port()});
+  const SmtpServer exchanger({script, script});
   VerifierSettings settings = loopback_settings(probe.port(), resolv_conf.path());
   settings.resolvers = {{"127.0.0.1", dns.port()}};
-  settings.smtp_ports = silent.ports();
+  settings.smtp_ports = exchanger.ports();
   settings.delay_min = kDelayMin;
   settings.delay_max = kDelayMax;
   QTemporaryDir dir;
   QFile file(dir.filePath("list.txt"));
   if (!file.open(QIODevice::WriteOnly)) return false;
-  for (std::size_t i = 0; i < kSilentAddresses; ++i) {
+  for (std::size_t i = 0; i < kWarningAddresses; ++i) {
     const std::string domain = "shop" + std::to_string(i) + ".test";
-    dns.set_mx(domain, {{10, "mx." + domain}});
-    settings.exchanger_hosts["mx." + domain + "."] = silent.addresses();
+    if (dns_blocked) {
+      dns.set_silent(domain);
+      system.set_mx(domain, {{10, "mx." + domain}});
+    } else {
+      dns.set_mx(domain, {{10, "mx." + domain}});
+    }
+    settings.exchanger_hosts["mx." + domain + "."] = exchanger.addresses();
     file.write(QByteArray::fromStdString("orders@" + domain) + "\n");
   }
   file.close();
@@ -131,11 +142,33 @@ bool blocked_smtp_run(const std::filesystem::path& out) {
   if (!finish_import(window)) return false;
   named<QSlider>(window, "thread_slider")->setValue(kWorkers);
   window.start_verification();
-  run_until([&] { return named<QLabel>(window, "smtp_warning_lbl")->isVisible(); });
-  const bool ok = save_both(window, out, "blocked-smtp");
+  run_until([&] {
+    return named<QLabel>(window, label)->isVisible() &&
+           (!dns_blocked || named<QLabel>(window, "dns_warning_lbl")->isVisible());
+  });
+  const bool ok = save_both(window, out, name);
   services->answers.push_back(true);
   window.close();
   window.verification_run->wait_for_driver();
+  return ok;
+}
+
+// Exchangers that never answer on any mail port, as where port 25 is blocked; exchangers
+// that refuse this computer by a block list; exchangers that refuse the sender.
+bool warning_runs(const std::filesystem::path& out) {
+  SmtpScript blocklist;
+  blocklist.rcpt = SmtpAnswer::reply(
+      550, "5.7.1 Service unavailable; Client host [127.0.0.1] blocked using zen.spamhaus.org");
+  SmtpScript sender;
+  sender.rcpt = SmtpAnswer::reply(
+      550,
+      "5.7.27 <verify@example.com>: Sender address rejected: Domain example.com does not "
+      "accept mail (nullMX)");
+  bool ok = warning_run(out, "blocked-smtp", SmtpScript::silent_port(), "smtp_warning_lbl");
+  ok &= warning_run(out, "refused-client", blocklist, "refusal_warning_lbl");
+  ok &= warning_run(out, "refused-sender", sender, "sender_warning_lbl");
+  ok &=
+      warning_run(out, "blocked-dns-and-smtp", SmtpScript::silent_port(), "smtp_warning_lbl", true);
   return ok;
 }
 
@@ -199,6 +232,6 @@ int main(int argc, char** argv) {
   services->answers.push_back(true);
   window.close();
   window.verification_run->wait_for_driver();
-  ok &= blocked_smtp_run(out);
+  ok &= warning_runs(out);
   return ok ? 0 : 1;
 }

@@ -244,22 +244,32 @@ class StartupTest : public QObject {
              qPrintable(stderr_text));
   }
 
-  // Without a probe of its own the gate asks the verifier's connectivity target.
+  // Without a probe of its own the gate asks the verifier's connectivity target, and when
+  // it does not answer, the fallback targets: a network that blocks only the target is
+  // online.
   void the_gate_probes_the_settings_target_data() {
+    QTest::addColumn<bool>("target_up");
+    QTest::addColumn<bool>("fallback_up");
     QTest::addColumn<bool>("up");
-    QTest::newRow("target up") << true;
-    QTest::newRow("target down") << false;
+    QTest::newRow("target up") << true << false << true;
+    QTest::newRow("only the target blocked") << false << true << true;
+    QTest::newRow("everything down") << false << false << false;
   }
 
   void the_gate_probes_the_settings_target() {
+    QFETCH(bool, target_up);
+    QFETCH(bool, fallback_up);
     QFETCH(bool, up);
     TcpTarget target;
-    target.set_up(up);
+    TcpTarget fallback;
+    target.set_up(target_up);
+    fallback.set_up(fallback_up);
     auto services = std::make_shared<FakeDesktopServices>();
     TestAssets assets;
     AppOptions options = test_options(services, nullptr, assets);
     options.connectivity_probe = {};
     options.verifier_settings.probe = {"127.0.0.1", target.port()};
+    options.verifier_settings.probe_fallbacks = {{"127.0.0.1", fallback.port()}};
     MorvantaApp window(std::move(options));
     window.check_internet_on_launch();
     QCOMPARE(window.is_destroyed(), !up);

@@ -13,6 +13,8 @@
 #include <QtTest>
 
 #include "app/results_model.h"
+#include "run/policy_refusal_watch.h"
+#include "run/resolver_block_watch.h"
 #include "run/smtp_block_watch.h"
 #include "support/dns_server.h"
 #include "support/loopback_settings.h"
@@ -52,6 +54,53 @@ QString write_list(const QTemporaryDir& dir, const char* name,
   for (const std::string& email : emails) file.write(QByteArray::fromStdString(email) + "\n");
   return file.fileName();
 }
+
+// Domains d0.test, d1.test, ... whose exchangers are all `exchanger`'s addresses, and the
+// settings that reach them.
+struct ExchangerWorld {
+  ExchangerWorld(const SmtpServer& exchanger, std::size_t domains) {
+    settings = loopback_settings(probe.port(), resolv_conf.path());
+    settings.resolvers = {{"127.0.0.1", dns.port()}};
+    settings.smtp_ports = exchanger.ports();
+    for (std::size_t i = 0; i < domains; ++i) {
+      const std::string domain = "d" + std::to_string(i) + ".test";
+      dns.set_mx(domain, {{10, "mx." + domain}});
+      settings.exchanger_hosts["mx." + domain + "."] = exchanger.addresses();
+      emails.push_back("anna@" + domain);
+    }
+  }
+
+  // Returns the options of a window whose own EmailVerifier checks in this world.
+  AppOptions window_options(const std::shared_ptr<FakeDesktopServices>& services,
+                            TestAssets& assets) const {
+    AppOptions options = test_options(services, nullptr, assets);
+    options.verifier_settings = settings;
+    options.check = {};
+    return options;
+  }
+
+  // Imports the addresses into `window` and runs them all at once to the end, as a user
+  // does; returns false when a step failed.
+  bool import_and_run(MorvantaApp& window, FakeDesktopServices& services) const {
+    QTemporaryDir dir;
+    services.paths.push_back(write_list(dir, "list.txt", emails));
+    if (!click(window, "import_btn") || !finish_import(window)) return false;
+    named<QSlider>(window, "thread_slider")->setValue(static_cast<int>(emails.size()));
+    if (!click(window, "start_btn")) return false;
+    return wait_for(
+        [&] {
+          return named<QLabel>(window, "status_label")->text() ==
+                 QStringLiteral("Verification Complete");
+        },
+        kRunDeadlineMs);
+  }
+
+  const TcpTarget probe;
+  const TempResolvConf resolv_conf;
+  DnsServer dns;
+  VerifierSettings settings;
+  std::vector<std::string> emails;
+};
 
 }  // namespace
 
@@ -145,27 +194,12 @@ class WindowWorldTest : public QObject {
   // way, and the run goes on to its end with the verdicts it always gives; then the
   // warning speaks of the run as past.
   void blocked_mail_ports_warn_once_and_the_run_goes_on() {
-    const TcpTarget probe;
-    const TempResolvConf resolv_conf;
-    DnsServer dns;
     const SmtpServer silent({SmtpScript::silent_port(), SmtpScript::silent_port()});
-    VerifierSettings settings = loopback_settings(probe.port(), resolv_conf.path());
-    settings.resolvers = {{"127.0.0.1", dns.port()}};
-    settings.smtp_ports = silent.ports();
-    std::vector<std::string> emails;
-    for (std::size_t i = 0; i < SmtpBlockWatch::kUnansweredExchangers + 2; ++i) {
-      const std::string domain = "d" + std::to_string(i) + ".test";
-      dns.set_mx(domain, {{10, "mx." + domain}});
-      settings.exchanger_hosts["mx." + domain + "."] = silent.addresses();
-      emails.push_back("anna@" + domain);
-    }
-
+    const ExchangerWorld world(silent, SmtpBlockWatch::kUnansweredExchangers + 2);
+    const auto& emails = world.emails;
     auto services = std::make_shared<FakeDesktopServices>();
     TestAssets assets;
-    AppOptions options = test_options(services, nullptr, assets);
-    options.verifier_settings = settings;
-    options.check = {};  // the window's own EmailVerifier
-    MorvantaApp window(std::move(options));
+    MorvantaApp window(world.window_options(services, assets));
     window.check_internet_on_launch();
     window.show();
     auto* warning = named<QLabel>(window, "smtp_warning_lbl");
@@ -180,19 +214,7 @@ class WindowWorldTest : public QObject {
       running_at_warning = window.verification_run->is_verifying();
     };
     warning->installEventFilter(&counter);
-
-    QTemporaryDir dir;
-    services->paths.push_back(write_list(dir, "silent.txt", emails));
-    QVERIFY(click(window, "import_btn"));
-    QVERIFY(finish_import(window));
-    named<QSlider>(window, "thread_slider")->setValue(static_cast<int>(emails.size()));
-    QVERIFY(click(window, "start_btn"));
-    QVERIFY(wait_for(
-        [&] {
-          return named<QLabel>(window, "status_label")->text() ==
-                 QStringLiteral("Verification Complete");
-        },
-        kRunDeadlineMs));
+    QVERIFY(world.import_and_run(window, *services));
 
     QVERIFY(warning->isVisible());
     QCOMPARE(counter.shown, 1);
@@ -209,6 +231,105 @@ class WindowWorldTest : public QObject {
              QStringLiteral("Verified: %1").arg(emails.size()));
 
     // A new run begins without the old run's warning.
+    QVERIFY(click(window, "reset_btn"));
+    QVERIFY(!warning->isVisible());
+  }
+
+  // Exchangers that refuse this computer by a block list, or refuse the sender: the banner
+  // of that kind comes once, in the blocked-ports banner's colours, the other stays hidden,
+  // and no address is "User Not Found".
+  void policy_refusals_warn_once_data() {
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("hidden");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("this computer")
+        << QStringLiteral("5.7.1 Client host [127.0.0.1] blocked using zen.spamhaus.org")
+        << QStringLiteral("refusal_warning_lbl") << QStringLiteral("sender_warning_lbl")
+        // Told as past once the run has ended.
+        << QStringLiteral("refused this computer's address during this run");
+    QTest::newRow("the sender")
+        << QStringLiteral("5.1.8 <verify@example.com>: Sender address rejected: Domain not found")
+        << QStringLiteral("sender_warning_lbl") << QStringLiteral("refusal_warning_lbl")
+        << QStringLiteral("refuse the sender address verify@example.com");
+  }
+
+  void policy_refusals_warn_once() {
+    QFETCH(QString, reply);
+    QFETCH(QString, shown);
+    QFETCH(QString, hidden);
+    QFETCH(QString, words);
+    SmtpScript script;
+    script.rcpt = SmtpAnswer::reply(550, reply.toStdString());
+    const SmtpServer refuser({script, script});
+    const ExchangerWorld world(refuser, PolicyRefusalWatch::kRefusingExchangers + 2);
+    const auto& emails = world.emails;
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    MorvantaApp window(world.window_options(services, assets));
+    window.check_internet_on_launch();
+    window.show();
+    auto* banner = named<QLabel>(window, shown.toLatin1().constData());
+    auto* other = named<QLabel>(window, hidden.toLatin1().constData());
+    QVERIFY(banner != nullptr && other != nullptr);
+    QVERIFY(!banner->isVisible());
+    ShowCounter counter;
+    banner->installEventFilter(&counter);
+    QVERIFY(world.import_and_run(window, *services));
+
+    QVERIFY(banner->isVisible());
+    QCOMPARE(counter.shown, 1);
+    QVERIFY2(banner->text().contains(words), qPrintable(banner->text()));
+    QVERIFY(!other->isVisible());
+    QVERIFY(!named<QLabel>(window, "smtp_warning_lbl")->isVisible());
+    // The same colours as the blocked-ports banner.
+    QCOMPARE(banner->palette().color(QPalette::WindowText),
+             named<QLabel>(window, "smtp_warning_lbl")->palette().color(QPalette::WindowText));
+    // Every refused address counts as valid, none as a missing mailbox.
+    QCOMPARE(named<QLabel>(window, "valid_lbl")->text(),
+             QStringLiteral("Verified: %1").arg(emails.size()));
+    QCOMPARE(services->boxes.size(), std::size_t{1});
+
+    QVERIFY(click(window, "reset_btn"));
+    QVERIFY(!banner->isVisible());
+  }
+
+  // A network that lets DNS through only toward its own resolver: the public resolvers
+  // never reply, the system's resolver answers, the verdicts are the exchanger's, and the
+  // line under the status line says once why.
+  void silent_public_resolvers_use_the_system_resolver_and_say_so() {
+    SmtpScript accept_all;
+    accept_all.rcpt = SmtpAnswer::reply(250);
+    const SmtpServer smtp({accept_all});
+    ExchangerWorld world(smtp, ResolverBlockWatch::kSystemAnsweredDomains + 2);
+    DnsServer system;
+    const TempResolvConf resolv_conf(system.port());
+    world.settings.system_resolv_conf = resolv_conf.path();
+    for (std::size_t i = 0; i < world.emails.size(); ++i) {
+      const std::string domain = "d" + std::to_string(i) + ".test";
+      world.dns.set_silent(domain);
+      system.set_mx(domain, {{10, "mx." + domain}});
+    }
+
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    MorvantaApp window(world.window_options(services, assets));
+    window.check_internet_on_launch();
+    window.show();
+    auto* warning = named<QLabel>(window, "dns_warning_lbl");
+    QVERIFY(warning != nullptr);
+    QVERIFY(!warning->isVisible());
+    ShowCounter counter;
+    warning->installEventFilter(&counter);
+    QVERIFY(world.import_and_run(window, *services));
+
+    QVERIFY(warning->isVisible());
+    QCOMPARE(counter.shown, 1);
+    QVERIFY(warning->text().contains(QStringLiteral("system's resolver")));
+    QVERIFY(!named<QLabel>(window, "smtp_warning_lbl")->isVisible());
+    QCOMPARE(named<QLabel>(window, "valid_lbl")->text(),
+             QStringLiteral("Verified: %1").arg(world.emails.size()));
+
     QVERIFY(click(window, "reset_btn"));
     QVERIFY(!warning->isVisible());
   }

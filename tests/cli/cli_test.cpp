@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -170,6 +171,32 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
+// The time of one resolver follows the lifetime unless it is given itself, in either order.
+TEST(ParseCli, DnsTimesOfAResolverAndOfTheQuery) {
+  struct Case {
+    std::vector<std::string> args;
+    std::chrono::milliseconds::rep server_ms;
+    std::chrono::milliseconds::rep lifetime_ms;
+  };
+  const VerifierSettings built_in;
+  const std::vector<Case> cases = {
+      {{}, built_in.dns_server_timeout.count(), built_in.dns_lifetime.count()},
+      {{"--dns-timeout-ms", "1000"}, 200, 1000},
+      {{"--dns-timeout-ms", "3"}, 1, 3},
+      {{"--dns-server-timeout-ms", "700", "--dns-timeout-ms", "1000"}, 700, 1000},
+      {{"--dns-timeout-ms", "1000", "--dns-server-timeout-ms", "700"}, 700, 1000},
+      {{"--dns-server-timeout-ms", "500"}, 500, built_in.dns_lifetime.count()},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("a@example.test");
+    const CliOptions o = parse_cli(args);
+    EXPECT_EQ(o.settings.dns_server_timeout.count(), c.server_ms) << testing::PrintToString(args);
+    EXPECT_EQ(o.settings.dns_lifetime.count(), c.lifetime_ms) << testing::PrintToString(args);
+  }
+  EXPECT_THROW(parse_cli({"--dns-server-timeout-ms", "0", "a@example.test"}), UsageError);
+}
+
 TEST(ParseCli, MapsOptionsOntoTheSettings) {
   const CliOptions o = parse_cli({"--resolver",
                                   "127.0.0.1:5353",
@@ -202,7 +229,7 @@ TEST(ParseCli, MapsOptionsOntoTheSettings) {
   EXPECT_EQ(o.settings.resolvers[0], (Endpoint{"127.0.0.1", 5353}));
   EXPECT_EQ(o.settings.resolvers[1], (Endpoint{"::1", 54}));
   EXPECT_EQ(o.settings.smtp_ports, (std::vector<std::uint16_t>{2525, 25}));
-  EXPECT_EQ(o.settings.dns_server_timeout.count(), 250);
+  EXPECT_EQ(o.settings.dns_server_timeout.count(), 50);  // a fifth, as built in
   EXPECT_EQ(o.settings.dns_lifetime.count(), 250);
   EXPECT_EQ(o.settings.smtp_timeout.count(), 300);
   EXPECT_EQ(o.settings.probe, (Endpoint{"127.0.0.1", 9053}));
@@ -1131,6 +1158,119 @@ TEST(Tool, WarnsOnceWhenNoExchangerAnswers) {
   for (const auto& [email, verdict] : parse_jsonl(o.out))
     EXPECT_EQ(verdict, (Verdict{true, "Valid Domain (SMTP Timeout)"})) << email;
 }
+
+// A network that lets DNS through only toward its own resolver: the public one never
+// replies, the system's resolver answers. The verdicts are the exchanger's, a missing
+// domain included, and the tool says once why the lookups took that road.
+TEST(Tool, SaysOnceWhenThePublicResolversDoNotAnswer) {
+  const TcpTarget probe;
+  DnsServer silent;
+  DnsServer system;
+  const TempResolvConf resolv_conf(system.port());
+  SmtpScript accept_all;
+  accept_all.rcpt = SmtpAnswer::reply(250);
+  const SmtpServer smtp({accept_all}, SmtpServer::Family::ipv4_only);
+  std::string args =
+      "--threads 4 --delay-ms 0:0 --dns-timeout-ms 500 --smtp-timeout-ms 2000"
+      " --helo probe.example.test --probe 127.0.0.1:" +
+      std::to_string(probe.port()) + " --resolver 127.0.0.1:" + std::to_string(silent.port()) +
+      " --resolv-conf " + resolv_conf.path();
+  for (const auto port : smtp.ports()) args += " --smtp-port " + std::to_string(port);
+  std::vector<std::string> emails;
+  for (int i = 0; i < 6; ++i) {
+    const std::string domain = "d" + std::to_string(i) + ".test";
+    silent.set_silent(domain);
+    system.set_mx(domain, {{10, "mx." + domain}});
+    args += " --host mx." + domain + "=127.0.0.1 anna@" + domain;
+  }
+  silent.set_silent("gone.test");
+  system.set_rcode("gone.test", Rcode::NxDomain);
+  args += " anna@gone.test";
+
+  const Outcome o = run_tool(args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::string warning = "the public DNS resolvers do not answer from this network";
+  const auto first = o.err.find(warning);
+  ASSERT_NE(first, std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(warning, first + 1), std::string::npos) << o.err;
+  const auto verdicts = parse_jsonl(o.out);
+  ASSERT_EQ(verdicts.size(), 7U) << o.out;
+  for (const auto& [email, verdict] : verdicts) {
+    const Verdict expected =
+        email == "anna@gone.test" ? Verdict{false, "Domain/MX Missing"} : Verdict{true, "Valid"};
+    EXPECT_EQ(verdict, expected) << email;
+  }
+}
+
+// Exchangers that refuse this computer by a block list, or refuse the sender: the line of
+// each kind comes once, the summary counts the checks refused by policy, and no address is
+// "User Not Found".
+struct RefusalRun {
+  const char* name;
+  SmtpScript script;
+  std::string extra;  // more arguments
+  std::string line;   // what the line on standard error says
+  Verdict verdict;
+};
+
+void PrintTo(const RefusalRun& c, std::ostream* os) { *os << c.name; }
+
+SmtpScript blocking_at_rcpt() {
+  SmtpScript script;
+  script.rcpt = SmtpAnswer::reply(
+      550, "5.7.606 Access denied, banned sending IP [127.0.0.1]. To request removal ...");
+  return script;
+}
+
+SmtpScript refusing_the_sender() {
+  SmtpScript script;
+  script.rcpt =
+      SmtpAnswer::reply(550, "5.1.8 <shop@example.org>: Sender address rejected: Domain not found");
+  return script;
+}
+
+class ToolRefusals : public ::testing::TestWithParam<RefusalRun> {};
+
+TEST_P(ToolRefusals, WarnOnceAndCountTheRefusals) {
+  const RefusalRun& c = GetParam();
+  LoopbackWorld world(1);
+  const SmtpServer refuser({c.script, c.script}, "127.0.0.5", world.settings().smtp_ports);
+  std::string args = world.cli_arguments() + " --threads 10 " + c.extra;
+  for (int i = 0; i < 10; ++i) {
+    const std::string n = std::to_string(i);
+    world.dns().set_mx("r" + n + ".test", {{10, "mx" + n + ".refusing.test"}});
+    args += " --host mx" + n + ".refusing.test=127.0.0.5 anna@r" + n + ".test";
+  }
+  const Outcome o = run_tool(args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  const auto first = o.err.find(c.line);
+  ASSERT_NE(first, std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(c.line, first + 1), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("10 checked, 10 valid, 0 invalid, 10 refused by policy"), std::string::npos)
+      << o.err;
+  const auto verdicts = parse_jsonl(o.out);
+  EXPECT_EQ(verdicts.size(), 10u);
+  for (const auto& [email, verdict] : verdicts) EXPECT_EQ(verdict, c.verdict) << email;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchangers, ToolRefusals,
+    ::testing::Values(
+        RefusalRun{"RefuseThisComputer",
+                   blocking_at_rcpt(),
+                   "",
+                   "mail exchangers refuse this computer's address (it may be on a block list)",
+                   {true,
+                    "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 "
+                    "5.7.606))"}},
+        RefusalRun{"RefuseTheSender",
+                   refusing_the_sender(),
+                   "--from shop@example.org",
+                   "mail exchangers refuse the sender address shop@example.org",
+                   {true,
+                    "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 "
+                    "5.1.8))"}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // --check-network on loopback: the world's resolver and target answer; its exchangers
 // greet, stay silent or refuse.

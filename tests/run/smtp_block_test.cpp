@@ -5,10 +5,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "run/policy_refusal_watch.h"
 #include "run/smtp_block_watch.h"
 #include "run/verification_run.h"
 #include "support/dns_server.h"
@@ -22,8 +24,9 @@ namespace {
 
 constexpr std::size_t kRow = SmtpBlockWatch::kUnansweredExchangers;
 
-// One check's result as the watch sees it: 'u' unanswered at exchanger `name`, 'a'
-// answered there, 's' ended before the SMTP stage.
+// One check's result as the watches see it: 'u' unanswered at exchanger `name`, 'a'
+// answered there, 'c' refused this computer there, 'r' refused the sender there, 's' ended
+// before the SMTP stage.
 struct Step {
   char kind;
   std::string name;
@@ -34,7 +37,17 @@ CheckResult result_of(const Step& step) {
   if (step.kind == 's') return result;
   result.exchanger = step.name;
   result.exchanger_unanswered = step.kind == 'u';
+  if (step.kind == 'c') result.refusal = PolicyRefusal::client;
+  if (step.kind == 'r') result.refusal = PolicyRefusal::sender;
   return result;
+}
+
+// `count` steps of `kind` at exchangers mx<first>., mx<first + 1>., ...
+std::vector<Step> steps(char kind, std::size_t first, std::size_t count) {
+  std::vector<Step> out;
+  for (std::size_t i = first; i < first + count; ++i)
+    out.push_back({kind, "mx" + std::to_string(i) + "."});
+  return out;
 }
 
 // `count` unanswered steps at exchangers mx<first>., mx<first + 1>., ...
@@ -59,6 +72,7 @@ struct WatchCase {
 void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
 
 class SmtpBlockWatchTest : public ::testing::TestWithParam<WatchCase> {};
+class PolicyRefusalWatchTest : public ::testing::TestWithParam<WatchCase> {};
 
 TEST_P(SmtpBlockWatchTest, ReportsOnceAfterARowOfDistinctUnansweredExchangers) {
   SmtpBlockWatch watch;
@@ -90,6 +104,63 @@ INSTANTIATE_TEST_SUITE_P(
                   unanswered(0, kRow - 1) + std::vector<Step>{{'s', ""}} + unanswered(kRow, 1),
                   kRow}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The client watch over the same kinds of row: only refusals of this computer add to it,
+// any other answer ends it, and exchangers that did not answer leave it as it is.
+TEST_P(PolicyRefusalWatchTest, ReportsOnceAfterARowOfDistinctRefusingExchangers) {
+  PolicyRefusalWatch client(PolicyRefusal::client);
+  PolicyRefusalWatch sender(PolicyRefusal::sender);
+  std::vector<std::size_t> reports;
+  for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+    const CheckResult result = result_of(GetParam().steps[i]);
+    if (client.record(result)) reports.push_back(i);
+    // A row of refusals of this computer is no row of refused senders.
+    EXPECT_FALSE(sender.record(result)) << i;
+  }
+  if (GetParam().reported_at) {
+    EXPECT_EQ(reports, std::vector<std::size_t>{*GetParam().reported_at});
+  } else {
+    EXPECT_TRUE(reports.empty());
+  }
+}
+
+constexpr std::size_t kRefusalRow = PolicyRefusalWatch::kRefusingExchangers;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PolicyRefusalWatchTest,
+    ::testing::Values(WatchCase{"ExactlyARow", steps('c', 0, kRefusalRow), kRefusalRow - 1},
+                      WatchCase{"OnceOnly", steps('c', 0, 3 * kRefusalRow), kRefusalRow - 1},
+                      WatchCase{"OneShort", steps('c', 0, kRefusalRow - 1), std::nullopt},
+                      WatchCase{"SameExchangerCountsOnce",
+                                steps('c', 0, kRefusalRow - 1) + steps('c', 0, kRefusalRow - 1),
+                                std::nullopt},
+                      WatchCase{"AnsweredEndsTheRow",
+                                steps('c', 0, kRefusalRow - 1) + steps('a', 99, 1) +
+                                    steps('c', kRefusalRow, kRefusalRow),
+                                2 * kRefusalRow - 1},
+                      WatchCase{"RefusedSenderEndsTheRow",
+                                steps('c', 0, kRefusalRow - 1) + steps('r', 99, 1) +
+                                    steps('c', kRefusalRow, kRefusalRow - 1),
+                                std::nullopt},
+                      WatchCase{"UnansweredAndEarlyEndsLeaveTheRow",
+                                steps('c', 0, kRefusalRow - 2) + steps('u', 99, 3) +
+                                    std::vector<Step>{{'s', ""}} + steps('c', kRefusalRow, 2),
+                                kRefusalRow + 3}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(PolicyRefusalWatch, SenderRowOfItsOwn) {
+  PolicyRefusalWatch sender(PolicyRefusal::sender);
+  std::vector<std::size_t> reports;
+  const auto row = steps('r', 0, kRefusalRow - 1) + steps('c', 50, 1) + steps('r', 100, 1);
+  for (std::size_t i = 0; i < row.size(); ++i)
+    if (sender.record(result_of(row[i]))) reports.push_back(i);
+  EXPECT_TRUE(reports.empty());
+  const auto full = steps('r', 200, kRefusalRow);
+  for (std::size_t i = 0; i < full.size(); ++i)
+    if (sender.record(result_of(full[i]))) reports.push_back(i);
+  // The last refused sender before them began the row that these complete.
+  EXPECT_EQ(reports, std::vector<std::size_t>{kRefusalRow - 2});
+}
 
 // Port attempts as the watch sees them: toward an exchanger, answered or not.
 struct Attempt {
@@ -191,6 +262,11 @@ class BlockObserver : public RunObserver {
     warnings_.push_back(verdicts_.size());
     EXPECT_EQ(exchangers, kRow);
   }
+  void on_policy_refusals(RunId, PolicyRefusal refused, std::size_t exchangers) override {
+    std::lock_guard lock(mutex_);
+    refusals_.emplace_back(refused, verdicts_.size());
+    EXPECT_EQ(exchangers, PolicyRefusalWatch::kRefusingExchangers);
+  }
   void on_driver_returned(RunId) override {
     std::lock_guard lock(mutex_);
     returned_ = true;
@@ -205,44 +281,67 @@ class BlockObserver : public RunObserver {
   std::condition_variable changed_;
   std::vector<Verdict> verdicts_;
   std::vector<std::size_t> warnings_;
+  std::vector<std::pair<PolicyRefusal, std::size_t>> refusals_;  // with the rows by then
   bool returned_ = false;
+};
+
+// Domains d0.test, d1.test, ...: the first `first` with exchangers at `first_server`'s
+// addresses (one exchanger for all of them when `shared`), the next `good` at 127.0.0.3,
+// where an exchanger on the same ports accepts everyone.
+class RunWorld {
+ public:
+  RunWorld(const SmtpServer& first_server, std::size_t first, std::size_t good, bool shared = false)
+      : good_({SmtpScript{}, SmtpScript{}}, "127.0.0.3", first_server.ports()) {
+    settings_ = loopback_settings(probe_.port(), resolv_conf_.path());
+    settings_.resolvers = {{"127.0.0.1", dns_.port()}};
+    settings_.smtp_ports = first_server.ports();
+    for (std::size_t i = 0; i < first + good; ++i) {
+      const std::string domain = "d" + std::to_string(i) + ".test";
+      const std::string exchanger = shared && i < first ? "mx.shared.test" : "mx." + domain;
+      dns_.set_mx(domain, {{10, exchanger}});
+      settings_.exchanger_hosts[exchanger + "."] =
+          i < first ? first_server.addresses() : std::vector<std::string>{"127.0.0.3"};
+      emails_.push_back("anna@" + domain);
+    }
+  }
+
+  // Checks every address with `workers` workers through a real EmailVerifier, reporting
+  // to `observer`; returns false when the run did not end in time.
+  bool run(BlockObserver& observer, int workers) const {
+    const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings_);
+    VerificationRun run(
+        VerificationRun::ResultFunction([&verifier](const std::string& email, std::stop_token stop,
+                                                    const CheckOptions& options) {
+          return verifier.check(email, std::move(stop), options);
+        }),
+        settings_, observer);
+    run.set_emails_to_verify(emails_);
+    if (!run.start(workers)) return false;
+    const bool ended = observer.wait_for_return();
+    run.wait_for_driver();
+    return ended;
+  }
+
+  const std::vector<std::string>& emails() const { return emails_; }
+
+ private:
+  const TcpTarget probe_;
+  const TempResolvConf resolv_conf_;
+  DnsServer dns_;
+  const SmtpServer good_;
+  VerifierSettings settings_;
+  std::vector<std::string> emails_;
 };
 
 class SmtpBlockRunTest : public ::testing::TestWithParam<WorldCase> {};
 
 TEST_P(SmtpBlockRunTest, WarnsOnlyWhenEveryExchangerIsSilent) {
   const WorldCase& c = GetParam();
-  const TcpTarget probe;
-  const TempResolvConf resolv_conf;
-  DnsServer dns;
   const SmtpServer silent({SmtpScript::silent_port(), SmtpScript::silent_port()});
-  const SmtpServer good({SmtpScript{}, SmtpScript{}}, "127.0.0.3", silent.ports());
-
-  VerifierSettings settings = loopback_settings(probe.port(), resolv_conf.path());
-  settings.resolvers = {{"127.0.0.1", dns.port()}};
-  settings.smtp_ports = silent.ports();
-  std::vector<std::string> emails;
-  for (std::size_t i = 0; i < c.silent + c.good; ++i) {
-    const std::string domain = "d" + std::to_string(i) + ".test";
-    const std::string exchanger = c.shared ? "mx.shared.test" : "mx." + domain;
-    dns.set_mx(domain, {{10, exchanger}});
-    settings.exchanger_hosts[exchanger + "."] =
-        i < c.silent ? silent.addresses() : std::vector<std::string>{"127.0.0.3"};
-    emails.push_back("anna@" + domain);
-  }
-
-  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+  const RunWorld world(silent, c.silent, c.good, c.shared);
+  const auto& emails = world.emails();
   BlockObserver observer;
-  VerificationRun run(
-      VerificationRun::ResultFunction(
-          [&verifier](const std::string& email, std::stop_token stop, const CheckOptions& options) {
-            return verifier.check(email, std::move(stop), options);
-          }),
-      settings, observer);
-  run.set_emails_to_verify(emails);
-  ASSERT_TRUE(run.start(static_cast<int>(emails.size())));
-  ASSERT_TRUE(observer.wait_for_return());
-  run.wait_for_driver();
+  ASSERT_TRUE(world.run(observer, static_cast<int>(emails.size())));
 
   std::lock_guard lock(observer.mutex_);
   ASSERT_EQ(observer.verdicts_.size(), emails.size());
@@ -265,6 +364,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WorldCase{"EverySmtpPortSilent", kRow + 2, 0, false, true},
                       WorldCase{"OneSilentAmongGood", 1, kRow + 2, false, false},
                       WorldCase{"OneSilentExchangerForAll", kRow + 2, 0, true, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A run on loopback whose exchangers, one per domain, refuse this computer at RCPT, or
+// the sender at MAIL, or accept: the warning of each kind comes once, after a row of
+// distinct exchangers, and the verdicts stay what the rules give.
+struct RefusalWorld {
+  const char* name;
+  std::size_t refusing;  // domains whose exchanger refuses
+  bool sender;           // refuses the sender at MAIL, else this computer at RCPT
+  std::size_t good;      // then domains whose exchanger accepts
+  bool warned;
+};
+
+void PrintTo(const RefusalWorld& c, std::ostream* os) { *os << c.name; }
+
+class PolicyRefusalRunTest : public ::testing::TestWithParam<RefusalWorld> {};
+
+TEST_P(PolicyRefusalRunTest, WarnsOnceOfTheRefusingKind) {
+  const RefusalWorld& c = GetParam();
+  SmtpScript refusing;
+  if (c.sender) {
+    refusing.mail = SmtpAnswer::reply(
+        550, "5.1.8 <verify@example.com>: Sender address rejected: Domain not found");
+    refusing.rcpt = SmtpAnswer::reply(503, "5.5.1 Error: need MAIL command");
+  } else {
+    refusing.rcpt = SmtpAnswer::reply(
+        550, "5.7.1 Service unavailable; Client host [127.0.0.1] blocked using zen.spamhaus.org");
+  }
+  const SmtpServer refuser({refusing, refusing}, SmtpServer::Family::ipv4_only);
+  const RunWorld world(refuser, c.refusing, c.good);
+  const auto& emails = world.emails();
+  BlockObserver observer;
+  // One worker: the rows come in the list's order, so the good ones end no row early.
+  ASSERT_TRUE(world.run(observer, 1));
+
+  std::lock_guard lock(observer.mutex_);
+  ASSERT_EQ(observer.verdicts_.size(), emails.size());
+  if (c.warned) {
+    ASSERT_EQ(observer.refusals_.size(), 1U);
+    EXPECT_EQ(observer.refusals_[0].first,
+              c.sender ? PolicyRefusal::sender : PolicyRefusal::client);
+    EXPECT_EQ(observer.refusals_[0].second, PolicyRefusalWatch::kRefusingExchangers);
+  } else {
+    EXPECT_TRUE(observer.refusals_.empty());
+  }
+  EXPECT_TRUE(observer.warnings_.empty());
+  const Verdict refused =
+      c.sender ? Verdict{false, "SMTP Response: 503"}
+               : Verdict{true,
+                         "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 "
+                         "5.7.1))"};
+  for (std::size_t i = 0; i < emails.size(); ++i)
+    EXPECT_EQ(observer.verdicts_[i], i < c.refusing ? refused : (Verdict{true, "Valid"}))
+        << emails[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, PolicyRefusalRunTest,
+    ::testing::Values(RefusalWorld{"BlockListedEverywhere", PolicyRefusalWatch::kRefusingExchangers,
+                                   false, 2, true},
+                      RefusalWorld{"SenderRefusedEverywhere",
+                                   PolicyRefusalWatch::kRefusingExchangers, true, 2, true},
+                      RefusalWorld{"TooFewToWarn", PolicyRefusalWatch::kRefusingExchangers - 1,
+                                   false, 2, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

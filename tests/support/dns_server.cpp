@@ -12,6 +12,8 @@
 #include <asio/ip/v6_only.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -250,10 +252,28 @@ struct DnsServer::Impl {
       // Other errors belong to one datagram (Windows reports an ICMP "port unreachable"
       // for an earlier reply as a reset on the next receive): go on with the next.
       if (error || received == 0) continue;
-      const auto reply = server->answer(buffer.data(), received, Transport::Udp);
+      auto reply = server->answer(buffer.data(), received, Transport::Udp);
       if (reply.bytes.empty()) continue;
+      const auto delay = server->reply_delay();
+      if (delay > std::chrono::milliseconds::zero()) {
+        // Later, without holding up the queries that come meanwhile.
+        asio::co_spawn(server->impl_->io, send_later(server, peer, std::move(reply.bytes), delay),
+                       asio::detached);
+        continue;
+      }
       socket.send_to(asio::buffer(reply.bytes), peer, 0, error);
     }
+  }
+
+  static asio::awaitable<void> send_later(DnsServer* server, udp::endpoint peer,
+                                          std::vector<std::uint8_t> bytes,
+                                          std::chrono::milliseconds delay) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    asio::error_code error;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    auto& socket = server->impl_->datagram_socket;
+    if (error || !socket.is_open()) co_return;
+    socket.send_to(asio::buffer(bytes), peer, 0, error);
   }
 
   // Each message is preceded by its 16-bit length (RFC 1035 section 4.2.2); the
@@ -273,6 +293,11 @@ struct DnsServer::Impl {
       const auto reply = server->answer(message.data(), message.size(), Transport::Tcp);
       if (reply.bytes.empty()) continue;
       const auto framed = reply.raw ? reply.bytes : tcp_frame(reply.bytes);
+      if (const auto delay = server->reply_delay(); delay > std::chrono::milliseconds::zero()) {
+        asio::steady_timer timer(socket.get_executor(), delay);
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
+        if (error) break;
+      }
       co_await asio::async_write(socket, asio::buffer(framed),
                                  asio::redirect_error(asio::use_awaitable, error));
       if (error) break;
@@ -349,6 +374,14 @@ void DnsServer::set_raw(const std::string& name, RawScript raw) {
   script.kind = Kind::Raw;
   script.raw = std::move(raw);
   set_script(name, std::move(script));
+}
+
+void DnsServer::set_reply_delay(std::chrono::milliseconds delay) {
+  reply_delay_ms_ = delay.count();
+}
+
+std::chrono::milliseconds DnsServer::reply_delay() const {
+  return std::chrono::milliseconds(reply_delay_ms_.load());
 }
 
 void DnsServer::set_on_query(QueryHook hook) {

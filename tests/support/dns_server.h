@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -107,6 +109,9 @@ class DnsServer {
   void set_reply(const std::string& name, Reply reply);
   // Answers with the octets that `script` returns.
   void set_raw(const std::string& name, RawScript raw);
+  // Sends every reply, over either transport, `delay` after its query came (zero: at once),
+  // as a resolver that must first ask slow authoritative servers does.
+  void set_reply_delay(std::chrono::milliseconds delay);
   // Installs (or, with an empty hook, removes) the hook called for every query.
   void set_on_query(QueryHook hook);
 
@@ -139,6 +144,7 @@ class DnsServer {
   struct Impl;  // the sockets and the I/O context that serves them
 
   void set_script(const std::string& name, Script script);
+  std::chrono::milliseconds reply_delay() const;
   // Returns the reply to one query; empty octets for no reply.
   Outgoing answer(const std::uint8_t* data, std::size_t size, Transport transport);
 
@@ -150,6 +156,7 @@ class DnsServer {
   std::map<std::string, Counts> counts_;
   int total_ = 0;
   QueryHook hook_;
+  std::atomic<std::chrono::milliseconds::rep> reply_delay_ms_ = 0;
 
   std::unique_ptr<Impl> impl_;
   std::thread thread_;

@@ -11,6 +11,7 @@ VerifierSettings loopback_settings(std::uint16_t probe_port, const std::string& 
   s.smtp_timeout = milliseconds(300);
   s.helo_name = "probe.example.test";
   s.probe = {"127.0.0.1", probe_port};
+  s.probe_fallbacks.clear();  // never the public resolvers' ports
   s.probe_timeout = milliseconds(200);
   s.wait_retry_interval = milliseconds(20);
   s.monitor_interval = milliseconds(50);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,29 @@ TEST(CheckInternetConnection, FalseOnRefusalAndBadInputNeverThrows) {
   // IPv4 only: the IPv6 loopback is not an IPv4 address.
   EXPECT_FALSE(check_internet_connection("::1", target.port()));
   EXPECT_FALSE(check_internet_connection("127.0.0.1", 0));
+}
+
+// Several targets at once: any one that accepts is enough; none, or no target, is offline.
+TEST(CheckAnyConnection, TrueWhenAnyTargetAccepts) {
+  TcpTarget up;
+  TcpTarget down;
+  down.set_up(false);
+  const ProbeTarget u{"127.0.0.1", up.port()};
+  const ProbeTarget d{"127.0.0.1", down.port()};
+  const ProbeTarget bad{"::1", up.port()};
+  struct Case {
+    std::vector<ProbeTarget> targets;
+    bool online;
+  };
+  const std::vector<Case> cases = {
+      {{u}, true},      {{d, u}, true},  {{d, d, d, d, d, u}, true},
+      {{bad, u}, true}, {{d, d}, false}, {{d}, false},
+      {{bad}, false},   {{}, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    EXPECT_EQ(check_any_connection(cases[i].targets), cases[i].online);
+  }
 }
 
 // A resolver's TCP port waits for a query, so the probe is the side that closes; a normal

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,47 @@ TEST_F(WaitForInternet, CancelledWaitThrowsPromptly) {
 
 // With a probe of its own: one wait per outage, however many probes fail in it, and the
 // probe is asked again until it answers.
+// The target alone decides while it answers; when it does not, any fallback that does
+// counts as online, so a network that blocks only the target is not taken for offline.
+TEST(ProbeConnectivity, FallsBackOnTheOtherTargets) {
+  TcpTarget target;
+  TcpTarget other;
+  TcpTarget third;
+  const TempResolvConf resolv_conf;
+  VerifierSettings settings = loopback_settings(target.port(), resolv_conf.path());
+  const Endpoint o{"127.0.0.1", other.port()};
+  const Endpoint t{"127.0.0.1", third.port()};
+  struct Case {
+    bool target_up;
+    bool other_up;
+    std::vector<Endpoint> fallbacks;
+    bool online;
+  };
+  const std::vector<Case> cases = {
+      {true, false, {o}, true},   {false, true, {o}, true}, {false, true, {t, o}, true},
+      {false, false, {o}, false}, {false, true, {}, false},
+  };
+  third.set_up(false);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    target.set_up(cases[i].target_up);
+    other.set_up(cases[i].other_up);
+    settings.probe_fallbacks = cases[i].fallbacks;
+    EXPECT_EQ(probe_connectivity(settings), cases[i].online);
+  }
+}
+
+// The built-in fallbacks are the six public resolvers other than the target's, at their
+// DNS port.
+TEST(ProbeConnectivity, BuiltInFallbacksAreTheOtherResolvers) {
+  const VerifierSettings built_in;
+  ASSERT_EQ(built_in.probe_fallbacks.size(), built_in.resolvers.size() - 1);
+  for (const auto& fallback : built_in.probe_fallbacks) {
+    EXPECT_NE(fallback.host, built_in.probe.host);
+    EXPECT_EQ(fallback.port, kDnsPort);
+  }
+}
+
 TEST(ConnectivityWait, ProbesUntilTheNetworkAnswersAndCountsOneWait) {
   int probes = 0;
   int waits = 0;

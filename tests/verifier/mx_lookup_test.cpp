@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -93,6 +94,8 @@ TEST_P(OutcomeTest, QueryAndLookup) {
   const auto& c = GetParam();
   const std::string name = "case.example.test";
   c.script(dns_, name);
+  // The system's resolver has nothing for it either.
+  fallback_.set_rcode(name, Rcode::ServFail);
 
   const DnsResult direct = query_mx(name, settings_.resolvers, kTimeout, kTimeout);
   EXPECT_EQ(direct.outcome, c.outcome) << direct.error;
@@ -105,8 +108,9 @@ TEST_P(OutcomeTest, QueryAndLookup) {
   EXPECT_EQ(describe(result), describe(c.result));
   EXPECT_EQ(dns_.udp_queries(name) - udp_before, c.udp_queries);
   EXPECT_EQ(dns_.tcp_queries(name) - tcp_before, c.tcp_queries);
-  // Only an "other failure" goes through the system configuration.
-  EXPECT_EQ(fallback_.total_queries(), 0);
+  // Only an "other failure", and a pass that heard no server at all, goes through the
+  // system configuration.
+  EXPECT_EQ(fallback_.total_queries(), direct.unanswered ? c.udp_queries : 0);
 }
 
 std::vector<MxRecord> many_records() {
@@ -445,6 +449,7 @@ TEST_P(HostileReplyTest, AloneAndBeforeAWellBehavedResolver) {
   const std::string name = kHostileName;
   c.script(dns_, name);
   good_.set_mx(name, {{5, kGoodExchange}});
+  fallback_.set_rcode(name, Rcode::ServFail);
   const Endpoint odd{"127.0.0.1", dns_.port()};
   const Endpoint good{"127.0.0.1", good_.port()};
 
@@ -472,13 +477,184 @@ TEST_P(HostileReplyTest, AloneAndBeforeAWellBehavedResolver) {
     settings_.dns_lifetime = kLongLifetime;
     EXPECT_EQ(describe(resolve(name)), describe(host(kGoodExchange)));
   }
-  EXPECT_EQ(fallback_.total_queries(), 0);
+  // Only the passes with it alone that heard nothing from it asked the system's resolver.
+  EXPECT_EQ(fallback_.total_queries(), alone.unanswered ? c.passes : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileReplyTest, ::testing::ValuesIn(hostile_cases()),
                          [](const auto& param_info) {
                            return std::string(param_info.param.label);
                          });
+
+// The program's own times for a resolver and for the whole query, at a tenth.
+const milliseconds kScaledServerTime = VerifierSettings{}.dns_server_timeout / 10;
+const milliseconds kScaledLifetime = VerifierSettings{}.dns_lifetime / 10;
+constexpr int kSevenResolvers = 7;
+
+// Another question than the one asked: the reply names other.example.test.
+std::vector<std::uint8_t> another_question(const DnsServer::Query& q) {
+  DnsServer::Query other = q;
+  other.question = {5,   'o', 't', 'h', 'e', 'r', 7,   'e', 'x', 'a',     'm', 'p',
+                    'l', 'e', 4,   't', 'e', 's', 't', 0,   0,   kTypeMx, 0,   1};
+  return reply_octets(other, q.id, kAnswerFlags, 1, kGoodMx);
+}
+
+// Octets that are no DNS message at all.
+std::vector<std::uint8_t> garbage(const DnsServer::Query&) {
+  return {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '4', '0', '0', '\r', '\n', 0xFF, 0x00};
+}
+
+std::vector<std::uint8_t> short_datagram(const DnsServer::Query& q) {
+  return {static_cast<std::uint8_t>(q.id >> 8), static_cast<std::uint8_t>(q.id & 0xff), 0x81};
+}
+
+// Truncated over UDP; over TCP the length prefix and half the message, then nothing.
+std::vector<std::uint8_t> stalled_tcp_stream(const DnsServer::Query& q) {
+  if (q.transport == DnsServer::Transport::Udp) {
+    return reply_octets(q, q.id, kTruncatedFlags, 0, {});
+  }
+  auto framed = DnsServer::tcp_frame(reply_octets(q, q.id, kAnswerFlags, 1, kGoodMx));
+  framed.resize(framed.size() / 2);
+  return framed;
+}
+
+// One of seven resolvers misbehaves in its own way, and the rest answer.
+struct OneBadResolverCase {
+  const char* label;
+  std::function<void(DnsServer&, const std::string&)> script;
+};
+
+void PrintTo(const OneBadResolverCase& c, std::ostream* out) { *out << c.label; }
+
+class OneBadResolverTest : public ::testing::TestWithParam<OneBadResolverCase> {
+ protected:
+  OneBadResolverTest() : resolv_conf_(fallback_.port()) {
+    for (int i = 0; i < kSevenResolvers; ++i) resolvers_.push_back(std::make_unique<DnsServer>());
+    settings_ = loopback_settings(target_.port(), resolv_conf_.path());
+    settings_.dns_server_timeout = kScaledServerTime;
+    settings_.dns_lifetime = kScaledLifetime;
+    for (const auto& r : resolvers_) settings_.resolvers.push_back({"127.0.0.1", r->port()});
+  }
+
+  DnsServer& bad() { return *resolvers_.front(); }
+
+  TcpTarget target_;
+  std::vector<std::unique_ptr<DnsServer>> resolvers_;
+  DnsServer fallback_;
+  TempResolvConf resolv_conf_;
+  VerifierSettings settings_;
+};
+
+// Asked first, the bad resolver gives way after its own time and the second one answers
+// within the same query; in the lookup's shuffled passes no healthy domain fails.
+TEST_P(OneBadResolverTest, GivesWayToTheNextWithinTheLifetime) {
+  const auto& c = GetParam();
+  constexpr int kDomains = 40;
+  std::vector<std::string> names;
+  for (int d = 0; d < kDomains; ++d) {
+    names.push_back("healthy" + std::to_string(d) + ".example.test");
+    c.script(bad(), names.back());
+    for (std::size_t r = 1; r < resolvers_.size(); ++r) {
+      resolvers_[r]->set_mx(names.back(), {{10, "mx." + names.back()}});
+    }
+  }
+
+  const DnsResult first =
+      query_mx(names.front(), settings_.resolvers, kScaledServerTime, kScaledLifetime);
+  EXPECT_EQ(first.outcome, DnsOutcome::Records) << first.error;
+  EXPECT_EQ(first.records, (std::vector<MxRecord>{{10, "mx." + names.front() + "."}}));
+  EXPECT_EQ(resolvers_[1]->queries(names.front()), 1);
+  EXPECT_EQ(resolvers_[2]->queries(names.front()), 0);
+
+  const ConnectivityWait network(settings_);
+  const MxLookup lookup(settings_, network);
+  for (const auto& name : names) {
+    EXPECT_EQ(describe(lookup.resolve(name)), describe(host("mx." + name + "."))) << name;
+  }
+  // The healthy answers never needed the system's resolver.
+  EXPECT_EQ(fallback_.total_queries(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OneBadResolverTest,
+    ::testing::Values(
+        OneBadResolverCase{"Silent", [](DnsServer& d, const std::string& n) { d.set_silent(n); }},
+        OneBadResolverCase{"Garbage", raw(garbage)},
+        OneBadResolverCase{"WrongId", raw(wrong_query_id)},
+        OneBadResolverCase{"AnotherQuestion", raw(another_question)},
+        OneBadResolverCase{"ShortDatagram", raw(short_datagram)},
+        OneBadResolverCase{"StalledTcpStream", raw(stalled_tcp_stream)},
+        OneBadResolverCase{"RefusesAtOnce", rcode(Rcode::Refused)},
+        // Answers at nine tenths of the lifetime, as one that answers after 9 s of 10.
+        OneBadResolverCase{"AnswersLate",
+                           [](DnsServer& d, const std::string& n) {
+                             d.set_reply_delay(kScaledLifetime * 9 / 10);
+                             d.set_mx(n, {{10, "mx." + n}});
+                           }}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// A resolver that gave way is still heard: when every resolver is slower than its own
+// time, the first answer to come within the lifetime counts, from whichever asked.
+TEST(DnsQueryHearing, ALateAnswerWithinTheLifetimeCounts) {
+  const std::string name = "slow.example.test";
+  DnsServer slow;
+  DnsServer silent;
+  slow.set_reply_delay(kScaledServerTime * 2);
+  slow.set_mx(name, {{10, "mx.slow.example.test"}});
+  silent.set_silent(name);
+  const std::vector<Endpoint> servers = {{"127.0.0.1", slow.port()}, {"127.0.0.1", silent.port()}};
+  const DnsResult result = query_mx(name, servers, kScaledServerTime, kScaledLifetime);
+  EXPECT_EQ(result.outcome, DnsOutcome::Records) << result.error;
+  // The silent one was asked once the slow one had had its time.
+  EXPECT_EQ(silent.queries(name), 1);
+
+  // Past the lifetime nothing counts.
+  slow.set_reply_delay(kScaledLifetime * 2);
+  const DnsResult late = query_mx(name, servers, kScaledServerTime, kScaledLifetime);
+  EXPECT_EQ(late.outcome, DnsOutcome::Timeout) << late.error;
+}
+
+// Whether a query that found no answer heard nothing at all from its servers: what a
+// network that blocks the port toward them gives.
+TEST(DnsQueryHearing, UnansweredOnlyWhenNoServerReplied) {
+  const std::string name = "quiet.example.test";
+  DnsServer silent;
+  DnsServer refusing;
+  silent.set_silent(name);
+  refusing.set_rcode(name, Rcode::Refused);
+  // A loopback UDP port with nothing behind it: the kernel's "port unreachable".
+  std::uint16_t closed_port = 0;
+  {
+    DnsServer gone;
+    closed_port = gone.port();
+  }
+  const Endpoint s{"127.0.0.1", silent.port()};
+  const Endpoint r{"127.0.0.1", refusing.port()};
+  const Endpoint closed{"127.0.0.1", closed_port};
+  struct Case {
+    std::vector<Endpoint> servers;
+    std::optional<DnsOutcome> outcome;
+    bool unanswered;
+  };
+  const std::vector<Case> cases = {
+      {{s, s}, DnsOutcome::Timeout, true},
+      {{closed, s}, DnsOutcome::Timeout, true},
+      // Refused at once where the system tells of the closed port (Linux), silence where
+      // it does not (Windows): either way nothing replied.
+      {{closed}, std::nullopt, true},
+      {{s, r}, DnsOutcome::Timeout, false},
+      {{r}, DnsOutcome::NoServer, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const DnsResult result =
+        query_mx(name, cases[i].servers, kScaledServerTime, kScaledServerTime * 3);
+    if (cases[i].outcome) {
+      EXPECT_EQ(result.outcome, *cases[i].outcome) << result.error;
+    }
+    EXPECT_EQ(result.unanswered, cases[i].unanswered) << result.error;
+  }
+}
 
 TEST_F(MxLookupTest, NameIsMatchedWithoutCaseOrTrailingDot) {
   dns_.set_mx("Mixed.Example.TEST.", {{1, "mx.example.test"}});
@@ -517,6 +693,73 @@ TEST_F(MxLookupTest, OtherFailureAsksTheSystemConfiguration) {
   EXPECT_EQ(describe(resolve("void.example.test")), describe(verdict(kMissing)));
   EXPECT_EQ(fallback_.queries("void.example.test"), 1);
 }
+
+// Public resolvers that reply to nothing, as on a network that drops DNS toward them
+// but lets it through to its own resolver: each pass then asks the system's resolver
+// configuration once, whose answer stands as a public resolver's would. A public resolver
+// that replies at all, even with a refusal, is no such sign.
+struct UnansweredCase {
+  const char* label;
+  bool closed_port;    // the public resolver's port is closed, not silent
+  bool other_refuses;  // a second public resolver answers REFUSED
+  Script system;       // how the system's resolver answers
+  Result result;
+  MxAnswerSource source;
+  int system_queries;
+};
+
+void PrintTo(const UnansweredCase& c, std::ostream* out) { *out << c.label; }
+
+class UnansweredPublicTest : public MxLookupTest,
+                             public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(UnansweredPublicTest, AsksTheSystemResolver) {
+  const auto& c = GetParam();
+  const std::string name = "blocked.example.test";
+  dns_.set_silent(name);
+  DnsServer refusing;
+  refusing.set_rcode(name, Rcode::Refused);
+  std::uint16_t closed_port = 0;
+  {
+    DnsServer gone;
+    closed_port = gone.port();
+  }
+  // Each resolver is asked within the lifetime, whichever comes first.
+  settings_.dns_server_timeout = kScaledServerTime;
+  settings_.dns_lifetime = kScaledLifetime;
+  settings_.resolvers = {{"127.0.0.1", c.closed_port ? closed_port : dns_.port()}};
+  if (c.other_refuses) settings_.resolvers.push_back({"127.0.0.1", refusing.port()});
+  c.system(fallback_, name);
+
+  const ConnectivityWait network(settings_);
+  const MxLookup::Found found = MxLookup(settings_, network).lookup(name);
+  EXPECT_EQ(describe(found.result), describe(c.result));
+  EXPECT_EQ(found.source, c.source);
+  EXPECT_EQ(fallback_.queries(name), c.system_queries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnansweredPublicTest,
+    ::testing::Values(UnansweredCase{"SystemHasTheExchanger", false, false,
+                                     [](DnsServer& d, const std::string& n) {
+                                       d.set_mx(n, {{5, "mx.sys.test"}});
+                                     },
+                                     host("mx.sys.test."), MxAnswerSource::system_fallback, 1},
+                      UnansweredCase{"PortClosed", true, false,
+                                     [](DnsServer& d, const std::string& n) {
+                                       d.set_mx(n, {{5, "mx.sys.test"}});
+                                     },
+                                     host("mx.sys.test."), MxAnswerSource::system_fallback, 1},
+                      UnansweredCase{"SystemSaysNoSuchDomain", false, false, rcode(Rcode::NxDomain),
+                                     verdict(kMissing), MxAnswerSource::system_fallback, 1},
+                      UnansweredCase{"SystemFailsToo", false, false, rcode(Rcode::ServFail),
+                                     verdict(kFailed), MxAnswerSource::none, 3},
+                      UnansweredCase{"ARefusalIsAReply", false, true,
+                                     [](DnsServer& d, const std::string& n) {
+                                       d.set_mx(n, {{5, "mx.sys.test"}});
+                                     },
+                                     verdict(kFailed), MxAnswerSource::none, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 struct SystemCase {
   const char* label;
@@ -796,6 +1039,7 @@ TEST_F(MxLookupTest, NetworkLossDuringAQueryRepeatsThePassUncounted) {
     SCOPED_TRACE(c.label);
     const std::string name = std::string(c.label) + ".example.test";
     c.script(dns_, name);
+    fallback_.set_rcode(name, Rcode::ServFail);
     std::atomic<bool> dropped{false};
     if (c.drop_before_first_pass) {
       target_.set_up(false);
@@ -825,10 +1069,13 @@ TEST_F(MxLookupTest, HundredThreadsAtOnce) {
   constexpr int kThreads = 100;
   for (int i = 0; i < kThreads; ++i) {
     const std::string name = "t" + std::to_string(i) + ".example.test";
-    if (i % 4 == 3) {
-      dns_.set_rcode(name, Rcode::NxDomain);
-    } else {
-      dns_.set_mx(name, {{20, "b" + name}, {10, "a" + name}});
+    // The system's resolver knows the same, for passes that a busy machine lets run out.
+    for (DnsServer* server : {&dns_, &fallback_}) {
+      if (i % 4 == 3) {
+        server->set_rcode(name, Rcode::NxDomain);
+      } else {
+        server->set_mx(name, {{20, "b" + name}, {10, "a" + name}});
+      }
     }
   }
   const ConnectivityWait network(settings_);
