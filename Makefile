@@ -56,7 +56,11 @@ WINE_INIT_ENV = $(WINE_ENV) WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 
 # The Wine server is kept running for the whole test run: by default it exits a few seconds
 # after its last process, and a test that starts in that moment dies with "recvmsg:
-# Connection reset by peer" before its first line.
+# Connection reset by peer" before its first line. Wine's own services (services.exe,
+# winedevice.exe and the rest) start with the first program and stay as long as the
+# server: started by a test, they would inherit that test's output pipe, which then never
+# closes, and ctest would wait for it until the time-out although the test had passed. They
+# are started first, by a command whose output goes nowhere.
 #
 # A new dependency folder (its key changed) needs a fresh configuration, since the cache
 # holds paths into the old one; build/windows/deps-folder names the folder of the last
@@ -71,6 +75,7 @@ test-windows: deps
 	  { $(WINE_INIT_ENV) wineboot --init 2>/dev/null && $(WINE_ENV) wineserver --wait; }
 	cmake --build --preset windows -j $(JOBS)
 	$(WINE_ENV) wineserver -p && \
+	  $(WINE_ENV) wine cmd /c exit </dev/null >/dev/null 2>&1 && \
 	  { ctest --preset windows; status=$$?; $(WINE_ENV) wineserver -k; exit $$status; }
 
 bench: deps

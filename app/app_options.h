@@ -42,7 +42,7 @@ struct AppOptions {
   FrameTimer frame_timer;
   // The verifier's network constants; the program keeps the built-in defaults.
   VerifierSettings verifier_settings;
-  // The check of one address; empty: `verify` of the window's EmailVerifier.
+  // The check of one address; empty: the window's EmailVerifier, through `check`.
   VerificationRun::CheckFunction check;
   // The reading of an imported file; empty: load_emails with the program's bounds.
   ImportLoader loader;

@@ -6,8 +6,8 @@
 
 #include "app/app_options.h"
 
-// Start-up step 1, before any window exists: the Fusion style (the same on every system),
-// the blue colour theme, the Roboto faces and the dark appearance. Needs a QApplication.
+// Prepares the application before any window exists: the Fusion style (the same on every
+// system), the blue colour theme, the Roboto faces and the dark appearance. Needs a QApplication.
 // `resolve` finds the font files (empty: resource_path). Never throws.
 void prepare_application(
     const std::function<std::filesystem::path(const std::string&)>& resolve = {});

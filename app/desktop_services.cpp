@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QShowEvent>
 
 namespace {
@@ -52,6 +53,24 @@ QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, con
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+// Qt's file dialog saves its last folder, history and view in the user's "QtProject"
+// settings when it closes, a file that every Qt program of the user shares; the program
+// keeps no files. Those settings are pointed below the null device, where no folder can
+// be made: they are neither read nor written, and the dialog still starts in the last
+// folder of this session, which Qt keeps in memory. (On Windows and macOS these settings
+// live in the registry and the preferences system, which Qt does not let a program move.)
+void keep_no_dialog_settings() {
+#if !defined(_WIN32) && !defined(__APPLE__)
+  static const bool done = [] {
+    const QString nowhere = QStringLiteral("/dev/null");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, nowhere);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, nowhere);
+    return true;
+  }();
+  (void)done;
+#endif
+}
+
 }  // namespace
 
 void QtDesktopServices::show_error(QWidget* parent, const QString& title, const QString& text) {
@@ -79,12 +98,14 @@ bool QtDesktopServices::ask_yes_no(QWidget* parent, const QString& title, const 
 }
 
 QString QtDesktopServices::open_file_dialog(QWidget* parent, const QString& filters) {
+  keep_no_dialog_settings();
   return QFileDialog::getOpenFileName(parent, QString(), QString(), filters);
 }
 
 SaveChoice QtDesktopServices::save_file_dialog(QWidget* parent, const QString& suggested_name,
                                                const QString& default_suffix,
                                                const QString& filters) {
+  keep_no_dialog_settings();
   // The static helper has no default suffix, so the dialog is set up by hand.
   QFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -28,6 +28,7 @@
 #include "app/diagnostics.h"
 #include "app/file_paths.h"
 #include "app/results_model.h"
+#include "morvanta/version.h"
 #include "utils/path_text.h"
 #include "utils/resource_path.h"
 #include "verifier/connectivity_wait.h"
@@ -51,9 +52,6 @@ constexpr int kWindowHeight = 700;
 // puts around it once shown: for a second at most.
 constexpr int kFrameChecks = 20;
 constexpr std::chrono::milliseconds kFrameCheckInterval{50};
-#ifdef _WIN32
-constexpr const wchar_t* kAppUserModelId = L"morvanta.email.verifier.1.7";
-#endif
 
 // Returns the window icon made from the image file at `path` (every size of an ICO
 // file), read by its native name; throws std::runtime_error saying why it cannot be read.
@@ -88,7 +86,7 @@ MorvantaApp::MorvantaApp(AppOptions options) : options_(std::move(options)) {
 
 #ifdef _WIN32
   // Groups the program's windows under its own taskbar entry instead of the host's.
-  if (const HRESULT hr = SetCurrentProcessExplicitAppUserModelID(kAppUserModelId); FAILED(hr)) {
+  if (const HRESULT hr = SetCurrentProcessExplicitAppUserModelID(kMorvantaAppUserModelId); FAILED(hr)) {
     print_line("Failed to set AppID: " + std::system_category().message(hr));
   }
 #endif

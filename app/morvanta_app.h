@@ -47,8 +47,8 @@ class MorvantaApp : public QWidget, public RunObserver {
   Q_OBJECT
 
  public:
-  // Start-up steps 2 to 5: the title, the size, the taskbar identity (Windows), the window
-  // icon, the application state and the verifier. Does not probe and builds no screen.
+  // Sets the title, the size, the taskbar identity (Windows) and the window icon, and makes
+  // the application state and the verifier. Does not probe and builds no screen.
   // Icon failures are printed on standard output; nothing else fails but memory.
   explicit MorvantaApp(AppOptions options = {});
   // Ends a run that is still active as closing does, and waits for its driver.

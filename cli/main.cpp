@@ -19,6 +19,7 @@
 #define morvanta_isatty _isatty
 #define morvanta_fileno _fileno
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #define morvanta_isatty isatty
 #define morvanta_fileno fileno
@@ -28,6 +29,7 @@
 #include "cli/cli_options.h"
 #include "cli/network_check.h"
 #include "cli/output_sink.h"
+#include "cli/run_console.h"
 #include "cli/verdict_output.h"
 #include "morvanta/version.h"
 #include "run/verification_run.h"
@@ -40,6 +42,9 @@ namespace {
 
 // How often the main thread looks at the signals while the run goes on.
 constexpr auto kSignalPoll = std::chrono::milliseconds(50);
+// How long an ending at once waits for the line in hand and the last notices: a write to
+// a file or a terminal ends well within it, one that a reader holds up is left.
+constexpr auto kTerminationSettle = std::chrono::milliseconds(300);
 // Extracted addresses are written in pieces of whole lines of about this size, so that
 // output cut short by a failed write ends in a whole line.
 constexpr std::size_t kAddressPieceBytes = std::size_t{64} << 10;
@@ -74,78 +79,80 @@ extern "C" void on_signal(int signal_number) {
 
 bool is_terminal(std::FILE* stream) { return morvanta_isatty(morvanta_fileno(stream)) != 0; }
 
+// Whether standard output and standard error are one terminal, where their lines must be
+// written in turn by one thread.
+bool one_terminal() {
+  if (!is_terminal(stdout) || !is_terminal(stderr)) return false;
+#ifdef _WIN32
+  return true;
+#else
+  struct stat out {};
+  struct stat err {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_rdev == err.st_rdev;
+#endif
+}
+
 // Says on stderr why the output failed and returns the exit status of that case.
 int report_output_failure(const std::string& why) {
   std::cerr << "morvanta-verify: " << why << "\n";
   return kExitOutputFailed;
 }
 
-// Writes each verdict as it arrives and, on a terminal, a progress line on stderr. After a
-// failed write, or once closed, it writes nothing more; the owner learns of a failure
-// through wait_for_return() and output_failure(), and stops the run.
+// Hands each verdict to the console as it arrives, with the progress line, and keeps the
+// counts of the run. It never writes itself, so no worker waits for a reader.
 class PrintingObserver : public RunObserver {
  public:
-  PrintingObserver(OutputSink& out, OutputFormat format, OutputColumns columns, std::size_t total,
-                   bool progress_line, std::string sender)
-      : out_(out),
+  PrintingObserver(RunConsole& console, OutputFormat format, OutputColumns columns,
+                   std::size_t total, std::string sender)
+      : console_(console),
         format_(format),
         columns_(columns),
         total_(total),
-        progress_line_(progress_line),
         sender_(std::move(sender)) {}
 
   void on_result(RunId, const std::string& email, const CheckResult& result) override {
+    std::string line = format_result(format_, columns_, email, result) + line_ending(format_);
     std::lock_guard lock(mutex_);
     ++checked_;
     valid_ += result.verdict.status ? 1 : 0;
     unanswered_ += result.exchanger_unanswered ? 1 : 0;
     refused_ += result.refusal != PolicyRefusal::none ? 1 : 0;
-    if (out_.failed() || closed_) return;
-    if (progress_line_) std::cerr << "\r\033[K" << std::flush;
-    if (out_.write(format_result(format_, columns_, email, result) + line_ending(format_))) {
-      ++written_;
-    } else {
-      changed_.notify_all();
-    }
-    if (progress_line_) std::cerr << "checked " << checked_ << " of " << total_ << std::flush;
+    console_.post_line(std::move(line));
+    // Under the lock, so that a later count never gives way to an earlier one.
+    console_.set_progress("checked " + std::to_string(checked_) + " of " + std::to_string(total_));
   }
 
   void on_smtp_blocked(RunId, std::size_t exchangers) override {
-    std::lock_guard lock(mutex_);
-    if (progress_line_) std::cerr << "\r\033[K";
-    std::cerr << "morvanta-verify: outgoing mail connections look blocked on this network: "
-              << exchangers
-              << " mail exchangers in a row answered on no SMTP port; verdicts can only "
-                 "confirm that a domain exists, and each check takes every time-out (see "
-                 "--check-network)\n"
-              << std::flush;
+    console_.post_notice(
+        "morvanta-verify: outgoing mail connections look blocked on this network: " +
+        std::to_string(exchangers) +
+        " mail exchangers in a row answered on no SMTP port; verdicts can only confirm that a "
+        "domain exists, and each check takes every time-out (see --check-network)\n");
   }
 
   void on_resolvers_blocked(RunId, std::size_t) override {
-    std::lock_guard lock(mutex_);
-    if (progress_line_) std::cerr << "\r\033[K";
-    std::cerr << "morvanta-verify: the public DNS resolvers do not answer from this network; "
-                 "the system's resolver is used instead\n"
-              << std::flush;
+    console_.post_notice(
+        "morvanta-verify: the public DNS resolvers do not answer from this network; the "
+        "system's resolver is used instead\n");
   }
 
   void on_policy_refusals(RunId, PolicyRefusal refused, std::size_t exchangers) override {
-    std::lock_guard lock(mutex_);
-    if (progress_line_) std::cerr << "\r\033[K";
+    const std::string count = std::to_string(exchangers);
     if (refused == PolicyRefusal::sender) {
-      std::cerr << "morvanta-verify: mail exchangers refuse the sender address " << sender_ << ": "
-                << exchangers
-                << " exchangers in a row refused it by their policy, so their mailboxes cannot "
-                   "be confirmed with it; give --from an address at a domain that receives "
-                   "mail\n";
+      console_.post_notice("morvanta-verify: mail exchangers refuse the sender address " + sender_ +
+                           ": " + count +
+                           " exchangers in a row refused it by their policy, so their mailboxes "
+                           "cannot be confirmed with it; give --from an address at a domain "
+                           "that receives mail\n");
     } else {
-      std::cerr << "morvanta-verify: mail exchangers refuse this computer's address (it may be "
-                   "on a block list): "
-                << exchangers
-                << " exchangers in a row refused it by their policy; their mailboxes cannot be "
-                   "confirmed from here (--check-network DOMAIN shows an exchanger's greeting)\n";
+      console_.post_notice(
+          "morvanta-verify: mail exchangers refuse this computer's address (it may be on a "
+          "block list): " +
+          count +
+          " exchangers in a row refused it by their policy; their mailboxes cannot be "
+          "confirmed from here (--check-network DOMAIN shows an exchanger's greeting)\n");
     }
-    std::cerr << std::flush;
   }
 
   void on_driver_returned(RunId) override {
@@ -154,45 +161,25 @@ class PrintingObserver : public RunObserver {
     changed_.notify_all();
   }
 
-  // Waits up to `timeout` for the driver's return or a failure not yet taken by
-  // output_failure(); returns whether the driver has returned.
+  // Waits up to `timeout` for the driver's return; returns whether it has returned.
   bool wait_for_return(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout,
-                      [this] { return driver_returned_ || (out_.failed() && !failure_taken_); });
-    return driver_returned_;
+    return changed_.wait_for(lock, timeout, [this] { return driver_returned_; });
   }
 
-  // Returns the account of a failed write the first time it is asked after one, else
-  // nothing.
-  std::optional<std::string> output_failure() {
+  // Returns the counts of the run as the summary line for stderr.
+  std::string summary() {
+    const std::size_t written = console_.lines_written();
     std::lock_guard lock(mutex_);
-    if (!out_.failed() || failure_taken_) return std::nullopt;
-    failure_taken_ = true;
-    return out_.failure();
-  }
-
-  // Writes no verdict from now on; one being written when it is called is written whole.
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-
-  void finish_progress_line() {
-    std::lock_guard lock(mutex_);
-    if (progress_line_ && checked_ > 0) std::cerr << "\r\033[K" << std::flush;
-  }
-
-  // Prints the counts of the run on stderr.
-  void print_summary() {
-    std::lock_guard lock(mutex_);
-    std::cerr << "morvanta-verify: " << checked_ << " checked, " << valid_ << " valid, "
-              << checked_ - valid_ << " invalid";
-    if (unanswered_ > 0) std::cerr << ", " << unanswered_ << " with no SMTP port answering";
-    if (refused_ > 0) std::cerr << ", " << refused_ << " refused by policy";
-    if (checked_ < total_) std::cerr << ", " << total_ - checked_ << " not checked";
-    if (written_ < checked_) std::cerr << ", " << checked_ - written_ << " not written";
-    std::cerr << "\n";
+    std::string text = "morvanta-verify: " + std::to_string(checked_) + " checked, " +
+                       std::to_string(valid_) + " valid, " + std::to_string(checked_ - valid_) +
+                       " invalid";
+    if (unanswered_ > 0)
+      text += ", " + std::to_string(unanswered_) + " with no SMTP port answering";
+    if (refused_ > 0) text += ", " + std::to_string(refused_) + " refused by policy";
+    if (checked_ < total_) text += ", " + std::to_string(total_ - checked_) + " not checked";
+    if (written < checked_) text += ", " + std::to_string(checked_ - written) + " not written";
+    return text + "\n";
   }
 
   std::size_t checked() {
@@ -201,22 +188,18 @@ class PrintingObserver : public RunObserver {
   }
 
  private:
-  OutputSink& out_;
+  RunConsole& console_;
   const OutputFormat format_;
   const OutputColumns columns_;
   const std::size_t total_;
-  const bool progress_line_;
   const std::string sender_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool driver_returned_ = false;
-  bool failure_taken_ = false;
-  bool closed_ = false;
   std::size_t checked_ = 0;
   std::size_t valid_ = 0;
   std::size_t unanswered_ = 0;
   std::size_t refused_ = 0;
-  std::size_t written_ = 0;
 };
 
 // Returns the addresses to verify: those of the command line, or the distinct ones of the
@@ -324,12 +307,6 @@ int main(int argc, char** argv) {
     return finish_output(*sink) ? 0 : kExitOutputFailed;
   }
 
-  std::atomic<bool> told_waiting = false;
-  const EmailVerifier verifier(options.from_email, options.settings, [&told_waiting] {
-    if (!told_waiting.exchange(true))
-      std::cerr << "morvanta-verify: no network connection; waiting for it to return\n";
-  });
-
   const OutputColumns columns{options.flags, options.catch_all};
   const std::string header = output_header(options.format, columns);
   if (!header.empty() && !sink->write(header + line_ending(options.format))) {
@@ -338,17 +315,28 @@ int main(int argc, char** argv) {
     return kExitOutputFailed;
   }
 
+  std::optional<RunConsole> console;
+  try {
+    console.emplace(*sink, !options.quiet && is_terminal(stderr), one_terminal());
+  } catch (const std::system_error& error) {
+    std::cerr << "morvanta-verify: cannot start the run: " << error.what() << "\n";
+    return kExitReadFailed;
+  }
+  std::atomic<bool> told_waiting = false;
+  const EmailVerifier verifier(options.from_email, options.settings, [&told_waiting, &console] {
+    if (!told_waiting.exchange(true))
+      console->post_notice("morvanta-verify: no network connection; waiting for it to return\n");
+  });
+
   const std::size_t total = addresses->size();
-  PrintingObserver observer(*sink, options.format, columns, total,
-                            !options.quiet && is_terminal(stderr), options.from_email);
-  // Ends the output and tells what went wrong with it that was not told yet; returns
-  // whether all of it was delivered.
-  const auto end_output = [&sink, &observer] {
-    observer.finish_progress_line();
+  PrintingObserver observer(*console, options.format, columns, total, options.from_email);
+  // Ends the output once no verdict line is in hand, and tells what went wrong with it
+  // that was not told yet; returns whether all of it was delivered.
+  const auto end_output = [&sink, &console] {
     const std::optional<std::string> finish_failure = sink->finish();
-    if (const auto why = observer.output_failure())
-      std::cerr << "morvanta-verify: " << *why << "\n";
-    if (finish_failure) std::cerr << "morvanta-verify: " << *finish_failure << "\n";
+    if (const auto why = console->take_failure())
+      console->post_notice("morvanta-verify: " + *why + "\n");
+    if (finish_failure) console->post_notice("morvanta-verify: " + *finish_failure + "\n");
     return !sink->failed() && !finish_failure;
   };
   bool interrupted = false;
@@ -373,37 +361,46 @@ int main(int argc, char** argv) {
       std::cerr << "morvanta-verify: cannot start the run: " << error.what() << "\n";
       return kExitReadFailed;
     }
-    if (started) {
-      while (!observer.wait_for_return(kSignalPoll)) {
-        if (g_terminated || g_interrupts > 1) {
-          // At once: the checks under way are abandoned, what was written is kept.
-          observer.close();
-          const bool delivered = end_output();
-          if (!options.quiet) observer.print_summary();
-          std::_Exit(!delivered ? kExitOutputFailed
-                                : (g_terminated ? kExitTerminated : kExitInterrupted));
-        }
-        if (stopping) continue;
-        if (const auto why = observer.output_failure()) {
-          // Nothing more can be delivered: end the run as Stop does.
-          stopping = true;
-          run.stop();
-          observer.finish_progress_line();
-          std::cerr << "morvanta-verify: " << *why << "; stopping (checks under way finish)\n";
-        } else if (g_interrupts > 0) {
-          stopping = interrupted = true;
-          run.stop();
-          observer.finish_progress_line();
-          std::cerr << "morvanta-verify: stopping; checks under way finish (Ctrl-C again "
-                       "to quit at once)\n";
-        }
+    // The run is over once the driver has returned and every verdict line is written. A
+    // reader that stops reading holds up the console's writer only: this loop goes on
+    // looking at the signals.
+    while (started &&
+           !(observer.wait_for_return(kSignalPoll) && console->wait_lines(kSignalPoll))) {
+      if (g_terminated || g_interrupts > 1) {
+        // At once: the checks under way are abandoned, and the lines not yet written with
+        // them. The line in hand is written whole, and a file is then put in place; a
+        // write that a reader holds up is left as it stands.
+        console->close_lines();
+        const bool settled = console->wait_lines(kTerminationSettle);
+        const bool delivered = settled ? end_output() : !sink->failed();
+        if (!options.quiet) console->post_notice(observer.summary());
+        console->wait_notices(kTerminationSettle);
+        std::_Exit(!delivered ? kExitOutputFailed
+                              : (g_terminated ? kExitTerminated : kExitInterrupted));
+      }
+      if (stopping) continue;
+      if (const auto why = console->take_failure()) {
+        // Nothing more can be delivered: end the run as Stop does.
+        stopping = true;
+        run.stop();
+        console->post_notice("morvanta-verify: " + *why + "; stopping (checks under way finish)\n");
+      } else if (g_interrupts > 0) {
+        stopping = interrupted = true;
+        run.stop();
+        console->post_notice(
+            "morvanta-verify: stopping; checks under way finish (Ctrl-C again to quit at "
+            "once)\n");
       }
     }
     run.wait_for_driver();
   }
   // A failure that came with the driver's return, or in the last flush, is told here.
   const bool delivered = end_output();
-  if (!options.quiet) observer.print_summary();
+  console->set_progress("");
+  if (!options.quiet) console->post_notice(observer.summary());
+  // The console's last lines are written as the process ends; a signal now ends it at once.
+  g_run_watched = false;
+  console.reset();
   if (!delivered) return kExitOutputFailed;
   if (interrupted || observer.checked() < total) return kExitInterrupted;
   return 0;

@@ -114,15 +114,14 @@ PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddress
     if (probe_rcpt && rcpt_refusal == PolicyRefusal::none && reply_class(code) == 2) {
       // RFC 5321 sections 3.3 and 4.5.3.1.8 let one transaction name several recipients:
       // a second RCPT, for a mailbox that nobody has, tells whether the domain accepts
-      // any recipient. This question was not part of the dialogue that the verdict
-      // rests on, so its failure leaves that verdict and only the answer is lost.
+      // any recipient. The question may only add to what the dialogue without it gives:
+      // when its exchange fails, the port is asked again without it, so the verdict is
+      // that dialogue's, and the answer is lost.
       try {
         result.catch_all = reply_class(client.command(*probe_rcpt).code) == 2;
       } catch (const std::exception&) {
         client.close();
-        result.verdict = classify_rcpt(code);
-        result.refusal = refusal;
-        return result;
+        return attempt_port(settings, mx_host, port, helo, mail, rcpt, std::nullopt);
       }
     } else if (probe_rcpt && rcpt_refusal == PolicyRefusal::none && reply_class(code) == 5) {
       result.catch_all = false;  // a domain that refuses a recipient does not accept any

@@ -52,8 +52,8 @@ class StatusTextsTest : public QObject {
     }
   }
 
-  // Every text colour reads on every frame a label or a status cell lies on: the design's
-  // colour where it reaches 3:1, else a shade of its hue that reaches 4.5:1.
+  // Every text colour reads on every frame a label or a status cell lies on: the theme's
+  // named colour where it reaches 3:1, else a shade of its hue that reaches 4.5:1.
   void text_colours_stand_out() {
     QFETCH(QString, name);
     QFETCH(Appearance, appearance);

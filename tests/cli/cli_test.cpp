@@ -3,6 +3,8 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -917,6 +919,105 @@ INSTANTIATE_TEST_SUITE_P(Ends, ToolOutputFile,
                                                "CtrlCTwice", {kInterrupt, kInterrupt}, 130, false},
                                            OutputEndCase{"Terminated", {kTerminate}, 143, false}),
                          [](const ::testing::TestParamInfo<OutputEndCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// The signals that should end a run at once while a reader holds standard output open
+// and never reads, so that every write of the tool blocks.
+struct UnreadOutputCase {
+  const char* name;
+  std::vector<int> signals;
+  int status;
+};
+
+void PrintTo(const UnreadOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolUnreadOutput : public ::testing::TestWithParam<UnreadOutputCase> {};
+
+#ifndef _WIN32
+// Returns the bytes waiting in the pipe behind `fd`.
+int bytes_waiting(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+#endif
+
+// Screening decides every address, so the run outpaces the pipe at once; the signals
+// come once the pipe is full. The tool ends promptly (a wait that the old tool never
+// ended), and the pipe holds whole lines only.
+TEST_P(ToolUnreadOutput, SignalEndsTheToolAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoSignals;
+#else
+  const UnreadOutputCase& c = GetParam();
+  ScratchFolder folder;
+  std::string text;
+  constexpr int kAddresses = 200000;
+  for (int i = 0; i < kAddresses; ++i) text += "support@example" + std::to_string(i) + ".com\n";
+  const std::string list = folder.file("list.txt");
+  std::ofstream(list, std::ios::binary) << text;
+  const std::string fifo = folder.file("out.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The reader: open for as long as the test runs, read only once the tool has ended.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::string err_path = folder.file("err.txt");
+  const std::string command = "exec " + tool_path() +
+                              " --threads 8 --delay-ms 0:0 --probe 127.0.0.1:9 --file " + list +
+                              " >" + fifo + " 2>" + err_path;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Full: the bytes waiting stop growing.
+  int waiting = -1;
+  for (int same = 0, i = 0; same < 10 && i < 1000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int now = bytes_waiting(reader);
+    same = now > 0 && now == waiting ? same + 1 : 0;
+    waiting = now;
+  }
+  EXPECT_GT(waiting, 0) << read_all(err_path);
+  for (std::size_t i = 0; i < c.signals.size(); ++i) {
+    // A second Ctrl-C only once the first was taken.
+    for (int tries = 0; i > 0 && tries < 500; ++tries) {
+      if (read_all(err_path).find("stopping;") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, c.signals[i]);
+  }
+  int status = 0;
+  bool ended = false;
+  for (int tries = 0; tries < 500 && !ended; ++tries) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "still running 5 s after the last signal";
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(reader);
+  std::size_t lines = 0;
+  EXPECT_TRUE(whole_verdict_lines(out, lines));
+  EXPECT_GT(lines, 0u);
+  const std::string err = read_all(err_path);
+  EXPECT_NE(err.find(" not written"), std::string::npos) << err;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolUnreadOutput,
+                         ::testing::Values(UnreadOutputCase{"Terminated", {kTerminate}, 143},
+                                           UnreadOutputCase{
+                                               "CtrlCTwice", {kInterrupt, kInterrupt}, 130}),
+                         [](const ::testing::TestParamInfo<UnreadOutputCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
 

@@ -9,7 +9,15 @@
 # program must then end with status 1, having printed nothing on standard output: the icon,
 # which it loads from its data folder before the gate, was found. The display's sockets
 # live in a mount namespace's own /tmp/.X11-unix and it takes no lock file, so it meets no
-# other X server of the machine, nor the other tests'.
+# other X server of the machine, nor the other tests'. So every test's server is display
+# :0, and Xvfb compiles its keymap into /var/lib/xkb/server-0.xkm: that folder is the
+# namespace's own too, or servers that start together overwrite each other's keymap and
+# die ("XKB: Failed to compile keymap"), before or just after they report their display.
+# The server never resets: by default it does when its last client leaves, and when the
+# search for the box came and went while the program was still connecting, the program's
+# half-made connection was dropped ("could not connect to display :0"). The Return goes
+# to the box once the box is on the screen and has the focus: a box found before it is
+# mapped refuses the focus (BadMatch).
 #
 # The tree is copied to a scratch folder first: outside the build tree, where the program
 # would find the source tree's artwork instead. With --without-assets the copy lacks its
@@ -61,7 +69,8 @@ inside=$(cat <<'INSIDE'
 set -u
 scratch=$1 exe=$2
 mount -t tmpfs -o mode=1777 x11-sockets /tmp/.X11-unix || exit 92
-Xvfb -displayfd 3 -nolock -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+mount -t tmpfs -o mode=755 xkb-keymaps /var/lib/xkb || exit 92
+Xvfb -displayfd 3 -nolock -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb' EXIT
 for _ in $(seq 200); do [ -s "$scratch/display" ] && break; sleep 0.05; done
@@ -70,20 +79,36 @@ export DISPLAY=":$(cat "$scratch/display")"
 cd "$scratch/cwd"
 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$scratch/runtime" "$exe" >"$scratch/out" 2>"$scratch/err" &
 app=$!
-# Waits at most 60 s for the box, and not at all once the program has ended.
+# Waits at most 60 s for the box to be on the screen, and not at all once the program has
+# ended.
 box=
 for _ in $(seq 600); do
-  box=$(xdotool search --name '^Connection Error$' 2>/dev/null | head -n 1)
+  box=$(xdotool search --onlyvisible --name '^Connection Error$' 2>/dev/null | head -n 1)
   [ -n "$box" ] || ! kill -0 $app 2>/dev/null && break
   sleep 0.1
 done
 if [ -z "$box" ]; then
-  echo "no \"Connection Error\" box appeared"
+  echo "no \"Connection Error\" box appeared; the display server said:"
+  cat "$scratch/xvfb.log"
+  kill -0 $xvfb 2>/dev/null && echo "(the display server is still running)"
   kill $app 2>/dev/null
   wait $app
   exit 91
 fi
-xdotool windowfocus --sync "$box" key Return
+if ! xdotool windowfocus --sync "$box" key Return; then
+  echo "the box could not be given the focus and the Return"
+  kill $app 2>/dev/null
+  wait $app
+  exit 93
+fi
+# The box closes at the Return and the program ends: 30 s is ample.
+for _ in $(seq 300); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+if kill -0 $app 2>/dev/null; then
+  echo "the program was still running 30 s after the Return"
+  kill $app 2>/dev/null
+  wait $app
+  exit 94
+fi
 wait $app
 INSIDE
 )

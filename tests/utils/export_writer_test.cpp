@@ -534,6 +534,7 @@ std::vector<TargetCase> target_cases() {
   const std::vector<TargetCase> posix_only = {
       TargetCase{"CharacterDevice", {}, "", {}, false, false, kNoDevicesOrFifos},
       TargetCase{"Fifo", {}, "", {}, false, false, kNoDevicesOrFifos},
+      TargetCase{"DeviceGivenDirectly", {}, "", {}, false, false, kNoDevicesOrFifos},
       TargetCase{"LinkChainIntoAPipeOfProcSelfFd", {}, "", {}, false, false, kNoProcSelfFd},
       TargetCase{"LinkToADeletedFileInProcSelfFd", {}, "", {}, false, false, kNoProcSelfFd},
       TargetCase{"OwnerKeptByTheRename", {}, "", {}, false, false, kNoOwners},
@@ -549,6 +550,16 @@ std::vector<TargetCase> target_cases() {
                    EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null")));
                    expect_link(s.dir.file("null.txt"), "/dev/null");
                    expect_entries(s.dir.path(), {"null.txt"});
+                 },
+                 true},
+      // The device's own name, not a link to it: refused before anything is opened.
+      TargetCase{"DeviceGivenDirectly", [](Scene&) { return std::string("/dev/null"); },
+                 "it is a device, not a regular file",
+                 [](Scene& s) {
+                   EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null")));
+                   expect_entries(s.dir.path(), {});
+                   for (const std::string& name : folder_entries("/dev"))
+                     EXPECT_FALSE(name.starts_with(".morvanta-")) << name;
                  },
                  true},
       TargetCase{"Fifo",

@@ -57,6 +57,9 @@ Result verdict(const char* message) { return Result(Verdict{false, message}); }
 
 // One primary server, one server behind the fallback resolv.conf and a connectivity
 // target, all on loopback.
+// The DNS limits of a test in which no answer is meant to time out.
+constexpr std::chrono::milliseconds kUnhurriedDns{3000};
+
 class MxLookupTest : public ::testing::Test {
  protected:
   MxLookupTest() : resolv_conf_(fallback_.port()) {
@@ -1067,6 +1070,11 @@ TEST_F(MxLookupTest, NetworkLossDuringAQueryRepeatsThePassUncounted) {
 // Each call has its own channel: many threads at once all get their own answers.
 TEST_F(MxLookupTest, HundredThreadsAtOnce) {
   constexpr int kThreads = 100;
+  // No answer here is meant to time out. A hundred lookups at once take far longer than one
+  // under Wine: with a second such test on the same two cores, answers came after up to
+  // 1.3 s (half of them after 0.9 s), past the short limits of the other tests.
+  settings_.dns_server_timeout = kUnhurriedDns;
+  settings_.dns_lifetime = kUnhurriedDns;
   for (int i = 0; i < kThreads; ++i) {
     const std::string name = "t" + std::to_string(i) + ".example.test";
     // The system's resolver knows the same, for passes that a busy machine lets run out.

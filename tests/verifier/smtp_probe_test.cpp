@@ -860,10 +860,15 @@ struct CatchAllCase {
   SmtpAnswer other_rcpt;
   Verdict verdict;
   std::optional<bool> catch_all;
-  std::size_t rcpts;  // RCPT lines on the wire
+  std::size_t rcpts;  // RCPT lines on the wire, in the first connection
+  std::size_t connections = 1;
+  SmtpAnswer quit = SmtpAnswer::reply(221, "bye");
 };
 
 void PrintTo(const CatchAllCase& c, std::ostream* os) { *os << c.name; }
+
+// The counted sweeps of a check at the default settings.
+const std::size_t kSweeps = static_cast<std::size_t>(VerifierSettings{}.max_retries) + 1;
 
 class CatchAllTest : public SmtpProbeTest, public ::testing::WithParamInterface<CatchAllCase> {};
 
@@ -872,13 +877,17 @@ TEST_P(CatchAllTest, AsksOneMoreRecipientInTheSameDialogue) {
   SmtpScript script;
   script.rcpt = c.other_rcpt;
   script.rcpt_by_address[kAddress] = c.address_rcpt;
+  script.quit = c.quit;
   const SmtpServer server({script});
   const CheckResult result = ProbeStage(settings_for(server)).probe_result(kAddress, {true});
   EXPECT_EQ(result.verdict, c.verdict);
   EXPECT_EQ(result.catch_all, c.catch_all);
+  // The question only adds: the same server gives the same verdict without it.
+  const SmtpServer unasked({script});
+  EXPECT_EQ(ProbeStage(settings_for(unasked)).probe_result(kAddress).verdict, c.verdict);
 
   const auto connections = server.connections();
-  ASSERT_EQ(connections.size(), 1U);
+  ASSERT_EQ(connections.size(), c.connections);
   std::vector<std::string> rcpts;
   for (const auto& line : connections.front().lines)
     if (line.starts_with("rcpt ")) rcpts.push_back(line);
@@ -892,46 +901,60 @@ TEST_P(CatchAllTest, AsksOneMoreRecipientInTheSameDialogue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, CatchAllTest,
-                         ::testing::Values(CatchAllCase{"AcceptsAnyone",
-                                                        SmtpAnswer::reply(250),
-                                                        SmtpAnswer::reply(250),
-                                                        {true, "Valid"},
-                                                        true,
-                                                        2},
-                                           CatchAllCase{"RefusesTheOther",
-                                                        SmtpAnswer::reply(250),
-                                                        SmtpAnswer::reply(550),
-                                                        {true, "Valid"},
-                                                        false,
-                                                        2},
-                                           CatchAllCase{"GreylistsTheOther",
-                                                        SmtpAnswer::reply(250),
-                                                        SmtpAnswer::reply(451),
-                                                        {true, "Valid"},
-                                                        false,
-                                                        2},
-                                           CatchAllCase{"AddressRefused",
-                                                        SmtpAnswer::reply(550),
-                                                        SmtpAnswer::reply(250),
-                                                        {false, "User Not Found"},
-                                                        false,
-                                                        1},
-                                           CatchAllCase{
-                                               "AddressGreylisted",
-                                               SmtpAnswer::reply(451),
-                                               SmtpAnswer::reply(250),
-                                               {true, "Valid (Soft Bounce/Greylisted: 451)"},
-                                               std::nullopt,
-                                               1},
-                                           // The verdict rests on the first reply alone.
-                                           CatchAllCase{"HangsUpOnTheOther",
-                                                        SmtpAnswer::reply(250),
-                                                        SmtpAnswer::hang_up(),
-                                                        {true, "Valid"},
-                                                        std::nullopt,
-                                                        2}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CatchAllTest,
+    ::testing::Values(CatchAllCase{"AcceptsAnyone",
+                                   SmtpAnswer::reply(250),
+                                   SmtpAnswer::reply(250),
+                                   {true, "Valid"},
+                                   true,
+                                   2},
+                      CatchAllCase{"RefusesTheOther",
+                                   SmtpAnswer::reply(250),
+                                   SmtpAnswer::reply(550),
+                                   {true, "Valid"},
+                                   false,
+                                   2},
+                      CatchAllCase{"GreylistsTheOther",
+                                   SmtpAnswer::reply(250),
+                                   SmtpAnswer::reply(451),
+                                   {true, "Valid"},
+                                   false,
+                                   2},
+                      CatchAllCase{"AddressRefused",
+                                   SmtpAnswer::reply(550),
+                                   SmtpAnswer::reply(250),
+                                   {false, "User Not Found"},
+                                   false,
+                                   1},
+                      CatchAllCase{"AddressGreylisted",
+                                   SmtpAnswer::reply(451),
+                                   SmtpAnswer::reply(250),
+                                   {true, "Valid (Soft Bounce/Greylisted: 451)"},
+                                   std::nullopt,
+                                   1},
+                      // The verdict is the one of the dialogue without
+                      // the question: the port is asked again.
+                      CatchAllCase{"HangsUpOnTheOther",
+                                   SmtpAnswer::reply(250),
+                                   SmtpAnswer::hang_up(),
+                                   {true, "Valid"},
+                                   std::nullopt,
+                                   2,
+                                   2},
+                      // A server that drops the line after the
+                      // address's reply: without the question, QUIT
+                      // finds the line gone and each port attempt
+                      // fails; with it, each is made twice.
+                      CatchAllCase{"DropsTheLineAfterTheAddress",
+                                   SmtpAnswer::reply(250),
+                                   SmtpAnswer::hang_up(),
+                                   {true, "Valid Domain (SMTP Error: End of file)"},
+                                   std::nullopt,
+                                   2,
+                                   2 * kSweeps,
+                                   SmtpAnswer::hang_up()}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SmtpProbeTest, CatchAllNotAskedSendsOneRecipient) {
   const SmtpServer server({SmtpScript{}});

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -18,7 +19,12 @@ TEST(VerifyEndToEnd, EveryVerdictKindFromOneSharedVerifierOnManyThreads) {
   for (const auto& [email, verdict] : cases) kinds.insert(verdict.message);
   EXPECT_EQ(kinds.size(), 16u);  // every message of the verifier but "Invalid Syntax"
 
-  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, world.settings());
+  // Only the silent exchanger's cases wait for the SMTP time-out. A hundred dialogues at
+  // once under Wine, beside a second such test on one core, had replies come after the
+  // world's 800 ms; at 3 s none did.
+  VerifierSettings settings = world.settings();
+  settings.smtp_timeout = std::chrono::milliseconds(3000);
+  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
   std::vector<Verdict> got(cases.size());
   std::atomic<std::size_t> next = 0;
   std::vector<std::jthread> threads;
