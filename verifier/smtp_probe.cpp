@@ -121,7 +121,7 @@ PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddress
         result.catch_all = reply_class(client.command(*probe_rcpt).code) == 2;
       } catch (const std::exception&) {
         client.close();
-        return attempt_port(settings, mx_host, port, helo, mail, rcpt, std::nullopt);
+        return attempt_port(settings, exchanger, port, helo, mail, rcpt, std::nullopt, deadline);
       }
     } else if (probe_rcpt && rcpt_refusal == PolicyRefusal::none && reply_class(code) == 5) {
       result.catch_all = false;  // a domain that refuses a recipient does not accept any
