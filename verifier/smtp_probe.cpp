@@ -255,6 +255,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
         pause_for(result.local);
         result = attempt_on();
       }
+      if (options.on_port_attempt) options.on_port_attempt(mx_host, !result.unanswered);
       if (result.verdict) {
         outcome.verdict = *result.verdict;
         outcome.catch_all = result.catch_all;

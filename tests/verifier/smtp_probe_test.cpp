@@ -43,6 +43,13 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
+// Options that ask for the catch-all question.
+CheckOptions asking_catch_all() {
+  CheckOptions options;
+  options.catch_all = true;
+  return options;
+}
+
 using std::chrono::milliseconds;
 
 constexpr const char* kExchanger = "mx.example.test.";
@@ -729,7 +736,7 @@ TEST_F(SmtpProbeTest, TellsWhomTheExchangerRefusedBesideTheVerdict) {
   for (const Case& c : cases) {
     const SmtpServer server({c.script});
     const CheckResult result =
-        ProbeStage(settings_for(server)).probe_result(kAddress, CheckOptions{true});
+        ProbeStage(settings_for(server)).probe_result(kAddress, asking_catch_all());
     EXPECT_EQ(result.verdict, c.verdict) << c.name;
     EXPECT_EQ(result.refusal, c.refusal) << c.name;
     EXPECT_FALSE(result.exchanger_unanswered) << c.name;
@@ -831,11 +838,31 @@ void PrintTo(const UnansweredCase& c, std::ostream* os) { *os << c.name; }
 class UnansweredTest : public SmtpProbeTest,
                        public ::testing::WithParamInterface<UnansweredCase> {};
 
+// Each port attempt is told as it ends, so that a run can see an unanswering network
+// long before a check's last sweep.
 TEST_P(UnansweredTest, TellsWhetherAnyPortAnswered) {
   const SmtpServer server(GetParam().ports);
-  const CheckResult result = ProbeStage(settings_for(server)).probe_result(kAddress);
+  const VerifierSettings settings = settings_for(server);
+  std::vector<std::pair<std::string, bool>> attempts;
+  CheckOptions options;
+  options.on_port_attempt = [&attempts](const std::string& exchanger, bool answered) {
+    attempts.emplace_back(exchanger, answered);
+  };
+  const CheckResult result = ProbeStage(settings).probe_result(kAddress, options);
   EXPECT_EQ(result.exchanger, std::optional<std::string>(kExchanger));
   EXPECT_EQ(result.exchanger_unanswered, GetParam().unanswered);
+  ASSERT_FALSE(attempts.empty());
+  bool any_answered = false;
+  for (const auto& [exchanger, answered] : attempts) {
+    EXPECT_EQ(exchanger, kExchanger);
+    any_answered |= answered;
+  }
+  EXPECT_EQ(any_answered, !GetParam().unanswered);
+  // Unanswered, every sweep tried every port.
+  if (GetParam().unanswered) {
+    EXPECT_EQ(attempts.size(),
+              GetParam().ports.size() * static_cast<std::size_t>(settings.max_retries + 1));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -879,7 +906,8 @@ TEST_P(CatchAllTest, AsksOneMoreRecipientInTheSameDialogue) {
   script.rcpt_by_address[kAddress] = c.address_rcpt;
   script.quit = c.quit;
   const SmtpServer server({script});
-  const CheckResult result = ProbeStage(settings_for(server)).probe_result(kAddress, {true});
+  const CheckResult result =
+      ProbeStage(settings_for(server)).probe_result(kAddress, asking_catch_all());
   EXPECT_EQ(result.verdict, c.verdict);
   EXPECT_EQ(result.catch_all, c.catch_all);
   // The question only adds: the same server gives the same verdict without it.
