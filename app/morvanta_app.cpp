@@ -105,8 +105,8 @@ MorvantaApp::MorvantaApp(AppOptions options) : options_(std::move(options)) {
     // and refusals; the checks keep to the run's sessions at each exchanger.
     VerificationRun::ResultFunction check = [v = verifier.get()](const std::string& email,
                                                                  std::stop_token stop,
-                                                                 ExchangerSessions& sessions) {
-      return v->check(email, std::move(stop), CheckOptions{false, &sessions});
+                                                                 const CheckOptions& asked) {
+      return v->check(email, std::move(stop), asked);
     };
     verification_run =
         std::make_unique<VerificationRun>(std::move(check), options_.verifier_settings, *this);

@@ -1,5 +1,7 @@
 #include "verifier/smtp_probe.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -17,9 +19,12 @@
 #include "verifier/policy_refusal.h"
 #include "verifier/random.h"
 #include "verifier/smtp_client.h"
+#include "verifier/smtp_stage_budget.h"
 #include "verifier/verification_cancelled.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The greeting that opens a dialogue, and the one by which a server says it is closing
 // down (RFC 5321 section 3.8): the rest of the sweep is not tried then.
@@ -101,12 +106,13 @@ bool is_unanswered(const std::exception& error) {
 // The class of a reply code: 2 for a positive completion (RFC 5321 section 4.2.1).
 constexpr int reply_class(int code) { return code / 100; }
 
-// One SMTP connection to `mx_host` on `port`, from the greeting to the closing QUIT. With
-// `sessions`, the connection waits for its place at the exchanger first and tells how the
-// session ended (ExchangerSessions).
-PortResult attempt_port(const VerifierSettings& settings, const std::string& mx_host,
+// One SMTP connection to the exchanger on `port`, from the greeting to the closing QUIT,
+// ended by `deadline` at the latest. With `sessions`, the connection waits for its place at
+// the exchanger first and tells how the session ended (ExchangerSessions).
+PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddresses& exchanger,
                         std::uint16_t port, const DialogueLines& lines, ExchangerSessions* sessions,
-                        const std::stop_token& stop) {
+                        const std::stop_token& stop,
+                        std::chrono::steady_clock::time_point deadline) {
   PortResult result;
   // What the replies told, kept apart from `result` so that a later failure of the
   // connection can drop the verdict and keep the refusal: a refusal stands once read.
@@ -115,8 +121,8 @@ PortResult attempt_port(const VerifierSettings& settings, const std::string& mx_
   bool come_back = false;
   std::optional<SmtpClient> client;
   try {
-    client.emplace(settings);
-    const SmtpReply greeting = client->connect(mx_host, port, sessions, stop);
+    client.emplace(settings, deadline);
+    const SmtpReply greeting = client->connect(exchanger, port, sessions, stop);
     if (greeting.code != kGreetingReady) {
       stage = Stage::farewell;
       refusal = greeting_policy_refusal(greeting);
@@ -159,7 +165,7 @@ PortResult attempt_port(const VerifierSettings& settings, const std::string& mx_
         client->close();
         DialogueLines plain = lines;
         plain.probe_rcpt.reset();
-        return attempt_port(settings, mx_host, port, plain, sessions, stop);
+        return attempt_port(settings, exchanger, port, plain, sessions, stop, deadline);
       }
     } else if (lines.probe_rcpt && rcpt_refusal == PolicyRefusal::none && reply_class(code) == 5) {
       result.catch_all = false;  // a domain that refuses a recipient does not accept any
@@ -261,9 +267,17 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
   std::optional<std::string> last_error;
   LocalFailureWait local_wait(stop);
   DeferralWait deferral(settings_, stop);
-  const auto attempt_at = [&](std::uint16_t port) {
-    return attempt_port(settings_, mx_host, port, lines, options.sessions, stop);
+  // The stage's time, spent only while it talks; past it the sweep's rules decide.
+  SmtpStageBudget budget(smtp_stage_budget(settings_));
+  // A lack of descriptors, ports, buffers or memory on this computer is no verdict about
+  // the address: what met it is repeated, uncounted, after a pause the budget does not pay.
+  const auto pause_for = [&](const std::error_code& lack) {
+    budget.pause();
+    local_wait.pause(lack);
+    budget.resume();
   };
+  // The exchanger's addresses, looked up once per check, within one time-out.
+  std::optional<ExchangerAddresses> exchanger;
 
   int attempt = 0;
   while (attempt <= settings_.max_retries) {
@@ -273,21 +287,39 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
     sweep_refusal = PolicyRefusal::none;
     sweep_unanswered = !ports.empty();
     random_shuffle(ports);
+    budget.begin_sweep();
+    while (!exchanger) {
+      ExchangerAddresses found = look_up_exchanger(
+          settings_, mx_host, std::min(Clock::now() + settings_.smtp_timeout, budget.deadline()));
+      if (is_local_resource_failure(found.error)) {
+        pause_for(found.error);
+      } else {
+        exchanger = std::move(found);
+      }
+    }
 
     for (const auto port : ports) {
-      PortResult result = attempt_at(port);
+      const auto attempt_on = [&] {
+        return attempt_port(settings_, *exchanger, port, lines, options.sessions, stop,
+                            budget.deadline());
+      };
+      PortResult result = attempt_on();
       // A lack of descriptors, ports, buffers or memory on this computer is no verdict
       // about the address, nor is an exchanger that asks to come back later: the attempt
-      // is repeated, uncounted, after a pause. Once the deferrals' budget is spent, the
-      // attempt stands as it ended.
+      // is repeated, uncounted, after a pause that the budget does not pay. Once the
+      // deferrals' budget is spent, the attempt stands as it ended.
       while (result.local || result.deferred) {
         if (result.local) {
-          local_wait.pause(result.local);
-        } else if (!deferral.back_off()) {
-          break;
+          pause_for(result.local);
+        } else {
+          budget.pause();
+          const bool again = deferral.back_off();
+          budget.resume();
+          if (!again) break;
         }
-        result = attempt_at(port);
+        result = attempt_on();
       }
+      if (options.on_port_attempt) options.on_port_attempt(mx_host, !result.unanswered);
       if (result.verdict) {
         outcome.verdict = *result.verdict;
         outcome.catch_all = result.catch_all;
@@ -299,12 +331,19 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
       // Any other failure is recorded, replacing an earlier one of this sweep, and the
       // sweep goes on.
       if (result.failure) last_error = result.failure;
-      if (result.end_sweep) break;
+      if (result.end_sweep || budget.spent()) break;
     }
 
-    // A network lost during the sweep may explain its failures: repeat it uncounted.
-    if (network_.wait(stop)) continue;
+    // A network lost during the sweep may explain its failures (a failed lookup too):
+    // repeat it uncounted, and give back its time.
+    budget.pause();
+    if (network_.wait(stop)) {
+      budget.void_sweep();
+      if (exchanger->addresses.empty()) exchanger.reset();
+      continue;
+    }
     ++attempt;
+    if (budget.spent()) break;
   }
 
   outcome.verdict = undecided_verdict(last_error);

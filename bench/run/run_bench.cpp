@@ -188,14 +188,13 @@ struct RunFigures {
 
 // A check that keeps to the run's sessions at each exchanger, or ignores them.
 using SessionCheck =
-    std::function<Verdict(const std::string&, std::stop_token, ExchangerSessions&)>;
+    std::function<Verdict(const std::string&, std::stop_token, const CheckOptions&)>;
 
 // Returns the check of `verifier`, kept to the run's sessions when `keep_to_sessions`.
 SessionCheck verifier_check(const EmailVerifier& verifier, bool keep_to_sessions = true) {
   return [&verifier, keep_to_sessions](const std::string& email, std::stop_token stop,
-                                       ExchangerSessions& sessions) {
-    return verifier
-        .check(email, std::move(stop), CheckOptions{false, keep_to_sessions ? &sessions : nullptr})
+                                       const CheckOptions& options) {
+    return verifier.check(email, std::move(stop), keep_to_sessions ? options : CheckOptions{})
         .verdict;
   };
 }
@@ -209,10 +208,10 @@ RunFigures timed_run(const SessionCheck& check, const VerifierSettings& settings
   VerificationRun run(
       VerificationRun::ResultFunction([&check, &busy_ns](const std::string& email,
                                                          std::stop_token stop,
-                                                         ExchangerSessions& sessions) {
+                                                         const CheckOptions& options) {
         const auto begin = Clock::now();
         CheckResult result;
-        result.verdict = check(email, stop, sessions);
+        result.verdict = check(email, stop, options);
         busy_ns +=
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
         return result;
@@ -276,7 +275,7 @@ int engine_only(int workers, std::size_t count) {
   TcpTarget target;
   const TempResolvConf resolv_conf;
   const VerifierSettings settings = loopback_settings(target.port(), resolv_conf.path());
-  const auto check = [](const std::string& email, std::stop_token, ExchangerSessions&) {
+  const auto check = [](const std::string& email, std::stop_token, const CheckOptions&) {
     std::this_thread::sleep_for(std::chrono::duration<double>(random_uniform(0.050, 0.200)) +
                                 kFakeDialogue);
     return Verdict{email.size() % 3 == 0, "Valid"};
@@ -297,9 +296,9 @@ int long_run(int workers, std::size_t count, std::size_t window) {
   const SessionCheck check = verifier_check(verifier);
   VerificationRun run(
       VerificationRun::ResultFunction(
-          [&check](const std::string& email, std::stop_token stop, ExchangerSessions& sessions) {
+          [&check](const std::string& email, std::stop_token stop, const CheckOptions& options) {
             CheckResult result;
-            result.verdict = check(email, std::move(stop), sessions);
+            result.verdict = check(email, std::move(stop), options);
             return result;
           }),
       settings, observer);
@@ -418,7 +417,7 @@ int silent_resolver(int workers, std::size_t count) {
   // The checks keep to no session limit, as when this figure was first taken: it is
   // about the resolvers.
   const RunFigures figures = timed_run(
-      [&](const std::string& email, std::stop_token stop, ExchangerSessions&) {
+      [&](const std::string& email, std::stop_token stop, const CheckOptions&) {
         const auto begin = Clock::now();
         Verdict verdict = verifier.verify(email, stop);
         const double took = std::chrono::duration<double>(Clock::now() - begin).count();

@@ -108,8 +108,8 @@ class ExchangerWorld {
     auto run = std::make_unique<VerificationRun>(
         VerificationRun::ResultFunction([verifier = verifier_.get()](const std::string& email,
                                                                      std::stop_token stop,
-                                                                     ExchangerSessions& sessions) {
-          return verifier->check(email, std::move(stop), CheckOptions{false, &sessions});
+                                                                     const CheckOptions& options) {
+          return verifier->check(email, std::move(stop), options);
         }),
         settings_, observer);
     run->set_emails_to_verify(emails);

@@ -173,8 +173,8 @@ TEST_P(ResolverBlockRunTest, UsesTheSystemResolverAndSaysSoOnce) {
   WarningObserver observer;
   VerificationRun run(
       VerificationRun::ResultFunction(
-          [&verifier](const std::string& email, std::stop_token stop, ExchangerSessions& sessions) {
-            return verifier.check(email, std::move(stop), CheckOptions{false, &sessions});
+          [&verifier](const std::string& email, std::stop_token stop, const CheckOptions& options) {
+            return verifier.check(email, std::move(stop), options);
           }),
       settings, observer);
   run.set_emails_to_verify(emails);
