@@ -13,6 +13,7 @@
 #include "utils/interruptible_sleep.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/email_verifier.h"
+#include "verifier/proxy_rotation.h"
 
 // What one Start makes: the run's own counter and lock, its cancellation and the flags by
 // which the engine tells when its threads have finished.
@@ -23,7 +24,8 @@ struct VerificationRun::RunState {
         emails(std::move(run_emails)),
         max_workers(workers),
         slots(check_slots),
-        sessions(settings) {}
+        sessions(settings),
+        proxies(settings) {}
 
   const RunId generation;
   // The list as it was at Start; an import replaces the engine's pointer, never this list.
@@ -34,6 +36,8 @@ struct VerificationRun::RunState {
   // The run's SMTP sessions at each exchanger, within what each allows: shared by the
   // checks, so that many workers never flood one exchanger.
   ExchangerSessions sessions;
+  // The run's SOCKS5 proxies, taken in turn by the checks; one that fails rests.
+  ProxyRotation proxies;
   // Requested when the run ends for any reason. Checks get its token, so that their waits
   // for connectivity end; the monitor's sleeps end with it too.
   std::stop_source stop;
@@ -308,6 +312,11 @@ CheckResult VerificationRun::checked_result(RunState& run, const std::string& em
     // The port attempts of the check tell a blocked network long before its verdict does.
     CheckOptions options;
     options.sessions = &run.sessions;
+    options.proxies = &run.proxies;
+    options.on_proxy_failure = [this, &run](const ProxySettings& proxy, const std::string& why) {
+      observer_.on_proxy_failure(run.generation, proxy_display(proxy), why);
+    };
+    options.on_proxy_wait = [this, &run] { observer_.on_proxy_wait(run.generation); };
     options.on_port_attempt = [this, &run](const std::string& exchanger, bool answered) {
       if (run.block_watch.record_attempt(exchanger, answered))
         observer_.on_smtp_blocked(run.generation, SmtpBlockWatch::kUnansweredExchangers);
