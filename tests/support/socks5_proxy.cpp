@@ -16,6 +16,12 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
+
 namespace {
 
 using asio::ip::tcp;
@@ -35,6 +41,18 @@ constexpr std::size_t kRelayChunk = 4096;
 std::string reply_with_code(std::uint8_t code, std::uint16_t port = 0) {
   return {static_cast<char>(kVersion),   static_cast<char>(code),        0, 1, 127, 0, 0, 1,
           static_cast<char>(port >> 8U), static_cast<char>(port & 0xFFU)};
+}
+
+// Keeps a socket of the proxy out of the programs that the tests start: a listener that a
+// child holds would go on taking connections after the proxy went down, and a connection
+// that a child holds would outlive its reset.
+template <class Socket>
+void keep_from_children(Socket& socket) {
+#ifdef _WIN32
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket.native_handle()), HANDLE_FLAG_INHERIT, 0);
+#else
+  ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+#endif
 }
 
 void reset(tcp::socket& socket) {
@@ -217,20 +235,24 @@ struct ScriptedProxy::Impl {
       co_return;
     }
     auto upstream = std::make_shared<tcp::socket>(socket.get_executor());
+    asio::error_code ec;
+    upstream->open(target_address.is_v4() ? tcp::v4() : tcp::v6(), ec);
+    if (!ec) keep_from_children(*upstream);
     {
       const std::lock_guard guard(owner->mutex_);
       owner->impl_->live.push_back(upstream);
     }
-    asio::error_code ec;
-    co_await upstream->async_connect({target_address, request.port},
-                                     asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec)
+      co_await upstream->async_connect({target_address, request.port},
+                                       asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       co_await send(socket,
                     reply_with_code(ec == asio::error::connection_refused ? kConnectionRefused
                                                                           : kHostUnreachable));
       co_return;
     }
-    if (!co_await send(socket, reply_with_code(0, upstream->local_endpoint().port()))) co_return;
+    const auto bound = upstream->local_endpoint(ec);
+    if (!co_await send(socket, reply_with_code(0, ec ? 0 : bound.port()))) co_return;
     asio::co_spawn(socket.get_executor(), pump(upstream, client), asio::detached);
     co_await pump(client, upstream);
   }
@@ -243,6 +265,7 @@ struct ScriptedProxy::Impl {
                                                    asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !owner->impl_->acceptor.is_open()) co_return;
       if (ec) continue;
+      keep_from_children(*socket);
       {
         const std::lock_guard guard(owner->mutex_);
         owner->impl_->live.remove_if([](const auto& weak) { return weak.expired(); });
@@ -256,6 +279,7 @@ struct ScriptedProxy::Impl {
     asio::error_code ec;
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     acceptor.open(endpoint.protocol(), ec);
+    if (!ec) keep_from_children(acceptor);
     if (!ec && port != 0) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
