@@ -81,6 +81,7 @@ VerificationRun::VerificationRun(ResultFunction check, VerifierSettings settings
     : check_(std::move(check)),
       capacity_(capacity ? std::move(capacity) : CapacityFunction(concurrent_check_capacity)),
       settings_(std::move(settings)),
+      proxies_(settings_.proxies),
       observer_(observer) {}
 
 VerificationRun::~VerificationRun() {
@@ -132,8 +133,11 @@ bool VerificationRun::start(int max_workers) {
   const std::size_t workers =
       std::min(static_cast<std::size_t>(max_workers), emails_to_verify_->size());
   const std::size_t slots = std::clamp<std::size_t>(capacity_(workers), 1, workers);
+  // The proxies chosen for the runs from now on; the rest is the engine's own.
+  VerifierSettings run_settings = settings_;
+  run_settings.proxies = proxies_;
   auto run =
-      std::make_shared<RunState>(generation, emails_to_verify_, max_workers, slots, settings_);
+      std::make_shared<RunState>(generation, emails_to_verify_, max_workers, slots, run_settings);
   current_run_ = run;
 
   auto entry = std::make_unique<RunThreads>();
@@ -413,4 +417,8 @@ void VerificationRun::monitor_network(RunState& run) {
     if (!sleep_unless_stopped(stop, settings_.monitor_interval)) break;
   }
   run.monitor_done = true;
+}
+
+void VerificationRun::set_proxies(std::vector<ProxySettings> proxies) {
+  proxies_ = std::move(proxies);
 }

@@ -49,7 +49,8 @@ std::string reply_with_code(std::uint8_t code, std::uint16_t port = 0) {
 template <class Socket>
 void keep_from_children(Socket& socket) {
 #ifdef _WIN32
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(socket.native_handle()), HANDLE_FLAG_INHERIT, 0);
+  const auto handle = static_cast<SOCKET>(socket.native_handle());
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
 #else
   ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
 #endif
