@@ -56,7 +56,9 @@ std::string greeting_text(const SmtpReply& greeting) {
 }
 
 NetworkCheckRow check_proxy(const VerifierSettings& settings, const ProxySettings& proxy) {
-  NetworkCheckRow row{"proxy " + proxy_display(proxy), "", true};
+  // The proxy as its URL, so that the row shows the scheme and the user; the password is
+  // *** there.
+  NetworkCheckRow row{"proxy " + proxy_redacted_url(proxy), "", true};
   row.outcome = proxy.user.empty() ? "greets" : "greets, accepts the user name and password";
   if (const auto why = proxy_failure(settings, proxy)) row = {row.what, *why, false};
   return row;

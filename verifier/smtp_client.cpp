@@ -11,6 +11,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#ifdef __linux__
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 #include "utils/ascii.h"
 #include "utils/net_errors.h"
 #include "verifier/socks5_reply.h"
@@ -289,6 +295,17 @@ struct SmtpClient::Impl {
     }
   }
 
+  // A proxy sends its reply to CONNECT and then, at once, the exchanger's greeting: two
+  // small segments in a row, the second of which its Nagle algorithm holds back until this
+  // side acknowledges the first, and a delayed acknowledgement (40 ms on Linux) would
+  // hold it that long. Asks for acknowledgements without delay until the greeting is in.
+  void acknowledge_at_once() noexcept {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+  }
+
   // Asks the proxy to connect to the destination (RFC 1928 section 4) and reads its
   // reply. A failure that the proxy reports for the destination is an SmtpError with the
   // reply's text; its own failure a ProxyError. A silence or a close before the reply is
@@ -313,6 +330,7 @@ struct SmtpClient::Impl {
       if (is_local_resource_failure(error.code())) throw;
       throw ProxyError(error.code());
     }
+    acknowledge_at_once();
     SocksJudgement reply;
     try {
       reply = read_socks([](auto octets) { return judge_connect_reply(octets); });

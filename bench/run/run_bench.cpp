@@ -280,8 +280,8 @@ int efficiency(int workers, std::size_t count) {
 
 // The dialogue time of one check alone and the run's checks per second, direct or through
 // the proxy at 127.0.0.1:`proxy_port` (0: direct); prints the figures under `name`.
-std::pair<double, double> measured_run(const LoopbackWorld& world, const std::string& name,
-                                       int workers, std::size_t count, std::uint16_t proxy_port) {
+std::pair<double, double> measured_run(LoopbackWorld& world, const std::string& name, int workers,
+                                       std::size_t count, std::uint16_t proxy_port) {
   const auto with_proxy = [proxy_port](VerifierSettings settings) {
     if (proxy_port != 0) settings.proxies = {{"127.0.0.1", proxy_port, false, {}, {}}};
     return settings;

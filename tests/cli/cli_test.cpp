@@ -1612,8 +1612,9 @@ TEST(ToolProxy, CheckNetworkGreetsEachProxyAndEachPortThroughIt) {
   const std::string bad_name = "127.0.0.1:" + std::to_string(refusing.port());
   std::size_t at = 0;
   for (const std::string& row :
-       {"proxy " + good_name, std::string("greets, accepts the user name and password"),
-        "proxy " + bad_name, std::string("the user name or password was refused"),
+       {"proxy socks5://anna:***@" + good_name,
+        std::string("greets, accepts the user name and password"),
+        "proxy socks5://anna:***@" + bad_name, std::string("the user name or password was refused"),
         std::string("exchanger of ok.test"), " via " + good_name, std::string("greets (220)"),
         " via " + bad_name, std::string("proxy: the user name or password was refused")}) {
     at = o.out.find(row, at);

@@ -183,7 +183,8 @@ grep -q '"message":"Valid Domain (SMTP Error: Proxy: connection not allowed by r
 "$verify" $times --check-network ok.example --proxy socks5h://127.0.0.1:1080 \
   --proxy "socks5://anna:s3cr%3At%40pw@127.0.0.1:1081" > "$tmp/check.out" 2>&1 ||
   fail "--check-network through the proxies did not pass" "$tmp/check.out"
-grep -q "^proxy 127.0.0.1:1081 *greets, accepts the user name and password" "$tmp/check.out" &&
+grep -q "^proxy socks5h://127.0.0.1:1080 *greets$" "$tmp/check.out" &&
+  grep -q "^proxy socks5://anna:\*\*\*@127.0.0.1:1081 *greets, accepts the user name and password" "$tmp/check.out" &&
   grep -q "^port 25 via 127.0.0.1:1080 *greets (220)" "$tmp/check.out" &&
   grep -q "^port 2525 via 127.0.0.1:1081 *greets (220)" "$tmp/check.out" ||
   fail "--check-network rows" "$tmp/check.out"
