@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cwchar>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 
 #include "utils/connectivity.h"
+#include "utils/path_text.h"
 #include "utils/utf8.h"
 #include "verifier/email_verifier.h"
+#include "verifier/smtp_client.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX  // MinGW's C++ headers define it already
@@ -171,6 +174,13 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       s.resolvers.push_back(endpoint);
     } else if (arg == "--resolv-conf") {
       s.system_resolv_conf = path_argument(value());
+      // Read as a file: a pipe or a device there would hold up each fallback query.
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(s.system_resolv_conf, error))
+        throw UsageError("--resolv-conf: " + path_text(s.system_resolv_conf) +
+                         (std::filesystem::exists(s.system_resolv_conf, error)
+                              ? " is not a regular file"
+                              : " does not exist"));
     } else if (arg == "--smtp-port") {
       const auto port = static_cast<std::uint16_t>(parse_number(arg, value(), 1, 65535));
       if (!ports_given) s.smtp_ports.clear();
@@ -191,9 +201,19 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       // The one target named, and no others.
       s.probe_fallbacks.clear();
     } else if (arg == "--from") {
+      // A control character would end the SMTP command early and pass the rest on as a
+      // command of its own; no address holds one.
       options.from_email = value();
+      if (!is_safe_smtp_text(options.from_email))
+        throw UsageError(
+            "--from holds a control character (such as a line break); an address "
+            "has none");
     } else if (arg == "--helo") {
       s.helo_name = value();
+      if (!is_safe_smtp_text(s.helo_name))
+        throw UsageError(
+            "--helo holds a control character (such as a line break); a host name "
+            "has none");
     } else if (arg == "--host") {
       const auto& text = value();
       const auto eq = text.find('=');

@@ -47,6 +47,8 @@ namespace {
 #ifdef _WIN32
 // Why the tests that need a POSIX shell's tools or the kernel's limits skip on Windows.
 constexpr const char* kNoPosixPipeTools = "the test runs GNU parallel, a POSIX shell tool";
+constexpr const char* kNoPosixShell =
+    "the arguments are made by a POSIX shell's printf, and the FIFO by mkfifo";
 constexpr const char* kNoFolderStreams = "Windows opens no folder as a stream";
 constexpr const char* kNoByteNames =
     "Windows names files in UTF-16: no file name there is bytes that are no UTF-8";
@@ -303,6 +305,14 @@ TEST(ParseCli, RejectsBadArgumentsWithAReason) {
       {"a@b.cc", "\xFF@b.cc"},   // not UTF-8: JSON could not carry it
       {"a@b.cc", "x@b.cc\xC3"},  // a character cut short
       {"\xED\xA0\x80@b.cc"},     // a surrogate
+      // A control character would end the SMTP command early.
+      {"--from", "a@b.test\r\nRSET", "a@b.cc"},
+      {"--from", "a@b.test\n", "a@b.cc"},
+      {"--helo", "x\r\nmail FROM:<a@b.test>", "a@b.cc"},
+      {"--helo", std::string("x\0y", 3), "a@b.cc"},
+      // Read as a file: neither a folder nor a name that leads nowhere.
+      {"--resolv-conf", ::testing::TempDir(), "a@b.cc"},
+      {"--resolv-conf", ::testing::TempDir() + "no-such-resolv.conf", "a@b.cc"},
   };
   for (const auto& args : bad) {
     try {
@@ -312,6 +322,36 @@ TEST(ParseCli, RejectsBadArgumentsWithAReason) {
       EXPECT_FALSE(std::string(error.what()).empty());
     }
   }
+}
+
+// Arguments that would put other text on the wire, or hold the tool up, are refused
+// before any check: exit status 2, the reason on stderr, and no connection made.
+TEST(Tool, RefusesUnsafeArgumentsBeforeAnyCheck) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoPosixShell;
+#else
+  LoopbackWorld world(1);
+  ScratchFolder folder;
+  const std::string fifo = folder.file("resolv.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string args;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"--from \"$(printf 'a@b.test\\r\\nRSET')\"", "--from holds a control character"},
+      {"--helo \"$(printf 'x\\r\\nQUIT')\"", "--helo holds a control character"},
+  };
+  // A pipe there would hold up every fallback query, and once held the tool for ever.
+  cases.push_back({"--resolv-conf " + fifo, "is not a regular file"});
+  for (const Case& c : cases) {
+    const Outcome o = run_tool(world.cli_arguments() + " " + c.args + " anna0@ok.test");
+    EXPECT_EQ(o.status, 2) << c.args << ": " << o.err;
+    EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_TRUE(world.accepting().connections().empty());
+#endif
 }
 
 TEST(VerdictOutput, EscapesJsonAndQuotesCsv) {
