@@ -59,7 +59,11 @@ options:
                           resolving it
   --delay-ms MIN:MAX      random delay before each check (default 50:200)
   --format jsonl|csv      jsonl (default): {"email":"...","status":true,"message":"Valid"} a line;
-                          csv: email,status,message with a header, RFC 4180 (CR LF line ends)
+                          csv: email,status,message with a header, RFC 4180 (CR LF line ends),
+                          each field exactly as it is, for scripts
+  --for-spreadsheet       with --format csv: cells that a spreadsheet shows as text (a field
+                          beginning with =, +, -, @, a tab or a CR gets a leading apostrophe
+                          and quotes), as the window's report has them
   --flags                 add "disposable" and "free_provider" (true or false: the domain is
                           a throwaway-mail or a free-mail one, from the lists built in) and
                           "suggestion" (the common free-mail domain a near miss such as
@@ -92,7 +96,8 @@ toward its own resolver), the lookups use the system's resolver, and a line on s
 error says so once.
 
 Ctrl-C stops the run: the checks under way finish and are written, no other begins. A
-second Ctrl-C, or SIGTERM, ends it at once, keeping what was written.
+second Ctrl-C, SIGTERM or SIGHUP (a closed terminal) ends it at once, keeping what was
+written.
 
 exit status:
   0    every address got a verdict and every verdict was written; with --check-network,
@@ -102,6 +107,7 @@ exit status:
   2    bad arguments
   3    the output cannot be written (standard output or the --output file): the first
        failed write ends the run as Ctrl-C does, and the reason goes to standard error
+  129  ended by SIGHUP
   130  stopped by Ctrl-C (SIGINT) before every address was checked
   143  ended by SIGTERM
 )";
@@ -157,6 +163,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       options.flags = true;
     } else if (arg == "--catch-all") {
       options.catch_all = true;
+    } else if (arg == "--for-spreadsheet") {
+      options.for_spreadsheet = true;
     } else if (arg == "--check-network") {
       options.check_network = true;
       if (i + 1 < args.size() && !args[i + 1].starts_with("-")) options.check_domain = args[++i];
@@ -174,13 +182,13 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       s.resolvers.push_back(endpoint);
     } else if (arg == "--resolv-conf") {
       s.system_resolv_conf = path_argument(value());
-      // Read as a file: a pipe or a device there would hold up each fallback query.
+      // Read as a file: a pipe or a device there would hold up each fallback query. A
+      // name that leads nowhere is taken as before: the fallback query then has no server.
       std::error_code error;
-      if (!std::filesystem::is_regular_file(s.system_resolv_conf, error))
+      if (std::filesystem::exists(s.system_resolv_conf, error) &&
+          !std::filesystem::is_regular_file(s.system_resolv_conf, error))
         throw UsageError("--resolv-conf: " + path_text(s.system_resolv_conf) +
-                         (std::filesystem::exists(s.system_resolv_conf, error)
-                              ? " is not a regular file"
-                              : " does not exist"));
+                         " is not a regular file");
     } else if (arg == "--smtp-port") {
       const auto port = static_cast<std::uint16_t>(parse_number(arg, value(), 1, 65535));
       if (!ports_given) s.smtp_ports.clear();
@@ -259,6 +267,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
         s.dns_lifetime * built_in.dns_server_timeout.count() / built_in.dns_lifetime.count());
   }
   if (options.help || options.version) return options;
+  if (options.for_spreadsheet && options.format != OutputFormat::csv)
+    throw UsageError("--for-spreadsheet needs --format csv");
   if (options.check_network) {
     if (!options.file.empty() || !options.addresses.empty())
       throw UsageError("--check-network takes at most one DOMAIN and no addresses");

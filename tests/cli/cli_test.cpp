@@ -310,9 +310,8 @@ TEST(ParseCli, RejectsBadArgumentsWithAReason) {
       {"--from", "a@b.test\n", "a@b.cc"},
       {"--helo", "x\r\nmail FROM:<a@b.test>", "a@b.cc"},
       {"--helo", std::string("x\0y", 3), "a@b.cc"},
-      // Read as a file: neither a folder nor a name that leads nowhere.
+      // Read as a file, not a folder.
       {"--resolv-conf", ::testing::TempDir(), "a@b.cc"},
-      {"--resolv-conf", ::testing::TempDir() + "no-such-resolv.conf", "a@b.cc"},
   };
   for (const auto& args : bad) {
     try {
@@ -364,6 +363,35 @@ TEST(VerdictOutput, EscapesJsonAndQuotesCsv) {
   EXPECT_EQ(format_verdict(OutputFormat::jsonl, "a\x01", Verdict{false, "x"}),
             R"({"email":"a\u0001","status":false,"message":"x"})");
   EXPECT_EQ(output_header(OutputFormat::csv), "email,status,message");
+}
+
+// CSV fields stay exactly as they are for scripts; with spreadsheet cells, a field that a
+// spreadsheet would run as a formula gets a leading apostrophe and quotes.
+TEST(VerdictOutput, CsvForScriptsIsExactAndForSpreadsheetsIsText) {
+  struct Case {
+    const char* email;
+    const char* exact;
+    const char* spreadsheet;
+  };
+  const Case cases[] = {
+      {"=cmd|' /C calc'!A0@ok.test", "=cmd|' /C calc'!A0@ok.test,false,x",
+       "\"'=cmd|' /C calc'!A0@ok.test\",false,x"},
+      {"@SUM(1+1)@ok.test", "@SUM(1+1)@ok.test,false,x", "\"'@SUM(1+1)@ok.test\",false,x"},
+      {"+2+3@ok.test", "+2+3@ok.test,false,x", "\"'+2+3@ok.test\",false,x"},
+      {"-1@ok.test", "-1@ok.test,false,x", "\"'-1@ok.test\",false,x"},
+      {"anna@ok.test", "anna@ok.test,false,x", "anna@ok.test,false,x"},
+  };
+  for (const Case& c : cases) {
+    const Verdict v{false, "x"};
+    EXPECT_EQ(format_verdict(OutputFormat::csv, c.email, v), c.exact);
+    EXPECT_EQ(format_verdict(OutputFormat::csv, c.email, v, true), c.spreadsheet);
+    CheckResult result;
+    result.verdict = v;
+    EXPECT_EQ(format_result(OutputFormat::csv, OutputColumns{false, false, true}, c.email, result),
+              c.spreadsheet);
+  }
+  EXPECT_THROW(parse_cli({"--for-spreadsheet", "a@b.cc"}), UsageError);
+  EXPECT_TRUE(parse_cli({"--format", "csv", "--for-spreadsheet", "a@b.cc"}).for_spreadsheet);
 }
 
 // Whatever bytes a message carries (a system's text in another encoding), the line is
@@ -770,9 +798,11 @@ struct Interrupted {
 #ifdef _WIN32
 constexpr int kInterrupt = 2;   // SIGINT's number, the same there
 constexpr int kTerminate = 15;  // SIGTERM's
+constexpr int kHangup = 1;      // SIGHUP's on POSIX; Windows has none
 #else
 constexpr int kInterrupt = SIGINT;
 constexpr int kTerminate = SIGTERM;
+constexpr int kHangup = SIGHUP;
 #endif
 
 struct SignalStep {
@@ -957,7 +987,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, ToolOutputFile,
                                            OutputEndCase{"CtrlC", {kInterrupt}, 130, false},
                                            OutputEndCase{
                                                "CtrlCTwice", {kInterrupt, kInterrupt}, 130, false},
-                                           OutputEndCase{"Terminated", {kTerminate}, 143, false}),
+                                           OutputEndCase{"Terminated", {kTerminate}, 143, false},
+                                           // A closed terminal or a dropped ssh session.
+                                           OutputEndCase{"HungUp", {kHangup}, 129, false}),
                          [](const ::testing::TestParamInfo<OutputEndCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
@@ -1055,6 +1087,7 @@ TEST_P(ToolUnreadOutput, SignalEndsTheToolAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ToolUnreadOutput,
                          ::testing::Values(UnreadOutputCase{"Terminated", {kTerminate}, 143},
+                                           UnreadOutputCase{"HungUp", {kHangup}, 129},
                                            UnreadOutputCase{
                                                "CtrlCTwice", {kInterrupt, kInterrupt}, 130}),
                          [](const ::testing::TestParamInfo<UnreadOutputCase>& param_info) {
