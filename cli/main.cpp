@@ -54,10 +54,10 @@ constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 3;
 // 128 and the signal's number, as a shell reports a command that the signal ended.
 constexpr int kExitInterrupted = 128 + SIGINT;
-constexpr int kExitTerminated = 128 + SIGTERM;
 
 std::atomic<int> g_interrupts = 0;
-std::atomic<bool> g_terminated = false;
+// The signal that asked to end at once (SIGTERM, or SIGHUP), or 0.
+std::atomic<int> g_terminated = 0;
 // Set while the main thread watches a run: it then ends the run itself, so that the
 // output keeps every verdict written. Before that nothing is written yet, and a signal
 // ends the process at once.
@@ -65,12 +65,13 @@ std::atomic<bool> g_run_watched = false;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // SIGINT: the first asks the main thread to stop the run, the second to end at once.
-// SIGTERM: end at once. Either way the main thread keeps what was written.
+// SIGTERM, and SIGHUP (a closed terminal, a dropped ssh session), end at once. Either way
+// the main thread keeps what was written.
 extern "C" void on_signal(int signal_number) {
-  const bool terminate = signal_number == SIGTERM;
-  if (!g_run_watched) std::_Exit(terminate ? kExitTerminated : kExitInterrupted);
+  const bool terminate = signal_number != SIGINT;
+  if (!g_run_watched) std::_Exit(terminate ? 128 + signal_number : kExitInterrupted);
   if (terminate) {
-    g_terminated = true;
+    g_terminated = signal_number;
   } else {
     ++g_interrupts;
   }
@@ -265,6 +266,9 @@ int main(int argc, char** argv) {
 #endif
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+#ifdef SIGHUP
+  std::signal(SIGHUP, on_signal);
+#endif
   // Before any thread starts: a run of many workers opens many sockets at once.
   raise_descriptor_limit();
   CliOptions options;
@@ -307,7 +311,7 @@ int main(int argc, char** argv) {
     return finish_output(*sink) ? 0 : kExitOutputFailed;
   }
 
-  const OutputColumns columns{options.flags, options.catch_all};
+  const OutputColumns columns{options.flags, options.catch_all, options.for_spreadsheet};
   const std::string header = output_header(options.format, columns);
   if (!header.empty() && !sink->write(header + line_ending(options.format))) {
     report_output_failure(sink->failure());
@@ -376,7 +380,7 @@ int main(int argc, char** argv) {
         if (!options.quiet) console->post_notice(observer.summary());
         console->wait_notices(kTerminationSettle);
         std::_Exit(!delivered ? kExitOutputFailed
-                              : (g_terminated ? kExitTerminated : kExitInterrupted));
+                              : (g_terminated != 0 ? 128 + g_terminated : kExitInterrupted));
       }
       if (stopping) continue;
       if (const auto why = console->take_failure()) {
