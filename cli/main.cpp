@@ -299,6 +299,16 @@ int main(int argc, char** argv) {
   std::optional<std::vector<std::string>> addresses = read_addresses(options);
   if (!addresses) return kExitReadFailed;
 
+  // Too few descriptors for even one connection: no check could ever make one, and each
+  // would wait out its shortage. Said at once instead.
+  if (const std::optional<std::size_t> free = free_descriptors();
+      !options.extract_only && !addresses->empty() && free && *free < kFewestDescriptorsForACheck) {
+    std::cerr << "morvanta-verify: too few file descriptors: the limit on open files leaves "
+              << *free << " free, and a check needs at least " << kFewestDescriptorsForACheck
+              << " (raise the limit, as with ulimit -n)\n";
+    return kExitReadFailed;
+  }
+
   std::unique_ptr<OutputSink> sink;
   try {
     sink = open_output(options);

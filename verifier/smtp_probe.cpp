@@ -215,7 +215,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
   PolicyRefusal sweep_refusal = PolicyRefusal::none;
   std::vector<std::uint16_t> ports = settings_.smtp_ports;
   std::optional<std::string> last_error;
-  LocalFailureWait local_wait(stop);
+  LocalFailureWait local_wait(stop, settings_.local_failure_budget);
 
   int attempt = 0;
   while (attempt <= settings_.max_retries) {

@@ -323,6 +323,34 @@ TEST(ParseCli, RejectsBadArgumentsWithAReason) {
   }
 }
 
+// Limits under which no check can work end the tool at start with the reason, status 1,
+// and no wait for a network that is not missing.
+TEST(Tool, TinyLimitsEndTheToolAtStartWithTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLimits;
+#else
+  LoopbackWorld world(1);
+  struct Case {
+    std::string prefix;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"prlimit --nofile=6:6 -- ", "too few file descriptors"},
+  };
+#ifndef MORVANTA_SANITIZED
+  // Too small for the threads of a run.
+  cases.push_back({"prlimit --as=26214400 -- ", "cannot start the run"});
+#endif
+  for (const Case& c : cases) {
+    const Outcome o = run_tool(world.cli_arguments() + " anna0@ok.test", c.prefix);
+    EXPECT_EQ(o.status, 1) << c.prefix << o.err;
+    EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("waiting"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+#endif
+}
+
 // Arguments that would put other text on the wire, or hold the tool up, are refused
 // before any check: exit status 2, the reason on stderr, and no connection made.
 TEST(Tool, RefusesUnsafeArgumentsBeforeAnyCheck) {
