@@ -36,9 +36,12 @@ options:
                           lone "-" in place of the addresses) reads standard input as text
   --extract-only          with --file or -: print the distinct addresses, one a line, and
                           verify nothing
-  --output PATH           write to PATH instead of standard output; PATH is replaced once
-                          the run ends, and then holds every line written until then, whole
-                          (after Ctrl-C, SIGTERM or a failed write too)
+  --output PATH           write to PATH instead of standard output; the lines gather in
+                          .NAME.morvanta-partial beside PATH, which replaces PATH once the
+                          run ends (after Ctrl-C, SIGTERM or SIGHUP too), holding every line
+                          written until then, whole; after a failed write or SIGKILL, PATH
+                          stays as it was and the partial file keeps the lines; a PATH such
+                          as /dev/stdout or /dev/fd/3 is written through, never replaced
   --quiet, -q             no progress line and no summary on standard error
   --threads N             checks under way at once, 1 to 100 (default 10)
   --resolver HOST[:PORT]  repeatable; replaces the seven public resolvers

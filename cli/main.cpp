@@ -244,6 +244,12 @@ std::optional<std::vector<std::string>> read_addresses(const CliOptions& options
 std::unique_ptr<OutputSink> open_output(const CliOptions& options) {
   if (options.output.empty() || options.output == kStandardStream)
     return std::make_unique<StreamSink>(stdout);
+  // A descriptor of this process's own (/dev/stdout, /dev/fd/3) is the caller's: written
+  // through, at its offset, never replaced by a new file.
+  if (const std::optional<int> fd = own_descriptor(options.output)) {
+    if (*fd == 1) return std::make_unique<StreamSink>(stdout);
+    return std::make_unique<DescriptorSink>(*fd);
+  }
   return std::make_unique<FileSink>(options.output);
 }
 
