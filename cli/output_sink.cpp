@@ -14,6 +14,7 @@
 #include "utils/ascii.h"
 #include "utils/path_text.h"
 
+#ifndef _WIN32
 namespace {
 
 // Returns N when `text` is `prefix` followed by a descriptor number N and nothing else.
@@ -33,14 +34,13 @@ std::optional<int> descriptor_named(std::string_view text) {
   if (text == "/dev/stderr") return 2;
   for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"})
     if (auto n = number_after(text, prefix)) return n;
-#ifndef _WIN32
   const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
   if (auto n = number_after(text, own)) return n;
-#endif
   return std::nullopt;
 }
 
 }  // namespace
+#endif
 
 std::optional<int> own_descriptor(const std::filesystem::path& path) {
 #ifdef _WIN32
