@@ -1455,7 +1455,7 @@ TEST_P(ScarceDescriptors, EveryVerdictIsTheExchangersOwn) {
   const std::string limit = std::to_string(GetParam());
   const Outcome o = run_tool("--threads 100 " + world.cli_arguments() + " --file " + path,
                              "prlimit --nofile=" + limit + ":" + limit + " -- ");
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err.find("no network connection"), std::string::npos) << o.err;
   const auto verdicts = parse_jsonl(o.out);
   EXPECT_EQ(verdicts.size(), static_cast<std::size_t>(kAddresses));

@@ -70,6 +70,9 @@ TEST_F(WaitForInternet, CancelledWaitThrowsPromptly) {
 // network: past the local-failure budget the wait ends with that failure, and it never
 // says it waits for the network.
 TEST_F(WaitForInternet, LackOfDescriptorsEndsTheWaitWithTheFailure) {
+#ifdef MORVANTA_UBSAN_NEEDS_DESCRIPTORS
+  GTEST_SKIP() << "UBSan's vptr check needs descriptors of its own";
+#endif
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no per-process descriptor limit";
 #else
