@@ -1,6 +1,7 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,27 @@ std::string read_all(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+#ifndef _WIN32
+// Marks every descriptor of this process above the standard three close-on-exec, so that
+// the commands a test runs start with those three only, as from a user's shell: the
+// scripted servers' sockets (Asio opens them inheritable) and what the test runner leaves
+// open would otherwise take places that a descriptor limit under test counts on.
+void keep_descriptors_from_children() {
+  std::vector<int> open;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      if (fd > STDERR_FILENO && fd != ::dirfd(dir)) open.push_back(fd);
+    }
+    ::closedir(dir);
+  }
+  for (const int fd : open) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags != -1) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+#endif
+
 // Runs a shell command line and collects its stdout, stderr and exit status.
 Outcome run_shell(const std::string& command_line) {
   static int calls = 0;
@@ -125,6 +148,7 @@ Outcome run_shell(const std::string& command_line) {
   FILE* pipe = ::_wpopen(command.c_str(), L"rb");
 #else
   const std::string command = "{ " + command_line + "; } 2>" + err_path;
+  keep_descriptors_from_children();
   FILE* pipe = ::popen(command.c_str(), "r");
 #endif
   if (pipe == nullptr) return outcome;
@@ -1439,7 +1463,17 @@ struct RejectingWorld {
   }
 };
 
-class ScarceDescriptors : public ::testing::TestWithParam<int> {};
+// A limit on open descriptors for the tool, and whether its run meets a lack of them: a run
+// of 100 workers at one exchanger holds up to 11 at once (the standard three, a check's
+// connection with its I/O context, the network monitor's and the check's probes).
+struct DescriptorLimit {
+  int limit;
+  bool runs_short;
+};
+
+void PrintTo(const DescriptorLimit& limit, std::ostream* out) { *out << limit.limit; }
+
+class ScarceDescriptors : public ::testing::TestWithParam<DescriptorLimit> {};
 
 // With few descriptors and 100 workers, sockets that cannot be made are no verdict about
 // the address and no sign of a lost network: every address gets the exchanger's refusal.
@@ -1447,12 +1481,15 @@ TEST_P(ScarceDescriptors, EveryVerdictIsTheExchangersOwn) {
 #ifdef _WIN32
   GTEST_SKIP() << kNoLimits;
 #endif
+#ifdef MORVANTA_UBSAN_NEEDS_DESCRIPTORS
+  if (GetParam().runs_short) GTEST_SKIP() << "UBSan's vptr check needs descriptors of its own";
+#endif
   RejectingWorld world;
   constexpr int kAddresses = 300;
   std::string text;
   for (int i = 0; i < kAddresses; ++i) text += "person" + std::to_string(i) + "@reject.test\n";
-  const std::string path = write_file("scarce-" + std::to_string(GetParam()) + ".txt", text);
-  const std::string limit = std::to_string(GetParam());
+  const std::string limit = std::to_string(GetParam().limit);
+  const std::string path = write_file("scarce-" + limit + ".txt", text);
   const Outcome o = run_tool("--threads 100 " + world.cli_arguments() + " --file " + path,
                              "prlimit --nofile=" + limit + ":" + limit + " -- ");
   EXPECT_EQ(o.status, 0) << o.err;
@@ -1463,7 +1500,15 @@ TEST_P(ScarceDescriptors, EveryVerdictIsTheExchangersOwn) {
     EXPECT_EQ(verdict, (Verdict{false, "User Not Found"})) << email;
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, ScarceDescriptors, ::testing::Values(40, 16));
+// Room for one check at a time, with or without a lack now and then; 7 leaves the 4 free
+// descriptors of one connection, the fewest the tool starts with, so that a probe's
+// socket fails while its I/O context was made.
+INSTANTIATE_TEST_SUITE_P(Limits, ScarceDescriptors,
+                         ::testing::Values(DescriptorLimit{40, false}, DescriptorLimit{16, false},
+                                           DescriptorLimit{10, true}, DescriptorLimit{7, true}),
+                         [](const ::testing::TestParamInfo<DescriptorLimit>& limit) {
+                           return std::to_string(limit.param.limit);
+                         });
 
 // The columns beside the verdict, each only when asked; the verdict's own fields stay as
 // they are.
