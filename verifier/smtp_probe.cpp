@@ -49,6 +49,9 @@ struct PortResult {
   // The exchanger asked to come back later (ExchangerSessions::Place::report): the attempt
   // is repeated, uncounted, while the check's deferral budget lasts.
   bool deferred = false;
+  // How long its connections waited for their places at the exchanger: no time of the
+  // stage's, given back to its budget.
+  std::chrono::steady_clock::duration place_waits{};
 };
 
 // The command lines of one check's dialogues.
@@ -114,12 +117,17 @@ PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddress
                         const std::stop_token& stop,
                         std::chrono::steady_clock::time_point deadline) {
   PortResult result;
+  std::optional<SmtpClient> client;
+  // Every way out tells how long the connections waited for their places.
+  const auto ended = [&client](PortResult outcome) {
+    if (client) outcome.place_waits += client->place_waits();
+    return outcome;
+  };
   // What the replies told, kept apart from `result` so that a later failure of the
   // connection can drop the verdict and keep the refusal: a refusal stands once read.
   PolicyRefusal refusal = PolicyRefusal::none;
   Stage stage = Stage::greeting;
   bool come_back = false;
-  std::optional<SmtpClient> client;
   try {
     client.emplace(settings, deadline);
     const SmtpReply greeting = client->connect(exchanger, port, sessions, stop);
@@ -136,7 +144,7 @@ PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddress
       result.end_sweep = greeting.code == kGreetingClosing;
       result.refusal = refusal;
       result.deferred = come_back;
-      return result;
+      return ended(result);
     }
     client->session().greeted();
     stage = Stage::dialogue;
@@ -165,7 +173,7 @@ PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddress
         client->close();
         DialogueLines plain = lines;
         plain.probe_rcpt.reset();
-        return attempt_port(settings, exchanger, port, plain, sessions, stop, deadline);
+        return ended(attempt_port(settings, exchanger, port, plain, sessions, stop, deadline));
       }
     } else if (lines.probe_rcpt) {
       // A domain that refuses the address's mailbox does not accept any recipient.
@@ -182,7 +190,7 @@ PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddress
         // The attempt has failed by the refusal already; a poor farewell adds nothing.
       }
       client->close();
-      return result;
+      return ended(result);
     }
     // The verdict stands only once QUIT has been answered too.
     client->quit();
@@ -209,7 +217,7 @@ PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddress
       result.unanswered = is_unanswered(error);
     }
   }
-  return result;
+  return ended(result);
 }
 
 }  // namespace
@@ -309,8 +317,10 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
 
     for (const auto port : ports) {
       const auto attempt_on = [&] {
-        return attempt_port(settings_, *exchanger, port, lines, options.sessions, stop,
-                            budget.deadline());
+        PortResult result = attempt_port(settings_, *exchanger, port, lines, options.sessions, stop,
+                                         budget.deadline());
+        budget.give_back(result.place_waits);
+        return result;
       };
       PortResult result = attempt_on();
       // A lack of descriptors, ports, buffers or memory on this computer is no verdict
