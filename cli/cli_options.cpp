@@ -168,6 +168,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       options.catch_all = true;
     } else if (arg == "--for-spreadsheet") {
       options.for_spreadsheet = true;
+    } else if (arg == "--resume") {
+      options.resume = true;
     } else if (arg == "--check-network") {
       options.check_network = true;
       if (i + 1 < args.size() && !args[i + 1].starts_with("-")) options.check_domain = args[++i];
@@ -272,6 +274,10 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
   if (options.help || options.version) return options;
   if (options.for_spreadsheet && options.format != OutputFormat::csv)
     throw UsageError("--for-spreadsheet needs --format csv");
+  if (options.resume && (options.output.empty() || options.output == kStandardStream))
+    throw UsageError("--resume needs --output naming the file of the run to go on with");
+  if (options.resume && options.extract_only)
+    throw UsageError("--resume goes on with verdicts; --extract-only gives none");
   if (options.check_network) {
     if (!options.file.empty() || !options.addresses.empty())
       throw UsageError("--check-network takes at most one DOMAIN and no addresses");

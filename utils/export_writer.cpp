@@ -225,6 +225,7 @@ std::uint64_t size_of(int fd) {
   return now < 0 ? 0 : static_cast<std::uint64_t>(now);
 }
 int sync_file(int fd) { return _commit(fd); }
+int sync_data(int fd) { return _commit(fd); }
 int close_file(int fd) { return _close(fd); }
 #else
 int open_new_file(const fs::path& path) {
@@ -267,6 +268,12 @@ std::uint64_t size_of(int fd) {
   return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 int sync_file(int fd) { return ::fsync(fd); }
+#ifdef __APPLE__
+int sync_data(int fd) { return ::fsync(fd); }
+#else
+// The data and the size, not the times: what a crash must not take.
+int sync_data(int fd) { return ::fdatasync(fd); }
+#endif
 int close_file(int fd) { return ::close(fd); }
 #endif
 
@@ -303,6 +310,11 @@ class OutputFile {
   // Flushes the bytes to the disk, so that a full disk or a failing device shows here.
   void flush() {
     if (sync_file(fd_) != 0) fail("Cannot flush");
+  }
+
+  // Flushes the data and the size to the disk.
+  void flush_data() {
+    if (sync_data(fd_) != 0) fail("Cannot flush");
   }
 
   // Flushes the bytes to the disk and closes the file.
@@ -501,8 +513,8 @@ class StageFile {
       file_.reset();
       kept_ = true;
       throw std::runtime_error("Cannot write " + path_text(target) +
-                               ": another program is writing it now (it holds " +
-                               path_text(path_) + ")");
+                               ": another program is writing it now (it holds " + path_text(path_) +
+                               ")");
     }
 #endif
     file_->truncate(0);
@@ -648,6 +660,34 @@ void FileReplacement::commit() {
   }
   state.committed = true;
   state.stage.reset();
+}
+
+std::optional<fs::path> leftover_stage(const fs::path& path) noexcept {
+  try {
+    const ExportTarget target = resolve_target(path);
+    std::error_code error;
+    const fs::path beside = target.path.parent_path() / stable_name_beside(target.path);
+    if (fs::is_regular_file(fs::symlink_status(beside, error))) return beside;
+    fs::path elsewhere = fs::temp_directory_path(error);
+    if (error) return std::nullopt;
+#ifdef _WIN32
+    elsewhere /= "morvanta";
+#else
+    elsewhere /= "morvanta-" + std::to_string(::geteuid());
+#endif
+    elsewhere /= stable_name_elsewhere(target.path);
+    if (fs::is_regular_file(fs::symlink_status(elsewhere, error))) return elsewhere;
+  } catch (...) {
+    // A target that is refused has left nothing to find.
+  }
+  return std::nullopt;
+}
+
+std::uint64_t FileReplacement::sync() {
+  State& state = *state_;
+  if (state.committed || !state.stage) return state.written;
+  state.stage->file().flush_data();
+  return state.written;
 }
 
 void FileReplacement::keep_stage() noexcept { keep_stage_ = true; }
