@@ -41,7 +41,11 @@ options:
                           run ends (after Ctrl-C, SIGTERM or SIGHUP too), holding every line
                           written until then, whole; after a failed write or SIGKILL, PATH
                           stays as it was and the partial file keeps the lines; a PATH such
-                          as /dev/stdout or /dev/fd/3 is written through, never replaced
+                          as /dev/stdout or /dev/fd/3 is written through, never replaced;
+                          each line is on the disk within a second of its check
+  --resume                with --output PATH: go on with the run that wrote PATH (or left
+                          its partial file): its verdicts are kept, only the addresses
+                          without one are checked, and their verdicts added
   --quiet, -q             no progress line and no summary on standard error
   --threads N             checks under way at once, 1 to 100 (default 10)
   --resolver HOST[:PORT]  repeatable; replaces the seven public resolvers

@@ -28,7 +28,7 @@ ResumePlan plan_resume(const std::filesystem::path& output, OutputFormat format,
   if (in.bad())
     throw ResumeError("cannot read " + path_text(plan.source) + ": " + errno_text(errno));
 
-  ResumedVerdicts found = parse_resumed_verdicts(text, format);
+  ResumedVerdicts found = parse_resumed_verdicts(text, format, columns.spreadsheet_cells);
   // Lines of other columns would make a file of mixed records.
   const std::string header = output_header(format, columns);
   if (found.header && *found.header != header)

@@ -59,6 +59,7 @@ std::optional<std::string> json_line_email(std::string_view line) {
 // The fields at the start of one CSV record (RFC 4180 section 2), and where it ends.
 struct CsvRecord {
   std::vector<std::string> first_fields;  // the first two at most
+  bool first_quoted = false;              // the first field was written in quotes
   std::size_t end = 0;                    // just past its CR LF
   bool whole = false;                     // ended by CR LF, every quote closed
 };
@@ -93,6 +94,7 @@ CsvRecord read_csv_record(std::string_view text, std::size_t from) {
     }
     if (c == '"' && field.empty() && !quoted) {
       quoted = in_quotes = true;
+      if (record.first_fields.empty()) record.first_quoted = true;
       ++i;
       continue;
     }
@@ -115,7 +117,9 @@ CsvRecord read_csv_record(std::string_view text, std::size_t from) {
 }
 
 // The first characters by which a spreadsheet takes a cell for a formula, which
-// --for-spreadsheet writes after an apostrophe.
+// --for-spreadsheet writes after an apostrophe, always in quotes: an address that itself
+// begins with an apostrophe is written bare, since no address holds a character that
+// would quote it.
 bool after_formula_apostrophe(std::string_view field) {
   return field.size() > 1 && field.front() == '\'' &&
          std::string_view("=+-@\t\r").find(field[1]) != std::string_view::npos;
@@ -186,7 +190,8 @@ std::optional<std::string> take_json_string(std::string_view& text) {
   return std::nullopt;
 }
 
-ResumedVerdicts parse_resumed_verdicts(std::string_view text, OutputFormat format) {
+ResumedVerdicts parse_resumed_verdicts(std::string_view text, OutputFormat format,
+                                       bool spreadsheet_cells) {
   ResumedVerdicts verdicts;
   if (format == OutputFormat::jsonl) {
     std::size_t from = 0;
@@ -224,7 +229,8 @@ ResumedVerdicts parse_resumed_verdicts(std::string_view text, OutputFormat forma
       continue;
     }
     std::string email = record.first_fields[0];
-    if (after_formula_apostrophe(email)) email.erase(0, 1);
+    if (spreadsheet_cells && record.first_quoted && after_formula_apostrophe(email))
+      email.erase(0, 1);
     if (email.empty()) {
       ++verdicts.dropped;
       continue;

@@ -23,10 +23,12 @@ struct ResumedVerdicts {
 
 // Returns the verdicts of `text`, this tool's output in `format`: in JSON lines, each
 // whole line {"email":"...","status":true|false,...}; in CSV, after the header, each
-// whole record whose first field is the address and whose second is true or false (a
-// leading apostrophe of --for-spreadsheet taken off). A last line without its line ending
-// was cut short and is dropped. Pure; bounded by the text.
-ResumedVerdicts parse_resumed_verdicts(std::string_view text, OutputFormat format);
+// whole record whose first field is the address and whose second is true or false (with
+// `spreadsheet_cells`, the apostrophe that --for-spreadsheet puts before a formula
+// character taken off). A last line without its line ending was cut short and is dropped.
+// Pure; bounded by the text.
+ResumedVerdicts parse_resumed_verdicts(std::string_view text, OutputFormat format,
+                                       bool spreadsheet_cells = false);
 
 // Returns the text of a JSON string that begins `text` (at its opening quote), and moves
 // `text` past its closing quote; nothing when it is no well-formed JSON string

@@ -662,12 +662,42 @@ void FileReplacement::commit() {
   state.stage.reset();
 }
 
+namespace {
+
+// Whether `path` is what a stage of this user's leaves: a regular file of its own with no
+// other name, as StageFile takes one over; in a shared folder, another user's file at that
+// name is no verdict of this user's run.
+bool is_own_stage(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(path, error));
+#else
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+         st.st_nlink == 1;
+#endif
+}
+
+// Whether `folder` is this user's own among the temporary files, as private_folder makes it.
+bool is_private_folder(const fs::path& folder) {
+#ifdef _WIN32
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(folder, error));
+#else
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+#endif
+}
+
+}  // namespace
+
 std::optional<fs::path> leftover_stage(const fs::path& path) noexcept {
   try {
     const ExportTarget target = resolve_target(path);
     std::error_code error;
     const fs::path beside = target.path.parent_path() / stable_name_beside(target.path);
-    if (fs::is_regular_file(fs::symlink_status(beside, error))) return beside;
+    if (is_own_stage(beside)) return beside;
     fs::path elsewhere = fs::temp_directory_path(error);
     if (error) return std::nullopt;
 #ifdef _WIN32
@@ -675,8 +705,9 @@ std::optional<fs::path> leftover_stage(const fs::path& path) noexcept {
 #else
     elsewhere /= "morvanta-" + std::to_string(::geteuid());
 #endif
+    if (!is_private_folder(elsewhere)) return std::nullopt;
     elsewhere /= stable_name_elsewhere(target.path);
-    if (fs::is_regular_file(fs::symlink_status(elsewhere, error))) return elsewhere;
+    if (is_own_stage(elsewhere)) return elsewhere;
   } catch (...) {
     // A target that is refused has left nothing to find.
   }

@@ -44,7 +44,8 @@ std::string format_address_file(const std::filesystem::path& path,
 
 // Returns the stage that an interrupted FileReplacement of `path` with stable_stage left,
 // when it is there: the regular file of that name beside the file that writing `path`
-// writes, or in this user's own temporary folder. Never throws.
+// writes, or in this user's own temporary folder; a file there that is not this user's own,
+// or that has other names, is none. Never throws.
 std::optional<std::filesystem::path> leftover_stage(const std::filesystem::path& path) noexcept;
 
 // How a FileReplacement keeps the file its bytes gather in.

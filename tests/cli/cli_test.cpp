@@ -1476,6 +1476,52 @@ INSTANTIATE_TEST_SUITE_P(Cuts, ToolResume,
                                            ResumeCase{Cut::power_cut, OutputFormat::csv}),
                          resume_case_name);
 
+// The README's recipe of shards, each with its own file, run again with --resume after an
+// interruption: one shard's file cut short mid-line, another's gone. The merged files hold
+// every address once, and only the addresses without a verdict are asked again.
+TEST(ToolResumeShards, GnuParallelGoesOnWhereEachShardStopped) {
+  LoopbackWorld world(1);
+  ScratchFolder folder;
+  std::string list;
+  for (int i = 0; i < 60; ++i) list += "Anna <anna" + std::to_string(i) + "@ok.test>\n";
+  std::ofstream(folder.file("list.txt"), std::ios::binary) << list;
+  const std::string recipe = "cd " + folder.file("") + " && " + tool_path() +
+                             " --extract-only --file list.txt --output distinct.txt && split -n "
+                             "l/4 -d --additional-suffix=.txt "
+                             "distinct.txt shard. && ls shard.??.txt | parallel "
+                             "--will-cite -j2 " +
+                             tool_path() + " -q --threads 50 " + world.cli_arguments() +
+                             " --file {} --output {.}.jsonl --resume && cat shard.??.jsonl";
+  const Outcome first = run_shell(recipe);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string cut = read_all(folder.file("shard.00.jsonl"));
+  const std::size_t kept_lines = 5;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < kept_lines; ++i) end = cut.find('\n', end) + 1;
+  std::ofstream(folder.file("shard.00.jsonl"), std::ios::binary)
+      << cut.substr(0, end) << cut.substr(end, 10);
+  std::filesystem::remove(folder.file("shard.01.jsonl"));
+  const std::map<std::string, int> asked_before = rcpts_by_address(world.accepting());
+
+  const Outcome o = run_shell(recipe);
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> got = verdict_addresses(o.out, OutputFormat::jsonl);
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> wanted;
+  for (int i = 0; i < 60; ++i) wanted.push_back("anna" + std::to_string(i) + "@ok.test");
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(got, wanted);
+  // Asked again: the rest of the first shard and the whole second one.
+  const std::map<std::string, int> asked = rcpts_by_address(world.accepting());
+  int again = 0;
+  for (const auto& [email, count] : asked) again += count - asked_before.at(email);
+  const std::string shard00 = read_all(folder.file("shard.00.txt"));
+  const std::string shard01 = read_all(folder.file("shard.01.txt"));
+  EXPECT_EQ(again, std::count(shard00.begin(), shard00.end(), '\n') -
+                       static_cast<long>(kept_lines) +
+                       std::count(shard01.begin(), shard01.end(), '\n'));
+}
+
 // A disk that fills mid-run, then --resume once there is room again: the lines that fitted
 // are kept, none of their addresses asked again, and the file is whole.
 TEST(ToolResumeAfterAFullDisk, GoesOnWithTheLinesThatFitted) {
