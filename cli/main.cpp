@@ -29,12 +29,14 @@
 #include "cli/cli_options.h"
 #include "cli/network_check.h"
 #include "cli/output_sink.h"
+#include "cli/resume.h"
 #include "cli/run_console.h"
 #include "cli/verdict_output.h"
 #include "morvanta/version.h"
 #include "run/verification_run.h"
 #include "utils/descriptor_limit.h"
 #include "utils/email_loader.h"
+#include "utils/export_writer.h"
 #include "utils/path_text.h"
 #include "verifier/email_verifier.h"
 #include "verifier/smtp_client.h"
@@ -56,10 +58,10 @@ constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 3;
 // 128 and the signal's number, as a shell reports a command that the signal ended.
 constexpr int kExitInterrupted = 128 + SIGINT;
-constexpr int kExitTerminated = 128 + SIGTERM;
 
 std::atomic<int> g_interrupts = 0;
-std::atomic<bool> g_terminated = false;
+// The signal that asked to end at once (SIGTERM, or SIGHUP), or 0.
+std::atomic<int> g_terminated = 0;
 // Set while the main thread watches a run: it then ends the run itself, so that the
 // output keeps every verdict written. Before that nothing is written yet, and a signal
 // ends the process at once.
@@ -67,12 +69,13 @@ std::atomic<bool> g_run_watched = false;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // SIGINT: the first asks the main thread to stop the run, the second to end at once.
-// SIGTERM: end at once. Either way the main thread keeps what was written.
+// SIGTERM, and SIGHUP (a closed terminal, a dropped ssh session), end at once. Either way
+// the main thread keeps what was written.
 extern "C" void on_signal(int signal_number) {
-  const bool terminate = signal_number == SIGTERM;
-  if (!g_run_watched) std::_Exit(terminate ? kExitTerminated : kExitInterrupted);
+  const bool terminate = signal_number != SIGINT;
+  if (!g_run_watched) std::_Exit(terminate ? 128 + signal_number : kExitInterrupted);
   if (terminate) {
-    g_terminated = true;
+    g_terminated = signal_number;
   } else {
     ++g_interrupts;
   }
@@ -103,15 +106,22 @@ int report_output_failure(const std::string& why) {
 
 // Hands each verdict to the console as it arrives, with the progress line, and keeps the
 // counts of the run. It never writes itself, so no worker waits for a reader.
+// The verdicts that --resume kept: for addresses of the input, and for others.
+struct Resumed {
+  std::size_t in_input = 0;
+  std::size_t not_in_input = 0;
+};
+
 class PrintingObserver : public RunObserver {
  public:
   PrintingObserver(RunConsole& console, OutputFormat format, OutputColumns columns,
-                   std::size_t total, std::string sender)
+                   std::size_t total, std::string sender, Resumed resumed)
       : console_(console),
         format_(format),
         columns_(columns),
         total_(total),
-        sender_(std::move(sender)) {}
+        sender_(std::move(sender)),
+        resumed_(resumed) {}
 
   void on_result(RunId, const std::string& email, const CheckResult& result) override {
     std::string line = format_result(format_, columns_, email, result) + line_ending(format_);
@@ -122,7 +132,9 @@ class PrintingObserver : public RunObserver {
     refused_ += result.refusal != PolicyRefusal::none ? 1 : 0;
     console_.post_line(std::move(line));
     // Under the lock, so that a later count never gives way to an earlier one.
-    console_.set_progress("checked " + std::to_string(checked_) + " of " + std::to_string(total_));
+    std::string progress = "checked " + std::to_string(checked_) + " of " + std::to_string(total_);
+    if (resumed_.in_input > 0) progress += " (" + std::to_string(resumed_.in_input) + " resumed)";
+    console_.set_progress(std::move(progress));
   }
 
   void on_smtp_blocked(RunId, std::size_t exchangers) override {
@@ -197,8 +209,16 @@ class PrintingObserver : public RunObserver {
           "during the run: its verdicts could only confirm that a domain exists (see "
           "--check-network)\n";
     }
-    text += "morvanta-verify: " + std::to_string(checked_) + " checked, " + std::to_string(valid_) +
-            " valid, " + std::to_string(checked_ - valid_) + " invalid";
+    text += "morvanta-verify: ";
+    const std::size_t resumed = resumed_.in_input + resumed_.not_in_input;
+    if (resumed > 0) {
+      text += std::to_string(resumed) + " resumed";
+      if (resumed_.not_in_input > 0)
+        text += " (" + std::to_string(resumed_.not_in_input) + " not in the input)";
+      text += ", ";
+    }
+    text += std::to_string(checked_) + " checked, " + std::to_string(valid_) + " valid, " +
+            std::to_string(checked_ - valid_) + " invalid";
     if (unanswered_ > 0)
       text += ", " + std::to_string(unanswered_) + " with no SMTP port answering";
     if (refused_ > 0) text += ", " + std::to_string(refused_) + " refused by policy";
@@ -219,6 +239,7 @@ class PrintingObserver : public RunObserver {
   const OutputColumns columns_;
   const std::size_t total_;
   const std::string sender_;
+  const Resumed resumed_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool driver_returned_ = false;
@@ -256,6 +277,12 @@ std::optional<std::vector<std::string>> read_addresses(const CliOptions& options
 std::unique_ptr<OutputSink> open_output(const CliOptions& options) {
   if (options.output.empty() || options.output == kStandardStream)
     return std::make_unique<StreamSink>(stdout);
+  // A descriptor of this process's own (/dev/stdout, /dev/fd/3) is the caller's: written
+  // through, at its offset, never replaced by a new file.
+  if (const std::optional<int> fd = own_descriptor(options.output)) {
+    if (*fd == 1) return std::make_unique<StreamSink>(stdout);
+    return std::make_unique<DescriptorSink>(*fd);
+  }
   return std::make_unique<FileSink>(options.output);
 }
 
@@ -292,6 +319,9 @@ int main(int argc, char** argv) {
 #endif
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+#ifdef SIGHUP
+  std::signal(SIGHUP, on_signal);
+#endif
   // Before any thread starts: a run of many workers opens many sockets at once.
   raise_descriptor_limit();
   CliOptions options;
@@ -333,6 +363,42 @@ int main(int argc, char** argv) {
   std::optional<std::vector<std::string>> addresses = read_addresses(options);
   if (!addresses) return kExitReadFailed;
 
+  // Too few descriptors for even one connection: no check could ever make one, and each
+  // would wait out its shortage. Said at once instead.
+  if (const std::optional<std::size_t> free = free_descriptors();
+      !options.extract_only && !addresses->empty() && free && *free < kFewestDescriptorsForACheck) {
+    std::cerr << "morvanta-verify: too few file descriptors: the limit on open files leaves "
+              << *free << " free, and a check needs at least " << kFewestDescriptorsForACheck
+              << " (raise the limit, as with ulimit -n)\n";
+    return kExitReadFailed;
+  }
+
+  const OutputColumns columns{options.flags, options.catch_all, options.for_spreadsheet};
+  // --resume: the verdicts of the run to go on with are read before the output is opened,
+  // which empties the partial file they may be in.
+  ResumePlan resume;
+  if (options.resume) {
+    if (own_descriptor(options.output)) {
+      std::cerr << "morvanta-verify: --resume needs --output naming a file, not a descriptor\n";
+      return kExitUsage;
+    }
+    try {
+      resume = plan_resume(options.output, options.format, columns, *addresses);
+    } catch (const ResumeError& error) {
+      std::cerr << "morvanta-verify: --resume: " << error.what() << "\n";
+      return kExitUsage;
+    }
+    addresses = std::move(resume.to_check);
+  } else if (!options.extract_only) {
+    if (const auto partial = leftover_stage(options.output)) {
+      std::error_code ignored;
+      if (std::filesystem::file_size(*partial, ignored) > 0)
+        std::cerr << "morvanta-verify: " << path_text(*partial)
+                  << " held the verdicts of an interrupted run; this run replaces them (with "
+                     "--resume it would go on with them)\n";
+    }
+  }
+
   std::unique_ptr<OutputSink> sink;
   try {
     sink = open_output(options);
@@ -345,13 +411,26 @@ int main(int argc, char** argv) {
     return finish_output(*sink) ? 0 : kExitOutputFailed;
   }
 
-  const OutputColumns columns{options.flags, options.catch_all};
-  const std::string header = output_header(options.format, columns);
-  if (!header.empty() && !sink->write(header + line_ending(options.format))) {
+  // The header, then the verdicts kept from the run gone on with, in pieces of whole lines.
+  std::string opening = output_header(options.format, columns);
+  if (!opening.empty()) opening += line_ending(options.format);
+  bool opened = true;
+  for (const std::string& line : resume.lines) {
+    (opening += line) += line_ending(options.format);
+    if (opening.size() < kAddressPieceBytes) continue;
+    opened = sink->write(opening);
+    opening.clear();
+    if (!opened) break;
+  }
+  if (opened && !opening.empty()) opened = sink->write(opening);
+  if (!opened) {
     report_output_failure(sink->failure());
     finish_output(*sink);
     return kExitOutputFailed;
   }
+  if (!resume.lines.empty() && !options.quiet && resume.dropped > 0)
+    std::cerr << "morvanta-verify: " << resume.dropped << " lines of " << path_text(resume.source)
+              << " were no whole verdict and are left out (their addresses are checked)\n";
 
   std::optional<RunConsole> console;
   try {
@@ -367,7 +446,8 @@ int main(int argc, char** argv) {
   });
 
   const std::size_t total = addresses->size();
-  PrintingObserver observer(*console, options.format, columns, total, options.from_email);
+  PrintingObserver observer(*console, options.format, columns, total, options.from_email,
+                            Resumed{resume.in_input, resume.not_in_input});
   // Ends the output once no verdict line is in hand, and tells what went wrong with it
   // that was not told yet; returns whether all of it was delivered.
   const auto end_output = [&sink, &console] {
@@ -417,7 +497,7 @@ int main(int argc, char** argv) {
         if (!options.quiet) console->post_notice(observer.summary());
         console->wait_notices(kTerminationSettle);
         std::_Exit(!delivered ? kExitOutputFailed
-                              : (g_terminated ? kExitTerminated : kExitInterrupted));
+                              : (g_terminated != 0 ? 128 + g_terminated : kExitInterrupted));
       }
       if (stopping) continue;
       if (const auto why = console->take_failure()) {
@@ -434,6 +514,10 @@ int main(int argc, char** argv) {
       }
     }
     run.wait_for_driver();
+  }
+  // The sink is the main thread's from here: no line or sync is in hand, and none comes.
+  console->close_lines();
+  while (!console->wait_lines(kSignalPoll)) {
   }
   // A failure that came with the driver's return, or in the last flush, is told here.
   const bool delivered = end_output();

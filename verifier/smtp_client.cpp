@@ -120,6 +120,8 @@ struct SmtpClient::Impl {
   // The session's place at its exchanger, given back once the socket is closed, so that
   // this client never counts fewer sessions there than the exchanger does.
   ExchangerSessions::Place place;
+  // How long the connections waited for their places, in all.
+  Clock::duration place_waits{};
 
   // Runs one asynchronous operation to completion or until `deadline`, whichever comes
   // first, and returns its error; a deadline is reported as asio::error::timed_out.
@@ -445,7 +447,9 @@ SmtpReply SmtpClient::open(const std::vector<Destination>& destinations,
       const auto waited_from = Clock::now();
       impl_->place = sessions->acquire(destination.key, destination.endpoint.port(), stop);
       // A wait for a place is no time of the dialogue's.
-      impl_->stage_deadline += Clock::now() - waited_from;
+      const auto waited = Clock::now() - waited_from;
+      impl_->stage_deadline += waited;
+      impl_->place_waits += waited;
     }
     try {
       if (proxy != nullptr) {
@@ -494,6 +498,8 @@ SmtpReply SmtpClient::command(const std::string& line) {
 }
 
 ExchangerSessions::Place& SmtpClient::session() { return impl_->place; }
+
+Clock::duration SmtpClient::place_waits() const { return impl_->place_waits; }
 
 SmtpReply SmtpClient::quit() {
   // From the QUIT on, the server may let the session go at any moment.

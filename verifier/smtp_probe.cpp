@@ -54,6 +54,9 @@ struct PortResult {
   // repeated through another proxy, or once one answers again.
   std::optional<std::string> proxy_failure;
   bool proxy_answered = false;  // the proxy greeted, and failed its part of CONNECT
+  // How long its connections waited for their places at the exchanger: no time of the
+  // stage's, given back to its budget.
+  std::chrono::steady_clock::duration place_waits{};
 };
 
 // The command lines of one check's dialogues.
@@ -135,12 +138,17 @@ PortResult attempt_port(const VerifierSettings& settings, const Route& route, st
                         const std::stop_token& stop,
                         std::chrono::steady_clock::time_point deadline) {
   PortResult result;
+  std::optional<SmtpClient> client;
+  // Every way out tells how long the connections waited for their places.
+  const auto ended = [&client](PortResult outcome) {
+    if (client) outcome.place_waits += client->place_waits();
+    return outcome;
+  };
   // What the replies told, kept apart from `result` so that a later failure of the
   // connection can drop the verdict and keep the refusal: a refusal stands once read.
   PolicyRefusal refusal = PolicyRefusal::none;
   Stage stage = Stage::greeting;
   bool come_back = false;
-  std::optional<SmtpClient> client;
   try {
     client.emplace(settings, deadline);
     const SmtpReply greeting = connect_on(*client, route, port, sessions, stop);
@@ -157,7 +165,7 @@ PortResult attempt_port(const VerifierSettings& settings, const Route& route, st
       result.end_sweep = greeting.code == kGreetingClosing;
       result.refusal = refusal;
       result.deferred = come_back;
-      return result;
+      return ended(result);
     }
     client->session().greeted();
     stage = Stage::dialogue;
@@ -181,15 +189,17 @@ PortResult attempt_port(const VerifierSettings& settings, const Route& route, st
       // when its exchange fails, the port is asked again without it, so the verdict is
       // that dialogue's, and the answer is lost.
       try {
-        result.catch_all = reply_class(client->command(*lines.probe_rcpt).code) == 2;
+        result.catch_all = catch_all_answer(client->command(*lines.probe_rcpt));
       } catch (const std::exception&) {
         client->close();
         DialogueLines plain = lines;
         plain.probe_rcpt.reset();
-        return attempt_port(settings, route, port, plain, sessions, stop, deadline);
+        return ended(attempt_port(settings, route, port, plain, sessions, stop, deadline));
       }
-    } else if (lines.probe_rcpt && rcpt_refusal == PolicyRefusal::none && reply_class(code) == 5) {
-      result.catch_all = false;  // a domain that refuses a recipient does not accept any
+    } else if (lines.probe_rcpt) {
+      // A domain that refuses the address's mailbox does not accept any recipient.
+      const std::optional<bool> answer = catch_all_answer(reply);
+      if (answer == false) result.catch_all = false;
     }
     if (rcpt_refusal != PolicyRefusal::none) {
       result.failure = policy_refusal_text(reply);
@@ -201,7 +211,7 @@ PortResult attempt_port(const VerifierSettings& settings, const Route& route, st
         // The attempt has failed by the refusal already; a poor farewell adds nothing.
       }
       client->close();
-      return result;
+      return ended(result);
     }
     // The verdict stands only once QUIT has been answered too.
     client->quit();
@@ -236,7 +246,7 @@ PortResult attempt_port(const VerifierSettings& settings, const Route& route, st
     result.refusal = refusal;
     if (proxy_down) {
       result.proxy_failure = proxy_down;
-      return result;
+      return ended(result);
     }
     result.deferred = come_back;
     result.local = local;
@@ -246,10 +256,17 @@ PortResult attempt_port(const VerifierSettings& settings, const Route& route, st
       result.unanswered = route.proxy == nullptr && is_unanswered(error);
     }
   }
-  return result;
+  return ended(result);
 }
 
 }  // namespace
+
+std::optional<bool> catch_all_answer(const SmtpReply& reply) {
+  if (reply_class(reply.code) == 2) return true;
+  const bool mailbox_refused = reply.code == 550 || reply.code == 551 || reply.code == 553;
+  if (mailbox_refused && rcpt_policy_refusal(reply) == PolicyRefusal::none) return false;
+  return std::nullopt;
+}
 
 Verdict classify_rcpt(int code) {
   if (code == 250) return {true, "Valid"};
@@ -304,7 +321,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
   PolicyRefusal sweep_refusal = PolicyRefusal::none;
   std::vector<std::uint16_t> ports = settings_.smtp_ports;
   std::optional<std::string> last_error;
-  LocalFailureWait local_wait(stop);
+  LocalFailureWait local_wait(stop, settings_.local_failure_budget);
   DeferralWait deferral(settings_, stop);
   // The stage's time, spent only while it talks; past it the sweep's rules decide.
   SmtpStageBudget budget(smtp_stage_budget(settings_));
@@ -356,8 +373,10 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
         }
         const Route route{exchanger ? *exchanger : no_addresses, mx_host,
                           proxy ? &proxies->proxy(*proxy) : nullptr};
-        return attempt_port(settings_, route, port, lines, options.sessions, stop,
-                            budget.deadline());
+        PortResult result = attempt_port(settings_, route, port, lines, options.sessions, stop,
+                                         budget.deadline());
+        budget.give_back(result.place_waits);
+        return result;
       };
       PortResult result = attempt_on();
       int proxy_faults = 0;

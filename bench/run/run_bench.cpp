@@ -14,7 +14,8 @@
 //     reply after DELAY_MS, and greets a session beyond them with 421, then waits for
 //     QUIT or closes; every other setting is the program's own. Once with the checks kept to the
 //     run's sessions at each exchanger, once without (as the checks were before they kept to them).
-//     Prints for each the "Valid" count, the time and the most sessions the exchanger saw at once.
+//     Prints for each the "Valid" count, the time, the most sessions the exchanger saw at once
+//     (in all, and once its first 421 had been answered) and how many it turned away.
 //   run_bench memory ADDRESSES
 //     A run of ADDRESSES instant checks with 100 workers; prints the peak resident size.
 //   run_bench long WORKERS ADDRESSES WINDOW
@@ -413,8 +414,14 @@ int throttled(int workers, std::size_t count, std::size_t allowed, milliseconds 
                 workers, figures.confirmed, count);
     std::printf("run_throttled_%s_%s_time_t%d: %.1f s\n", variant, name, workers,
                 figures.elapsed_s);
+    const SmtpServer::SessionFigures seen = exchanger.session_figures();
     std::printf("run_throttled_%s_%s_most_sessions_t%d: %zu sessions (allows %zu)\n", variant, name,
-                workers, exchanger.session_figures().most, allowed);
+                workers, seen.most, allowed);
+    // Once the first session turned away has ended, the client has had its 421.
+    std::printf("run_throttled_%s_%s_most_sessions_after_421_t%d: %zu sessions (allows %zu)\n",
+                variant, name, workers, seen.most_after_told, allowed);
+    std::printf("run_throttled_%s_%s_turned_away_t%d: %zu sessions\n", variant, name, workers,
+                seen.over_limit);
   }
   return 0;
 }

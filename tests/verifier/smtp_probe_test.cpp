@@ -36,6 +36,7 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 #include "support/under_wine.h"
 #include "utils/net_errors.h"
 #include "verifier/connectivity_wait.h"
+#include "verifier/exchanger_sessions.h"
 #include "verifier/smtp_client.h"
 #include "verifier/smtp_probe.h"
 #include "verifier/smtp_stage_budget.h"
@@ -126,6 +127,39 @@ INSTANTIATE_TEST_SUITE_P(
       const int code = test.param.code;
       return code < 0 ? std::string("NoCode") : std::to_string(code);
     });
+
+// What a reply to RCPT tells of a domain that accepts anyone: a yes, a refusal of the
+// mailbox, or nothing.
+struct CatchAllAnswerCase {
+  const char* line;  // the reply's one line, without CR LF
+  std::optional<bool> answer;
+};
+
+void PrintTo(const CatchAllAnswerCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
+class CatchAllAnswerTest : public ::testing::TestWithParam<CatchAllAnswerCase> {};
+
+TEST_P(CatchAllAnswerTest, TellsOnlyWhatTheReplySays) {
+  SmtpReplyParser parser;
+  parser.feed(std::string(GetParam().line) + "\r\n");
+  ASSERT_EQ(parser.state(), SmtpReplyParser::State::complete);
+  EXPECT_EQ(catch_all_answer(parser.take()), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CatchAllAnswerTest,
+    ::testing::Values(CatchAllAnswerCase{"250 2.1.5 ok", true},
+                      CatchAllAnswerCase{"251 User not local; will forward", true},
+                      CatchAllAnswerCase{"550 5.1.1 no such user", false},
+                      CatchAllAnswerCase{"551 5.1.6 user not local", false},
+                      CatchAllAnswerCase{"553 5.1.3 mailbox name not allowed", false},
+                      CatchAllAnswerCase{"451 4.7.1 greylisted, try later", std::nullopt},
+                      CatchAllAnswerCase{"452 4.5.3 Too many recipients", std::nullopt},
+                      CatchAllAnswerCase{"503 5.5.1 bad sequence of commands", std::nullopt},
+                      CatchAllAnswerCase{"554 5.7.1 relay denied", std::nullopt},
+                      CatchAllAnswerCase{"550 5.7.1 Client host blocked using a block list",
+                                         std::nullopt},
+                      CatchAllAnswerCase{"550 5.1.8 sender address rejected", std::nullopt}));
 
 // Lines of `count` lines of `width` octets each, with continuation marks but the last.
 SmtpAnswer long_reply(int code, std::size_t count, std::size_t width) {
@@ -943,11 +977,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    {true, "Valid"},
                                    false,
                                    2},
+                      // A transient refusal, or one of the sequence, tells nothing of the other.
                       CatchAllCase{"GreylistsTheOther",
                                    SmtpAnswer::reply(250),
                                    SmtpAnswer::reply(451),
                                    {true, "Valid"},
-                                   false,
+                                   std::nullopt,
+                                   2},
+                      CatchAllCase{"TooManyRecipients",
+                                   SmtpAnswer::reply(250),
+                                   SmtpAnswer::reply(452, "4.5.3 Too many recipients"),
+                                   {true, "Valid"},
+                                   std::nullopt,
+                                   2},
+                      CatchAllCase{"BadSequenceForTheOther",
+                                   SmtpAnswer::reply(250),
+                                   SmtpAnswer::reply(503),
+                                   {true, "Valid"},
+                                   std::nullopt,
                                    2},
                       CatchAllCase{"AddressRefused",
                                    SmtpAnswer::reply(550),
@@ -1060,8 +1107,34 @@ TEST_F(SmtpProbeTest, TarpitEndsWithTheStageBudget) {
   }
 }
 
-// The budget counts only while the stage talks: waits for the network or for this
-// computer's resources cost nothing, nor does a sweep that a loss of the network voids.
+// A wait for a place at a busy exchanger is no time of the stage's: a check that waited
+// longer than its whole budget for its first session still has every sweep to come. Here
+// the first session greets 554, which ends that sweep without a verdict, and the next one
+// serves.
+TEST_F(SmtpProbeTest, WaitForASessionPlaceCostsTheBudgetNothing) {
+  SmtpServer server({SmtpScript{}}, SmtpServer::Family::ipv4_only);
+  server.set_scripts(0, {SmtpScript::greeting_code(554), SmtpScript{}});
+  VerifierSettings settings = settings_for(server);
+  settings.exchanger_hosts[kExchanger] = {"127.0.0.1"};
+  settings.smtp_stage_budget = milliseconds(300);
+  settings.sessions_initial = 1;
+  settings.sessions_max = 1;
+  ExchangerSessions sessions(settings);
+  // Another check's session holds the exchanger's only place for twice the budget.
+  ExchangerSessions::Place held = sessions.acquire("127.0.0.1", server.ports().front(), {});
+  std::jthread release([&held] {
+    std::this_thread::sleep_for(milliseconds(600));
+    held.release();
+  });
+  CheckOptions options;
+  options.sessions = &sessions;
+  EXPECT_EQ(ProbeStage(settings).probe_result(kAddress, options).verdict, (Verdict{true, "Valid"}));
+  EXPECT_EQ(server.connections().size(), 2U);
+}
+
+// The budget counts only while the stage talks: waits for the network, for this
+// computer's resources or for a place at the exchanger cost nothing, nor does a sweep that
+// a loss of the network voids.
 TEST(SmtpStageBudget, CountsOnlyWhileTheStageTalks) {
   using namespace std::chrono_literals;
   const auto t0 = SmtpStageBudget::Clock::time_point{} + 1h;
@@ -1079,6 +1152,8 @@ TEST(SmtpStageBudget, CountsOnlyWhileTheStageTalks) {
   budget.void_sweep();  // the sweep's 2 s come back
   budget.begin_sweep(t0 + 300s);
   EXPECT_EQ(budget.deadline(), t0 + 303s);
+  budget.give_back(2s);  // a wait for a place at the exchanger, inside an attempt
+  EXPECT_EQ(budget.deadline(), t0 + 305s);
   budget.pause(t0 + 310s);
   EXPECT_TRUE(budget.spent());
 }
