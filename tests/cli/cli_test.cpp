@@ -2193,8 +2193,11 @@ TEST_P(ToolProxyFailure, EndsBeforeAnyVerdictWithTheReason) {
                              world.cases().front().first);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "morvanta-verify: proxy 127.0.0.1:" + std::to_string(proxy.port()) + ": " +
-                       c.reason + "\n");
+  // Standard error is in text mode on Windows: its line ends are CR LF there.
+  std::string err = o.err;
+  std::erase(err, '\r');
+  EXPECT_EQ(err, "morvanta-verify: proxy 127.0.0.1:" + std::to_string(proxy.port()) + ": " +
+                     c.reason + "\n");
   EXPECT_TRUE(proxy.requests().empty());
 }
 
