@@ -5,6 +5,14 @@
 #include <string_view>
 #include <vector>
 
+// The longest text that can be an address: RFC 5321 allows a local part of at most 64
+// octets (section 4.5.3.1.1) and a domain of at most 255 (4.5.3.1.2), 64 + 1 + 255 in all.
+// A longer match of the pattern is no address anyone has, and the readers of files and
+// streams skip it rather than hold it. The path limit of 4.5.3.1.3 (256 octets with the
+// angle brackets) is tighter, but it belongs to the verifier, which judges what it is
+// given: a match up to this length still reaches it and gets its verdict.
+inline constexpr std::size_t kMaxAddressLength = 64 + 1 + 255;
+
 // One match of the address pattern, as byte offsets [begin, end) into the scanned text.
 struct AddressSpan {
   std::size_t begin = 0;
