@@ -19,8 +19,9 @@
 // latest max_address bytes, which hold every match of it short enough to be given out.
 class IncrementalExtractor {
  public:
-  // Tails up to this size are kept in memory.
-  static constexpr std::size_t kDefaultMaxHeld = std::size_t{16} << 20;
+  // Tails up to this size are kept in memory. No text needs a longer one: the runs of
+  // address characters in real text are far shorter, and a longer run is followed.
+  static constexpr std::size_t kDefaultMaxHeld = std::size_t{1} << 20;
 
   // Starts on an empty text.
   explicit IncrementalExtractor(std::size_t max_held = kDefaultMaxHeld,

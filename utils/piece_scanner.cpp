@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -482,23 +483,30 @@ PieceScanResult scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
   shared->scanning = threads;
   {
     std::vector<std::jthread> workers;
-    // Ends the workers however this block is left: they claim no further piece, and those
-    // that were never started (their thread could not be made) count as done adding.
+    // Ends the workers however this block is left: they claim no further piece.
     struct EndWorkers {
       SharedScan& shared;
-      const std::vector<std::jthread>& workers;
-      std::size_t threads;
-      ~EndWorkers() {
-        shared.end_now = true;
-        const std::lock_guard lock(shared.mutex);
-        shared.scanning -= threads - workers.size();
-        if (shared.scanning == 0) shared.scanned.notify_all();
-      }
+      ~EndWorkers() { shared.end_now = true; }
     };
     workers.reserve(threads);
-    const EndWorkers end_workers{*shared, workers, threads};
-    for (unsigned t = 0; t < threads; ++t)
-      workers.emplace_back([&] { work(*shared, open, size, count, settled); });
+    const EndWorkers end_workers{*shared};
+    for (unsigned t = 0; t < threads; ++t) {
+      try {
+        workers.emplace_back([&] { work(*shared, open, size, count, settled); });
+      } catch (const std::system_error&) {
+        // No more threads to be had (the system's limit, or no memory for a stack): those
+        // started scan every piece between them.
+        break;
+      }
+    }
+    const bool alone = workers.empty();
+    {
+      // The threads never started count as done adding; with none, this one scans.
+      const std::lock_guard lock(shared->mutex);
+      shared->scanning -= threads - workers.size() - (alone ? 1 : 0);
+      if (shared->scanning == 0) shared->scanned.notify_all();
+    }
+    if (alone) work(*shared, open, size, count, settled);
     for (std::size_t k = 0; k < count; ++k) {
       {
         std::unique_lock lock(shared->mutex);
