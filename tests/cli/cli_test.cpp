@@ -502,6 +502,61 @@ INSTANTIATE_TEST_SUITE_P(Spellings, ToolStandardInput, ::testing::Values("-", "-
                            return std::string(param_info.param) == "-" ? "Dash" : "FileDash";
                          });
 
+// A run of address characters far longer than an address can be, with addresses before
+// and after it, in a file and on standard input (which cannot be read twice): the run is
+// skipped and said so on stderr, the addresses around it are kept, exit 0.
+class ToolOverlongRun : public ::testing::TestWithParam<const char*> {};
+
+// The bytes of a text with such a run of `length` letters ending in "@ok.test".
+std::string overlong_text(std::size_t length) {
+  return "before@ok.test\n" + std::string(length, 'a') + "@ok.test\nafter@ok.test\n";
+}
+
+const std::string kSkippedOne =
+    "morvanta-verify: skipped 1 overlong address: more than the 320 characters an address can "
+    "have" +
+    kMessageEnd;
+
+// The run is longer than the undecided text the reader holds (and than the 16 MiB that
+// standard input once allowed).
+TEST_P(ToolOverlongRun, IsSkippedAndTheAddressesAroundItKept) {
+  const std::string path = write_file("overlong.txt", overlong_text(std::size_t{20} << 20));
+  const Outcome o = run_tool(std::string("--extract-only ") + GetParam() + path);
+  EXPECT_EQ(o.status, 0) << o.err.substr(0, 200);
+  // Not EXPECT_EQ: a failure would print the whole run.
+  EXPECT_TRUE(o.out == "before@ok.test\nafter@ok.test\n") << o.out.substr(0, 100);
+  EXPECT_EQ(o.err, kSkippedOne);
+}
+
+// Memory does not grow with the run: a run of 128 MiB goes through in an address space of
+// 64 MiB, the tool and its libraries included.
+TEST_P(ToolOverlongRun, NeedsNoMoreMemoryThanAShortOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLimits;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+#endif
+  const std::string path = write_file("overlong-big.txt", overlong_text(std::size_t{128} << 20));
+  constexpr std::size_t kLimit = std::size_t{64} << 20;
+  const Outcome o = run_tool(std::string("--extract-only ") + GetParam() + path,
+                             "prlimit --as=" + std::to_string(kLimit) + " -- ");
+  EXPECT_EQ(o.status, 0) << o.err.substr(0, 200);
+  // Not EXPECT_EQ: a failure would print the whole run.
+  EXPECT_TRUE(o.out == "before@ok.test\nafter@ok.test\n") << o.out.substr(0, 100);
+  EXPECT_EQ(o.err, kSkippedOne);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ToolOverlongRun, ::testing::Values("--file ", "- < "),
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           return std::string(param_info.param) == "--file " ? "File"
+                                                                             : "StandardInput";
+                         });
+
 TEST(Tool, UnreadableStandardInputExitsOneWithTheReason) {
 #ifdef _WIN32
   GTEST_SKIP() << kNoFolderStreams;
