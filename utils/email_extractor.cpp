@@ -240,7 +240,61 @@ std::size_t scan(std::string_view text, bool complete, OnMatch&& on_match) {
   return local_run_start(data, floor, size);
 }
 
+#ifdef MORVANTA_EXTRACTOR_SSE2
+// Bit i set when p[i] is of the given kind, for the 16 bytes at p.
+inline unsigned kind_mask16(const char* p, AddressChars kind) {
+  switch (kind) {
+    case AddressChars::kLocal:
+      return local_mask16(p);
+    case AddressChars::kLabel: {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i dot = _mm_cmpeq_epi8(x, _mm_set1_epi8('.'));
+      return domain_mask16(p) & ~static_cast<unsigned>(_mm_movemask_epi8(dot));
+    }
+    case AddressChars::kLetters: {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z')));
+    }
+    case AddressChars::kUnsplit: {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i at = _mm_cmpeq_epi8(x, _mm_set1_epi8('@'));
+      // The top bit of each byte: set outside ASCII.
+      return local_mask16(p) | static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(at, x)));
+    }
+  }
+  return 0;
+}
+#endif
+
+inline bool is_kind(char c, AddressChars kind) {
+  switch (kind) {
+    case AddressChars::kLocal:
+      return has(c, kLocal);
+    case AddressChars::kLabel:
+      return has(c, kDomain) && c != '.';
+    case AddressChars::kLetters:
+      return has(c, kAlpha);
+    case AddressChars::kUnsplit:
+      return has(c, kLocal) || c == '@' || static_cast<unsigned char>(c) >= 0x80;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::size_t leading_run(std::string_view text, AddressChars kind) {
+  std::size_t pos = 0;
+#ifdef MORVANTA_EXTRACTOR_SSE2
+  while (pos + 16 <= text.size()) {
+    const unsigned outside = ~kind_mask16(text.data() + pos, kind) & 0xFFFFu;
+    if (outside != 0) return pos + static_cast<std::size_t>(std::countr_zero(outside));
+    pos += 16;
+  }
+#endif
+  while (pos < text.size() && is_kind(text[pos], kind)) ++pos;
+  return pos;
+}
 
 AddressScan scan_addresses(std::string_view text, bool complete) {
   AddressScan result;

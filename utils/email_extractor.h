@@ -28,6 +28,16 @@ struct AddressScan {
   std::size_t resume = 0;
 };
 
+// Kinds of character of the address pattern: the local part's [A-Za-z0-9._%+-], a domain
+// label's [A-Za-z0-9-] (the domain's characters but the dot), the letters [A-Za-z]; and
+// the bytes that may lie inside or next to an address in any text: the local part's
+// characters, "@" and every byte outside ASCII (the rest of ASCII splits a text into parts
+// that can be scanned apart).
+enum class AddressChars { kLocal, kLabel, kLetters, kUnsplit };
+
+// Returns how many bytes at the start of text are characters of the given kind. Never fails.
+std::size_t leading_run(std::string_view text, AddressChars kind);
+
 // Returns every match of the address pattern
 // [A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,} in text, left to right, each the leftmost
 // match at or after the end of the previous one, greedy with backtracking; duplicates

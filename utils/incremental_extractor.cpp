@@ -155,6 +155,19 @@ std::uint64_t IncrementalExtractor::follow(std::string_view piece, std::uint64_t
     if (!prefix_lost_ && prefix_.size() < max_address_) prefix_.push_back(c);
   };
   for (std::size_t i = 0; i < piece.size(); ++i) {
+    if (prefix_lost_ || prefix_.size() >= max_address_) {
+      // With nothing more to keep, a stretch of characters that changes nothing is passed
+      // at once: local-part characters before the "@", label characters while no dot is
+      // pending, and letters after a dot already settled by two.
+      const std::string_view rest = piece.substr(i);
+      if (phase_ == Phase::kLocal)
+        i += leading_run(rest, AddressChars::kLocal);
+      else if (last_dot_ == kNone && (best_dot_ == kNone || best_end_ != kNone))
+        i += leading_run(rest, AddressChars::kLabel);
+      else if (last_dot_ != kNone && letters_after_dot_ >= 2)
+        i += leading_run(rest, AddressChars::kLetters);
+      if (i == piece.size()) break;
+    }
     const char c = piece[i];
     const std::uint64_t pos = base + i;
     if (phase_ == Phase::kDomain) {

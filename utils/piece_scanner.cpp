@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "utils/address_set.h"
-#include "utils/ascii.h"
 #include "utils/email_extractor.h"
 #include "utils/incremental_extractor.h"
 #include "utils/utf8.h"
@@ -35,20 +34,14 @@ constexpr std::size_t kStreamStep = std::size_t{1} << 16;
 // The addresses of such a run go to the shards in batches of this many.
 constexpr std::size_t kStreamBatch = 4096;
 
-// A byte that splits the text into parts that can be scanned apart: no address contains
-// it (it is ASCII, neither a local-part character nor "@"), and the UTF-8 filter keeps it
-// and ends any sequence before it, so what the filter drops on either side does not
-// depend on the other side.
-bool is_separator(char c) {
-  const bool local = ascii::is_alpha(c) || ascii::is_digit(c) || c == '.' || c == '-' || c == '_' ||
-                     c == '%' || c == '+';
-  return static_cast<unsigned char>(c) < 0x80 && !local && c != '@';
-}
-
+// Returns the first separator in bytes at or after from, or npos: a byte that splits the
+// text into parts that can be scanned apart. No address contains it (it is ASCII, neither
+// a local-part character nor "@"), and the UTF-8 filter keeps it and ends any sequence
+// before it, so what the filter drops on either side does not depend on the other side.
 std::size_t find_separator(std::string_view bytes, std::size_t from) {
-  for (std::size_t i = from; i < bytes.size(); ++i)
-    if (is_separator(bytes[i])) return i;
-  return std::string_view::npos;
+  if (from >= bytes.size()) return std::string_view::npos;
+  const std::size_t at = from + leading_run(bytes.substr(from), AddressChars::kUnsplit);
+  return at < bytes.size() ? at : std::string_view::npos;
 }
 
 void read_exactly(const ReadAt& read, std::uint64_t offset, char* buffer, std::size_t size) {

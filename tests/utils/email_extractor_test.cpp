@@ -139,4 +139,33 @@ TEST(ScanAddresses, CarriedTailGivesTheWholeTextsMatches) {
   }
 }
 
+// The stretches of each kind of character, shorter and longer than the 16 bytes taken at
+// once, ended by every kind of byte that ends them.
+TEST(LeadingRun, CountsTheCharactersOfEachKind) {
+  struct RunCase {
+    std::string text;
+    AddressChars kind;
+    std::size_t expected;
+  };
+  const std::string letters(37, 'q');
+  const std::vector<RunCase> cases = {
+      {"", AddressChars::kLocal, 0},
+      {"a.b_c%d+e-f9@x", AddressChars::kLocal, 12},
+      {letters + "+" + letters + "\xC3\xA9", AddressChars::kLocal, 75},
+      {letters + letters, AddressChars::kLocal, 74},
+      {"ab-9.x", AddressChars::kLabel, 4},
+      {letters + "-0" + letters + "_", AddressChars::kLabel, 76},
+      {letters + "." + letters, AddressChars::kLabel, 37},
+      {"abC1", AddressChars::kLetters, 3},
+      {letters + "Z" + letters + "-", AddressChars::kLetters, 75},
+      {std::string("ab\0cd", 5), AddressChars::kLetters, 2},
+      {"@abc", AddressChars::kLocal, 0},
+      {"a@b.c\xC3\xA9\xFF%+_-" + letters + " x", AddressChars::kUnsplit, 49},
+      {letters + "@" + letters + ",", AddressChars::kUnsplit, 75},
+      {std::string("ab\0", 3), AddressChars::kUnsplit, 2},
+      {"<a@b.cc>", AddressChars::kUnsplit, 0},
+  };
+  for (const RunCase& c : cases) EXPECT_EQ(leading_run(c.text, c.kind), c.expected) << c.text;
+}
+
 }  // namespace
