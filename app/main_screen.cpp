@@ -65,10 +65,18 @@ constexpr int kHeaderHeight = 30;
 constexpr const char* kSmtpBlockedText =
     "Outgoing mail connections (port 25) look blocked on this network. Verdicts can then only "
     "confirm that a domain exists, and the run will be slow. You may go on, pause or stop.";
+// The same once the run has ended: nothing is left to go on with, pause or stop.
+constexpr const char* kSmtpBlockedPastText =
+    "Outgoing mail connections (port 25) looked blocked on this network during this run. Its "
+    "verdicts can only confirm that a domain exists.";
 constexpr const char* kClientRefusedText =
     "Mail servers refuse this computer's address (it may be on a block list). Their mailboxes "
     "cannot be confirmed from here: such addresses show \"Refused by the exchanger's policy\". "
     "You may go on, pause or stop.";
+constexpr const char* kClientRefusedPastText =
+    "Mail servers refused this computer's address during this run (it may be on a block "
+    "list). Their mailboxes could not be confirmed from here: such addresses show \"Refused "
+    "by the exchanger's policy\".";
 // %1 is the sender address that the checks give.
 constexpr const char* kSenderRefusedText =
     "Mail servers refuse the sender address %1 that the checks give, so their mailboxes cannot "
@@ -529,7 +537,18 @@ void MorvantaApp::set_pause_button(bool paused) {
 }
 
 void MorvantaApp::show_smtp_warning(bool shown) {
-  if (screen_.smtp_warning_lbl != nullptr) screen_.smtp_warning_lbl->setVisible(shown);
+  if (screen_.smtp_warning_lbl == nullptr) return;
+  // A warning that comes in late, from a check of a run that has ended, is told as past.
+  screen_.smtp_warning_lbl->setText(QString::fromLatin1(
+      verification_run->is_verifying() ? kSmtpBlockedText : kSmtpBlockedPastText));
+  screen_.smtp_warning_lbl->setVisible(shown);
+}
+
+void MorvantaApp::end_run_warnings() {
+  if (screen_.smtp_warning_lbl != nullptr && screen_.smtp_warning_lbl->isVisible())
+    screen_.smtp_warning_lbl->setText(QString::fromLatin1(kSmtpBlockedPastText));
+  if (screen_.refusal_warning_lbl != nullptr && screen_.refusal_warning_lbl->isVisible())
+    screen_.refusal_warning_lbl->setText(QString::fromLatin1(kClientRefusedPastText));
 }
 
 void MorvantaApp::show_dns_warning(bool shown) {
@@ -539,7 +558,13 @@ void MorvantaApp::show_dns_warning(bool shown) {
 void MorvantaApp::show_refusal_warning(PolicyRefusal refused) {
   QLabel* label = refused == PolicyRefusal::sender ? screen_.sender_warning_lbl.data()
                                                    : screen_.refusal_warning_lbl.data();
-  if (label != nullptr) label->show();
+  if (label == nullptr) return;
+  // The refusals of this computer are told as past when they come in after the run ended.
+  if (refused != PolicyRefusal::sender) {
+    label->setText(QString::fromLatin1(verification_run->is_verifying() ? kClientRefusedText
+                                                                        : kClientRefusedPastText));
+  }
+  label->show();
 }
 
 void MorvantaApp::hide_run_warnings() {

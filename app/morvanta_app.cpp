@@ -103,8 +103,9 @@ MorvantaApp::MorvantaApp(AppOptions options) : options_(std::move(options)) {
   } else {
     // The whole result, not the verdict alone: the run watches it for blocked mail ports.
     VerificationRun::ResultFunction check = [v = verifier.get()](const std::string& email,
-                                                                 std::stop_token stop) {
-      return v->check(email, std::move(stop));
+                                                                 std::stop_token stop,
+                                                                 const CheckOptions& asked) {
+      return v->check(email, std::move(stop), asked);
     };
     verification_run =
         std::make_unique<VerificationRun>(std::move(check), options_.verifier_settings, *this);

@@ -209,6 +209,8 @@ class MorvantaApp : public QWidget, public RunObserver {
   void set_pause_button(bool paused);
   // Shows or hides the warning that outgoing mail connections look blocked.
   void show_smtp_warning(bool shown);
+  // Tells the run's warnings as past once the run has ended (completed or stopped).
+  void end_run_warnings();
   // Shows or hides the line that the public resolvers do not answer from this network.
   void show_dns_warning(bool shown);
   // Shows the warning that exchangers refuse this computer, or the sender address.

@@ -58,6 +58,7 @@ void MorvantaApp::stop_verification() {
   if (!verification_run->stop()) return;
   stop_animation();
   show_status({RunStatus::Kind::stopped});
+  end_run_warnings();
   // Export is set here once: a valid verdict arriving late does not enable it.
   apply_buttons(ScreenEvent::run_stopped);
 }
@@ -75,6 +76,7 @@ void MorvantaApp::reset_verification() {
 
 void MorvantaApp::show_completion(std::size_t total) {
   show_status({RunStatus::Kind::complete});
+  end_run_warnings();
   // The Pause button keeps its text, "Resume" after a run that completed while paused.
   apply_buttons(ScreenEvent::run_completed);
   services_->show_info(this, complete_title(), finished_verifying_text(total));

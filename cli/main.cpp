@@ -124,11 +124,17 @@ class PrintingObserver : public RunObserver {
   }
 
   void on_smtp_blocked(RunId, std::size_t exchangers) override {
+    {
+      std::lock_guard lock(mutex_);
+      blocked_ = true;
+    }
     console_.post_notice(
-        "morvanta-verify: outgoing mail connections look blocked on this network: " +
+        "morvanta-verify: outgoing mail connections look blocked on this network: the "
+        "connections to " +
         std::to_string(exchangers) +
-        " mail exchangers in a row answered on no SMTP port; verdicts can only confirm that a "
-        "domain exists, and each check takes every time-out (see --check-network)\n");
+        " mail exchangers in a row went unanswered on their SMTP ports; verdicts can only "
+        "confirm that a domain exists, and each check takes every time-out (see "
+        "--check-network)\n");
   }
 
   void on_resolvers_blocked(RunId, std::size_t) override {
@@ -171,9 +177,16 @@ class PrintingObserver : public RunObserver {
   std::string summary() {
     const std::size_t written = console_.lines_written();
     std::lock_guard lock(mutex_);
-    std::string text = "morvanta-verify: " + std::to_string(checked_) + " checked, " +
-                       std::to_string(valid_) + " valid, " + std::to_string(checked_ - valid_) +
-                       " invalid";
+    std::string text;
+    // The warning of the run, told again as what it was once the run is over.
+    if (blocked_) {
+      text +=
+          "morvanta-verify: outgoing mail connections looked blocked on this network "
+          "during the run: its verdicts could only confirm that a domain exists (see "
+          "--check-network)\n";
+    }
+    text += "morvanta-verify: " + std::to_string(checked_) + " checked, " + std::to_string(valid_) +
+            " valid, " + std::to_string(checked_ - valid_) + " invalid";
     if (unanswered_ > 0)
       text += ", " + std::to_string(unanswered_) + " with no SMTP port answering";
     if (refused_ > 0) text += ", " + std::to_string(refused_) + " refused by policy";
@@ -200,6 +213,7 @@ class PrintingObserver : public RunObserver {
   std::size_t valid_ = 0;
   std::size_t unanswered_ = 0;
   std::size_t refused_ = 0;
+  bool blocked_ = false;  // the run warned that mail connections look blocked
 };
 
 // Says on stderr how many matches a reading skipped for being longer than any address.
@@ -352,12 +366,15 @@ int main(int argc, char** argv) {
   bool interrupted = false;
   bool stopping = false;
   {
-    VerificationRun run(VerificationRun::ResultFunction(
-                            [&verifier, check_options = CheckOptions{options.catch_all}](
-                                const std::string& email, std::stop_token stop) {
-                              return verifier.check(email, std::move(stop), check_options);
-                            }),
-                        options.settings, observer);
+    VerificationRun run(
+        VerificationRun::ResultFunction(
+            [&verifier, catch_all = options.catch_all](
+                const std::string& email, std::stop_token stop, const CheckOptions& run_options) {
+              CheckOptions check_options = run_options;
+              check_options.catch_all = catch_all;
+              return verifier.check(email, std::move(stop), check_options);
+            }),
+        options.settings, observer);
     run.set_emails_to_verify(std::move(*addresses));
     bool started = false;
     // From here on a signal is the main thread's to act on: whatever it ends, the output

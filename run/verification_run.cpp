@@ -59,13 +59,14 @@ struct VerificationRun::RunThreads {
 
 VerificationRun::VerificationRun(CheckFunction check, VerifierSettings settings,
                                  RunObserver& observer, CapacityFunction capacity)
-    : VerificationRun(ResultFunction([check = std::move(check)](const std::string& email,
-                                                                std::stop_token stop) {
-                        CheckResult result;
-                        result.verdict = check(email, std::move(stop));
-                        return result;
-                      }),
-                      std::move(settings), observer, std::move(capacity)) {}
+    : VerificationRun(
+          ResultFunction([check = std::move(check)](const std::string& email, std::stop_token stop,
+                                                    const CheckOptions&) {
+            CheckResult result;
+            result.verdict = check(email, std::move(stop));
+            return result;
+          }),
+          std::move(settings), observer, std::move(capacity)) {}
 
 VerificationRun::VerificationRun(ResultFunction check, VerifierSettings settings,
                                  RunObserver& observer, CapacityFunction capacity)
@@ -296,7 +297,13 @@ CheckResult VerificationRun::checked_result(RunState& run, const std::string& em
     return result;
   };
   try {
-    return check_(email, run.stop.get_token());
+    // The port attempts of the check tell a blocked network long before its verdict does.
+    CheckOptions options;
+    options.on_port_attempt = [this, &run](const std::string& exchanger, bool answered) {
+      if (run.block_watch.record_attempt(exchanger, answered))
+        observer_.on_smtp_blocked(run.generation, SmtpBlockWatch::kUnansweredExchangers);
+    };
+    return check_(email, run.stop.get_token(), options);
   } catch (const VerificationCancelled& error) {
     // Only a wait that this run's end cancelled leaves the address without a verdict.
     if (run.stop.stop_requested()) {

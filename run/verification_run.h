@@ -38,8 +38,11 @@ class VerificationRun {
   // verdict. Any other exception becomes the verdict (false, "Error: {error}").
   using CheckFunction = std::function<Verdict(const std::string&, std::stop_token)>;
   // Judges one address as CheckFunction does and tells what the check learned beside the
-  // verdict; the run watches that for blocked outgoing mail connections (SmtpBlockWatch).
-  using ResultFunction = std::function<CheckResult(const std::string&, std::stop_token)>;
+  // verdict; the run watches that for blocked outgoing mail connections (SmtpBlockWatch),
+  // and the port attempts that the check tells through the options it is given (their
+  // on_port_attempt, which the check must call as EmailVerifier::check does).
+  using ResultFunction =
+      std::function<CheckResult(const std::string&, std::stop_token, const CheckOptions&)>;
   // Given the run's worker count, returns how many checks may be under way at once (1 to
   // that count); by default what the process's descriptors allow.
   using CapacityFunction = std::function<std::size_t(std::size_t)>;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,11 @@ struct CheckOptions {
   // After the address's RCPT was accepted, ask the exchanger about a random local part at
   // the same domain in the same dialogue, to learn whether it accepts any recipient.
   bool catch_all = false;
+  // When set, told on the checking thread after each port attempt of the SMTP stage: the
+  // exchanger (as CheckResult::exchanger names it) and whether anything answered on the
+  // port; false when the attempt timed out, was refused or found no route. An attempt
+  // that failed for a lack on this computer is repeated and told only once it is made.
+  std::function<void(const std::string& exchanger, bool answered)> on_port_attempt;
 };
 
 // The verdict of one check and what the check learned beside it; nothing of it but the

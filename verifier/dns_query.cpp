@@ -8,7 +8,6 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
-#include <poll.h>
 #endif
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 
 #include "utils/net_errors.h"
 #include "utils/path_text.h"
+#include "verifier/ares_channel.h"
 #include "verifier/resolv_conf.h"
 
 namespace {
@@ -40,23 +40,12 @@ constexpr int kTypeMx = 15;  // RFC 1035 section 3.2.2
 constexpr int kRecursionDesired = 1;
 // No EDNS OPT record (RFC 6891): plain 512-octet UDP replies, TCP for larger ones.
 constexpr int kNoEdnsPayload = 0;
-// The longest single wait on the sockets; the deadline of each server normally ends it sooner.
-constexpr long long kMaxPollWaitMs = 60LL * 1000;
 // A resolv.conf is a few lines; anything past this is not read.
 constexpr std::size_t kMaxResolvConfBytes = std::size_t{64} * 1024;
 #ifndef _WIN32
 constexpr const char* kSystemResolvConf = "/etc/resolv.conf";
 constexpr const char* kResOptionsVariable = "RES_OPTIONS";
 #endif
-
-// Returns ARES_SUCCESS once the library is initialised; ares_library_init is not
-// thread-safe, so it runs exactly once per process and is never undone.
-int init_library() {
-  static std::once_flag once;
-  static int status = ARES_ENOTINITIALIZED;
-  std::call_once(once, [] { status = ares_library_init(ARES_LIB_INIT_ALL); });
-  return status;
-}
 
 DnsResult make_result(DnsOutcome outcome, std::string error) {
   DnsResult result;
@@ -97,30 +86,6 @@ class QueryMessage {
  private:
   unsigned char* buffer_ = nullptr;
   int length_ = 0;
-};
-
-// Owns one c-ares channel.
-class Channel {
- public:
-  Channel() = default;
-  ~Channel() {
-    if (channel_ != nullptr) ares_destroy(channel_);
-  }
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-
-  // Returns ARES_SUCCESS or the c-ares error of ares_init_options.
-  int init(ares_options& options, int mask) {
-    ares_channel made = nullptr;
-    const int status = ares_init_options(&made, &options, mask);
-    if (status == ARES_SUCCESS) channel_ = made;
-    return status;
-  }
-
-  ares_channel get() const { return channel_; }
-
- private:
-  ares_channel channel_ = nullptr;
 };
 
 // A nameserver as c-ares takes it, and as error texts name it.
@@ -192,28 +157,6 @@ void on_reply(void* arg, int status, int /*timeouts*/, unsigned char* answer, in
   }
 }
 
-int poll_timeout_ms(Clock::duration wait) {
-  const long long ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-  return static_cast<int>(std::clamp<long long>(ms, 0, kMaxPollWaitMs));
-}
-
-// Waits up to timeout_ms for events on the sockets; returns the number of sockets with
-// events, 0 when the time ran out or a signal cut the wait short, and -1 on failure.
-int wait_for_sockets(pollfd* fds, std::size_t count, int timeout_ms) {
-#ifdef _WIN32
-  // WSAPoll refuses an empty set; with no socket to watch only c-ares's timers are due.
-  if (count == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeout_ms, 0)));
-    return 0;
-  }
-  const int ready = ::WSAPoll(fds, static_cast<ULONG>(count), timeout_ms);
-  return ready == SOCKET_ERROR ? -1 : ready;
-#else
-  const int ready = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
-  return ready < 0 && errno == EINTR ? 0 : ready;
-#endif
-}
-
 ServerOutcome server_failed(std::string reason, bool unanswered = false) {
   ServerOutcome outcome;
   // c-ares reports a socket it could not open as the server refusing, and a channel it
@@ -269,6 +212,7 @@ class Asking {
     if (const int status = channel_.init(options, mask); status != ARES_SUCCESS) {
       return server_failed("resolver set-up failed: " + ares_text(status));
     }
+    watch_socket_lack(channel_.get(), lack_);
     server.node.next = nullptr;
     if (const int status = ares_set_servers_ports(channel_.get(), &server.node);
         status != ARES_SUCCESS) {
@@ -292,6 +236,14 @@ class Asking {
 
   // How the try ended; only once done().
   ServerOutcome outcome() {
+    // A socket that could not get a descriptor or a local port says nothing of the server.
+    if (state_.status != ARES_SUCCESS && lack_.cause) {
+      ServerOutcome outcome;
+      outcome.kind = ServerOutcome::Kind::LocalFailure;
+      outcome.local = lack_.cause;
+      outcome.reason = net_error_text(lack_.cause);
+      return outcome;
+    }
     if (state_.status == ARES_ETIMEOUT) return server_timed_out();
     // A socket error: the server's port is closed, no route leads to it, or the socket
     // could not be made (server_failed tells the last case apart).
@@ -310,61 +262,11 @@ class Asking {
   std::string text_;
   Clock::time_point give_way_;
   Clock::time_point heard_until_;
-  SendState state_;  // declared before the channel, which calls back into it to its end
-  Channel channel_;
+  // Declared before the channel, which calls back into them to its end.
+  SendState state_;
+  SocketLack lack_;
+  AresChannel channel_;
 };
-
-// Waits on the sockets of every server being asked until one of them has something, or
-// `until`; then lets c-ares act on what came and on its timers. False when the sockets
-// could not be waited on.
-bool wait_and_process(const std::vector<std::unique_ptr<Asking>>& asking, Clock::time_point until) {
-  std::vector<pollfd> fds;
-  std::vector<ares_channel> owners;
-  for (const auto& entry : asking) {
-    std::array<ares_socket_t, ARES_GETSOCK_MAXNUM> sockets{};
-    const int mask = ares_getsock(entry->channel(), sockets.data(), ARES_GETSOCK_MAXNUM);
-    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-      short events = 0;
-      if (ARES_GETSOCK_READABLE(mask, i)) events |= POLLIN;
-      if (ARES_GETSOCK_WRITABLE(mask, i)) events |= POLLOUT;
-      if (events == 0) continue;
-      fds.push_back(pollfd{sockets[static_cast<std::size_t>(i)], events, 0});
-      owners.push_back(entry->channel());
-    }
-    // c-ares's own next timer may come sooner.
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::max(until - Clock::now(), Clock::duration::zero()));
-    timeval cap{};
-    cap.tv_sec = static_cast<decltype(cap.tv_sec)>(left.count() / 1000000);
-    cap.tv_usec = static_cast<decltype(cap.tv_usec)>(left.count() % 1000000);
-    timeval tv{};
-    if (const timeval* next = ares_timeout(entry->channel(), &cap, &tv); next != nullptr) {
-      const auto next_at = Clock::now() + std::chrono::seconds(next->tv_sec) +
-                           std::chrono::microseconds(next->tv_usec);
-      until = std::min(until, next_at);
-    }
-  }
-
-  // poll rather than select: a busy process may hold descriptors past FD_SETSIZE.
-  const int ready = wait_for_sockets(fds.data(), fds.size(), poll_timeout_ms(until - Clock::now()));
-  if (ready < 0) return false;
-  for (std::size_t i = 0; i < fds.size() && ready > 0; ++i) {
-    const auto revents = fds[i].revents;
-    if (revents == 0) continue;
-    // An error or hang-up is handed to whichever direction c-ares waits on, so that it
-    // sees the failure on its next read or write and moves on.
-    const bool failed = (revents & (POLLERR | POLLHUP)) != 0;
-    const bool readable = (fds[i].events & POLLIN) != 0 && ((revents & POLLIN) != 0 || failed);
-    const bool writable = (fds[i].events & POLLOUT) != 0 && ((revents & POLLOUT) != 0 || failed);
-    ares_process_fd(owners[i], readable ? fds[i].fd : ARES_SOCKET_BAD,
-                    writable ? fds[i].fd : ARES_SOCKET_BAD);
-  }
-  // Timers only: a channel whose sockets were quiet may still have one due.
-  for (const auto& entry : asking) {
-    if (!entry->done()) ares_process_fd(entry->channel(), ARES_SOCKET_BAD, ARES_SOCKET_BAD);
-  }
-  return true;
-}
 
 DnsResult from_reply(MxReply reply) {
   switch (reply.kind) {
@@ -455,7 +357,9 @@ DnsResult ask_in_turn(const std::string& domain, const std::vector<Attempt>& att
 
     auto until = next < attempts.size() ? next_start : Clock::time_point::max();
     for (const auto& entry : asking) until = std::min(until, entry->heard_until());
-    if (!wait_and_process(asking, until)) {
+    std::vector<ares_channel> channels;
+    for (const auto& entry : asking) channels.push_back(entry->channel());
+    if (!process_channels(channels, until)) {
       for (const auto& entry : asking) {
         entry->cancel();
         const ServerOutcome failed = server_failed("poll failed");
@@ -532,7 +436,7 @@ bool to_attempts(const std::vector<ServerTry>& schedule, std::vector<Attempt>& a
 // The servers that c-ares reads from the registry, each asked for the default timeout in
 // each of the default number of rounds.
 bool system_schedule(std::vector<ServerTry>& schedule, std::string& error) {
-  Channel channel;
+  AresChannel channel;
   ares_options options{};
   if (const int status = channel.init(options, 0); status != ARES_SUCCESS) {
     error = "resolver set-up failed: " + ares_text(status);
@@ -563,26 +467,43 @@ bool system_schedule(std::vector<ServerTry>& schedule, std::string& error) {
   }
   return true;
 }
-#else
-// The operating system's resolv.conf, read as glibc reads it: a file that cannot be read
-// leaves the defaults, and RES_OPTIONS overrides the file's options.
-bool system_schedule(std::vector<ServerTry>& schedule, std::string& /*error*/) {
-  std::string text;
-  if (!read_bounded(kSystemResolvConf, text)) text.clear();
-  ResolverConfig config = parse_resolv_conf(text);
-  if (const char* options = std::getenv(kResOptionsVariable); options != nullptr) {
-    apply_resolver_options(options, config);
-  }
-  schedule = glibc_schedule(config);
-  return true;
-}
 #endif
 
 }  // namespace
 
+bool read_system_resolver(const std::filesystem::path& resolv_conf, ResolverConfig& config,
+                          std::string& error) {
+  std::string text;
+  if (!resolv_conf.empty()) {
+    // An explicit configuration that cannot be read is a failure, not the defaults.
+    if (!read_bounded(resolv_conf, text)) {
+      error = "cannot read resolver configuration " + path_text(resolv_conf);
+      return false;
+    }
+    config = parse_resolv_conf(text);
+    return true;
+  }
+#ifdef _WIN32
+  // c-ares reads the system's servers from the registry itself.
+  config = ResolverConfig{};
+  config.nameservers.clear();
+#else
+  // The operating system's resolv.conf, read as glibc reads it: a file that cannot be read
+  // leaves the defaults, and RES_OPTIONS overrides the file's options.
+  if (!read_bounded(kSystemResolvConf, text)) text.clear();
+  config = parse_resolv_conf(text);
+  if (const char* options = std::getenv(kResOptionsVariable); options != nullptr) {
+    apply_resolver_options(options, config);
+  }
+#endif
+  return true;
+}
+
+namespace {}  // namespace
+
 DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& servers,
                    std::chrono::milliseconds server_timeout, std::chrono::milliseconds lifetime) {
-  if (const int status = init_library(); status != ARES_SUCCESS) {
+  if (const int status = ares_ready(); status != ARES_SUCCESS) {
     return make_result(DnsOutcome::Failure, ares_text(status));
   }
   if (servers.empty()) return make_result(DnsOutcome::NoServer, "no nameservers configured");
@@ -601,21 +522,23 @@ DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& serve
 }
 
 DnsResult query_mx_system(const std::string& domain, const std::filesystem::path& resolv_conf) {
-  if (const int status = init_library(); status != ARES_SUCCESS) {
+  if (const int status = ares_ready(); status != ARES_SUCCESS) {
     return make_result(DnsOutcome::Failure, ares_text(status));
   }
   std::vector<ServerTry> schedule;
+#ifdef _WIN32
   if (resolv_conf.empty()) {
     std::string error;
     if (!system_schedule(schedule, error)) return make_result(DnsOutcome::Failure, error);
-  } else {
-    // An explicit configuration that cannot be read is a failure, not the defaults.
-    std::string text;
-    if (!read_bounded(resolv_conf, text)) {
-      return make_result(DnsOutcome::Failure,
-                         "cannot read resolver configuration " + path_text(resolv_conf));
+  }
+#endif
+  if (schedule.empty()) {
+    ResolverConfig config;
+    std::string error;
+    if (!read_system_resolver(resolv_conf, config, error)) {
+      return make_result(DnsOutcome::Failure, error);
     }
-    schedule = glibc_schedule(parse_resolv_conf(text));
+    schedule = glibc_schedule(config);
   }
   std::vector<Attempt> attempts;
   std::string bad;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "verifier/dns_reply.h"
+#include "verifier/resolv_conf.h"
 #include "verifier/settings.h"
 
 // How one MX query ended, as the lookup loop needs to tell the cases apart.
@@ -59,3 +60,12 @@ DnsResult query_mx(const std::string& domain, const std::vector<Endpoint>& serve
 // asked for 5 s in each of 2 rounds. Replies are judged as in query_mx. Throws nothing but
 // std::bad_alloc; an unreadable explicit configuration is Failure.
 DnsResult query_mx_system(const std::string& domain, const std::filesystem::path& resolv_conf);
+
+// Reads the system's resolver configuration as query_mx_system does: the resolv.conf file
+// at `resolv_conf`, or when it is empty the operating system's (with RES_OPTIONS), whose
+// file may be missing (glibc's defaults then). On Windows the operating system's
+// nameservers stay empty: c-ares reads them from the registry. Returns false, with the
+// reason in `error`, when an explicit file cannot be read. Throws nothing but
+// std::bad_alloc.
+bool read_system_resolver(const std::filesystem::path& resolv_conf, ResolverConfig& config,
+                          std::string& error);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct VerifierSettings {
   // SMTP probe.
   std::vector<std::uint16_t> smtp_ports = {25, 587, 465, 2525};
   ms smtp_timeout{10000};  // connecting to one address, and reading each whole reply
+  // All of one check's SMTP stage, the exchanger's lookup included; empty means the
+  // longest that the stage needs to end in an answer (smtp_stage_budget()).
+  std::optional<ms> smtp_stage_budget;
   // Name given in HELO; empty means the local host's name by the usual rule.
   std::string helo_name;
   // Addresses for exchanger names (absolute form, with the trailing dot) that bypass the

@@ -47,9 +47,11 @@ SmtpError::SmtpError(const std::error_code& code)
 SmtpError::SmtpError(const std::string& text) : std::runtime_error(text) {}
 
 struct SmtpClient::Impl {
-  explicit Impl(const VerifierSettings& s) : settings(s) {}
+  Impl(const VerifierSettings& s, Clock::time_point d) : settings(s), stage_deadline(d) {}
 
   const VerifierSettings& settings;
+  // No operation runs past it, whatever its own time-out.
+  const Clock::time_point stage_deadline;
   asio::io_context io;
   asio::ip::tcp::socket socket{io};
   asio::steady_timer timer{io};
@@ -66,6 +68,7 @@ struct SmtpClient::Impl {
   template <class Initiate>
   asio::error_code run_until(Clock::time_point deadline, Initiate&& initiate,
                              std::size_t* transferred = nullptr) {
+    deadline = std::min(deadline, stage_deadline);
     if (Clock::now() >= deadline) return asio::error::timed_out;
     io.restart();
     bool op_done = false;
@@ -93,44 +96,6 @@ struct SmtpClient::Impl {
     while (!op_done || !timer_done) io.run_one();  // NOLINT(bugprone-infinite-loop)
     if (expired && result == asio::error::operation_aborted) return asio::error::timed_out;
     return result;
-  }
-
-  std::vector<asio::ip::tcp::endpoint> resolve(const std::string& host, std::uint16_t port) {
-    // The null MX of RFC 7505 section 3 names the root: that domain accepts no mail.
-    if (host.empty() || host == ".") throw host_not_found();
-
-    std::vector<asio::ip::tcp::endpoint> endpoints;
-    const std::vector<std::string>* listed = nullptr;
-    if (auto it = settings.exchanger_hosts.find(host); it != settings.exchanger_hosts.end()) {
-      listed = &it->second;
-    } else {
-      // Host names compare without regard to case (RFC 1035 section 2.3.3).
-      for (const auto& [name, addresses] : settings.exchanger_hosts)
-        if (ascii::equal_ignoring_case(name, host)) listed = &addresses;
-    }
-    if (listed != nullptr) {
-      for (const auto& text : *listed) {
-        asio::error_code ec;
-        const auto address = asio::ip::make_address(text, ec);
-        if (!ec) endpoints.emplace_back(address, port);
-      }
-    } else {
-      asio::ip::tcp::resolver resolver(io);
-      asio::error_code ec;
-      const auto results = resolver.resolve(host, std::to_string(port),
-                                            asio::ip::resolver_base::numeric_service, ec);
-      if (ec) {
-        // getaddrinfo says "host not found" when it cannot open the files and sockets it
-        // needs; a socket that cannot be made either shows that the lack is local.
-        if (!is_local_resource_failure(ec)) {
-          if (const auto shortage = socket_shortage()) ec = shortage;
-        }
-        throw SmtpError(ec);
-      }
-      for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-    }
-    if (endpoints.empty()) throw host_not_found();
-    return endpoints;
   }
 
   void read_more(Clock::time_point deadline) {
@@ -224,9 +189,9 @@ struct SmtpClient::Impl {
   }
 };
 
-SmtpClient::SmtpClient(const VerifierSettings& settings) {
+SmtpClient::SmtpClient(const VerifierSettings& settings, Clock::time_point deadline) {
   try {
-    impl_ = std::make_unique<Impl>(settings);
+    impl_ = std::make_unique<Impl>(settings, deadline);
   } catch (const std::system_error& error) {
     // The I/O context's own descriptors (epoll, eventfd) could not be made.
     throw SmtpError(error.code());
@@ -236,8 +201,22 @@ SmtpClient::SmtpClient(const VerifierSettings& settings) {
 SmtpClient::~SmtpClient() { close(); }
 
 SmtpReply SmtpClient::connect(const std::string& host, std::uint16_t port) {
+  const auto deadline =
+      std::min(Clock::now() + impl_->settings.smtp_timeout, impl_->stage_deadline);
+  return connect(look_up_exchanger(impl_->settings, host, deadline), port);
+}
+
+SmtpReply SmtpClient::connect(const ExchangerAddresses& exchanger, std::uint16_t port) {
   close();
-  const auto endpoints = impl_->resolve(host, port);
+  std::vector<asio::ip::tcp::endpoint> endpoints;
+  for (const auto& text : exchanger.addresses) {
+    asio::error_code ec;
+    const auto address = asio::ip::make_address(text, ec);
+    if (!ec) endpoints.emplace_back(address, port);
+  }
+  if (endpoints.empty()) {
+    throw exchanger.error ? SmtpError(exchanger.error) : host_not_found();
+  }
   // RFC 5321 section 5.1: try the exchanger's addresses in turn; the last failure stands.
   asio::error_code last;
   for (const auto& endpoint : endpoints) {

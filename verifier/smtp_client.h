@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "verifier/exchanger_lookup.h"
 #include "verifier/settings.h"
 #include "verifier/smtp_reply_parser.h"
 
@@ -32,7 +33,8 @@ class SmtpError : public std::runtime_error {
 // One SMTP connection to a mail exchanger, with an I/O context of its own and a deadline
 // on every operation. Not thread-safe: one client belongs to one thread. `settings` must
 // outlive the client; its smtp_timeout bounds each connection attempt, each whole reply
-// and each command written, and its exchanger_hosts replace the system resolver.
+// and each command written, and no operation runs past the client's deadline (the SMTP
+// stage's budget).
 //
 // Every reply must answer the command just sent: octets that arrive before a command is
 // written, or after the reply to QUIT, fail the connection with "SMTP reply out of turn".
@@ -45,16 +47,20 @@ class SmtpClient {
   static constexpr std::chrono::milliseconds kServerCloseWait{1000};
 
   // Throws SmtpError when the client's I/O context cannot be made (no descriptors).
-  explicit SmtpClient(const VerifierSettings& settings);
+  explicit SmtpClient(const VerifierSettings& settings,
+                      std::chrono::steady_clock::time_point deadline =
+                          std::chrono::steady_clock::time_point::max());
   ~SmtpClient();
   SmtpClient(const SmtpClient&) = delete;
   SmtpClient& operator=(const SmtpClient&) = delete;
 
-  // Resolves `host` (absolute, with its trailing dot), connects to its addresses one after
-  // another on `port` and returns the greeting. Throws SmtpError: the last address's
-  // failure, "Host not found (authoritative)" for the null MX "." or a name without
-  // addresses, a local resource failure when a failed lookup coincides with a lack of
-  // sockets (socket_shortage), or a failure of reading the greeting.
+  // Connects to the exchanger's addresses one after another on `port` and returns the
+  // greeting. Throws SmtpError: the lookup's error when there is no address ("Host not
+  // found (authoritative)" for the null MX "." or a name without addresses), the last
+  // address's failure, or a failure of reading the greeting.
+  SmtpReply connect(const ExchangerAddresses& exchanger, std::uint16_t port);
+  // The same after looking `host` (absolute, with its trailing dot) up within one
+  // smtp_timeout (look_up_exchanger).
   SmtpReply connect(const std::string& host, std::uint16_t port);
 
   // Sends `line` followed by CR LF and returns the server's reply. Throws SmtpError when

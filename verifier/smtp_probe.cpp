@@ -1,5 +1,7 @@
 #include "verifier/smtp_probe.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -15,8 +17,11 @@
 #include "verifier/policy_refusal.h"
 #include "verifier/random.h"
 #include "verifier/smtp_client.h"
+#include "verifier/smtp_stage_budget.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The greeting that opens a dialogue, and the one by which a server says it is closing
 // down (RFC 5321 section 3.8): the rest of the sweep is not tried then.
@@ -72,17 +77,19 @@ bool is_unanswered(const std::exception& error) {
 // The class of a reply code: 2 for a positive completion (RFC 5321 section 4.2.1).
 constexpr int reply_class(int code) { return code / 100; }
 
-// One SMTP connection to `mx_host` on `port`, from the greeting to the closing QUIT.
-PortResult attempt_port(const VerifierSettings& settings, const std::string& mx_host,
+// One SMTP connection to the exchanger on `port`, from the greeting to the closing QUIT,
+// ended by `deadline` at the latest.
+PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddresses& exchanger,
                         std::uint16_t port, const std::string& helo, const std::string& mail,
-                        const std::string& rcpt, const std::optional<std::string>& probe_rcpt) {
+                        const std::string& rcpt, const std::optional<std::string>& probe_rcpt,
+                        std::chrono::steady_clock::time_point deadline) {
   PortResult result;
   // What the replies told, kept apart from `result` so that a later failure of the
   // connection can drop the verdict and keep the refusal: a refusal stands once read.
   PolicyRefusal refusal = PolicyRefusal::none;
   try {
-    SmtpClient client(settings);
-    const SmtpReply greeting = client.connect(mx_host, port);
+    SmtpClient client(settings, deadline);
+    const SmtpReply greeting = client.connect(exchanger, port);
     if (greeting.code != kGreetingReady) {
       refusal = greeting_policy_refusal(greeting);
       // The server will not talk: take leave politely (RFC 5321 section 4.1.1.10).
@@ -114,7 +121,7 @@ PortResult attempt_port(const VerifierSettings& settings, const std::string& mx_
         result.catch_all = reply_class(client.command(*probe_rcpt).code) == 2;
       } catch (const std::exception&) {
         client.close();
-        return attempt_port(settings, mx_host, port, helo, mail, rcpt, std::nullopt);
+        return attempt_port(settings, exchanger, port, helo, mail, rcpt, std::nullopt, deadline);
       }
     } else if (probe_rcpt && rcpt_refusal == PolicyRefusal::none && reply_class(code) == 5) {
       result.catch_all = false;  // a domain that refuses a recipient does not accept any
@@ -207,6 +214,17 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
   std::vector<std::uint16_t> ports = settings_.smtp_ports;
   std::optional<std::string> last_error;
   LocalFailureWait local_wait(stop);
+  // The stage's time, spent only while it talks; past it the sweep's rules decide.
+  SmtpStageBudget budget(smtp_stage_budget(settings_));
+  // A lack of descriptors, ports, buffers or memory on this computer is no verdict about
+  // the address: what met it is repeated, uncounted, after a pause the budget does not pay.
+  const auto pause_for = [&](const std::error_code& lack) {
+    budget.pause();
+    local_wait.pause(lack);
+    budget.resume();
+  };
+  // The exchanger's addresses, looked up once per check, within one time-out.
+  std::optional<ExchangerAddresses> exchanger;
 
   int attempt = 0;
   while (attempt <= settings_.max_retries) {
@@ -216,15 +234,28 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
     sweep_refusal = PolicyRefusal::none;
     sweep_unanswered = !ports.empty();
     random_shuffle(ports);
+    budget.begin_sweep();
+    while (!exchanger) {
+      ExchangerAddresses found = look_up_exchanger(
+          settings_, mx_host, std::min(Clock::now() + settings_.smtp_timeout, budget.deadline()));
+      if (is_local_resource_failure(found.error)) {
+        pause_for(found.error);
+      } else {
+        exchanger = std::move(found);
+      }
+    }
 
     for (const auto port : ports) {
-      PortResult result = attempt_port(settings_, mx_host, port, helo, mail, rcpt, probe_rcpt);
-      // A lack of descriptors, ports, buffers or memory on this computer is no verdict
-      // about the address: the attempt is repeated, uncounted, after a pause.
+      const auto attempt_on = [&] {
+        return attempt_port(settings_, *exchanger, port, helo, mail, rcpt, probe_rcpt,
+                            budget.deadline());
+      };
+      PortResult result = attempt_on();
       while (result.local) {
-        local_wait.pause(result.local);
-        result = attempt_port(settings_, mx_host, port, helo, mail, rcpt, probe_rcpt);
+        pause_for(result.local);
+        result = attempt_on();
       }
+      if (options.on_port_attempt) options.on_port_attempt(mx_host, !result.unanswered);
       if (result.verdict) {
         outcome.verdict = *result.verdict;
         outcome.catch_all = result.catch_all;
@@ -236,12 +267,19 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
       // Any other failure is recorded, replacing an earlier one of this sweep, and the
       // sweep goes on.
       if (result.failure) last_error = result.failure;
-      if (result.end_sweep) break;
+      if (result.end_sweep || budget.spent()) break;
     }
 
-    // A network lost during the sweep may explain its failures: repeat it uncounted.
-    if (network_.wait(stop)) continue;
+    // A network lost during the sweep may explain its failures (a failed lookup too):
+    // repeat it uncounted, and give back its time.
+    budget.pause();
+    if (network_.wait(stop)) {
+      budget.void_sweep();
+      if (exchanger->addresses.empty()) exchanger.reset();
+      continue;
+    }
     ++attempt;
+    if (budget.spent()) break;
   }
 
   outcome.verdict = undecided_verdict(last_error);

@@ -21,7 +21,9 @@ class SmtpProbe {
 
   // Returns the verdict of the dialogues with `mx_host` about `email`, sent as from
   // `sender`: classify_rcpt of the first reply to RCPT that a whole dialogue gave, else
-  // undecided_verdict of the last sweep's last failure. An address or sender holding a
+  // undecided_verdict of the last sweep's last failure; the exchanger's addresses are
+  // looked up once, and the whole stage ends within smtp_stage_budget(settings), when the
+  // sweep under way is the last. An address or sender holding a
   // control character is "Invalid Syntax" before any connection. A port attempt that
   // fails for a lack on this computer is repeated, uncounted, after a pause. Throws
   // VerificationCancelled when `stop` is requested during a wait, and LocalResourceError

@@ -2,6 +2,7 @@
 // imported and run against the loopback servers at 1, 10 and 100 threads. Each address
 // gets exactly one verdict, the one the verifier must give (the same that morvanta-verify
 // prints for it in tests/cli).
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -32,10 +33,15 @@ constexpr int kRunDeadlineMs = 120000;
 class ShowCounter : public QObject {
  public:
   int shown = 0;
+  // Called each time the widget is shown, to note what the screen shows then.
+  std::function<void()> on_show;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show) ++shown;
+    if (event->type() == QEvent::Show) {
+      ++shown;
+      if (on_show) on_show();
+    }
     return QObject::eventFilter(watched, event);
   }
 };
@@ -184,7 +190,9 @@ class WindowWorldTest : public QObject {
   }
 
   // A network on which no exchanger answers on any mail port: the warning under the status
-  // line comes once and the run goes on to its end with the verdicts it always gives.
+  // line comes once, from the first port attempts, while the first checks are still under
+  // way, and the run goes on to its end with the verdicts it always gives; then the
+  // warning speaks of the run as past.
   void blocked_mail_ports_warn_once_and_the_run_goes_on() {
     const SmtpServer silent({SmtpScript::silent_port(), SmtpScript::silent_port()});
     const ExchangerWorld world(silent, SmtpBlockWatch::kUnansweredExchangers + 2);
@@ -198,13 +206,25 @@ class WindowWorldTest : public QObject {
     QVERIFY(warning != nullptr);
     QVERIFY(!warning->isVisible());
     ShowCounter counter;
+    QString counts_at_warning;
+    bool running_at_warning = false;
+    counter.on_show = [&] {
+      counts_at_warning = named<QLabel>(window, "valid_lbl")->text() + QLatin1Char('/') +
+                          named<QLabel>(window, "failed_lbl")->text();
+      running_at_warning = window.verification_run->is_verifying();
+    };
     warning->installEventFilter(&counter);
     QVERIFY(world.import_and_run(window, *services));
 
     QVERIFY(warning->isVisible());
     QCOMPARE(counter.shown, 1);
-    QVERIFY(warning->text().contains(QStringLiteral("port 25")));
-    QVERIFY(warning->text().contains(QStringLiteral("only confirm that a domain exists")));
+    // Each check takes every sweep's time-outs; the warning came after the first ones.
+    QCOMPARE(counts_at_warning, QStringLiteral("Verified: 0/Failed: 0"));
+    QVERIFY(running_at_warning);
+    QCOMPARE(warning->text(),
+             QStringLiteral("Outgoing mail connections (port 25) looked blocked on this network "
+                            "during this run. Its verdicts can only confirm that a domain "
+                            "exists."));
     // No box stopped the run: the completion's is the only one.
     QCOMPARE(services->boxes.size(), std::size_t{1});
     QCOMPARE(named<QLabel>(window, "valid_lbl")->text(),
@@ -226,7 +246,8 @@ class WindowWorldTest : public QObject {
     QTest::newRow("this computer")
         << QStringLiteral("5.7.1 Client host [127.0.0.1] blocked using zen.spamhaus.org")
         << QStringLiteral("refusal_warning_lbl") << QStringLiteral("sender_warning_lbl")
-        << QStringLiteral("refuse this computer's address");
+        // Told as past once the run has ended.
+        << QStringLiteral("refused this computer's address during this run");
     QTest::newRow("the sender")
         << QStringLiteral("5.1.8 <verify@example.com>: Sender address rejected: Domain not found")
         << QStringLiteral("sender_warning_lbl") << QStringLiteral("refusal_warning_lbl")

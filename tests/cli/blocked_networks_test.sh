@@ -11,6 +11,8 @@
 #   2. Everything toward 8.8.8.8 dropped, the connectivity target included: morvanta-verify
 #      runs with nothing but its built-in settings, and the window starts (on a virtual X
 #      display) instead of telling of no internet.
+#   3. Fifty local ports (ip_local_port_range) for a hundred checks at once: every one of
+#      300 verdicts is the exchanger's; a lack of ports, in the DNS stage too, is waited out.
 #
 #   blocked_networks_test.sh MORVANTA_VERIFY MORVANTA_DEFAULT_WORLD [MORVANTA_WINDOW]
 # Exits 77 (skipped) where no private namespace can be made or a tool is missing.
@@ -137,6 +139,47 @@ if grep -q "no network connection" "$tmp/one.err"; then
   echo "blocked_networks_test: took the network for offline with only 8.8.8.8 dropped"
   failed=1
 fi
+
+nft delete table inet one
+
+# 3. Fifty local ports for a hundred checks at once, and one resolver silent, so that the
+# passes that ask it hold their sockets a while: a shortage of ports in the DNS stage (or
+# anywhere) is waited out, never a verdict.
+echo "40000 40049" > /proc/sys/net/ipv4/ip_local_port_range
+nft -f - <<'RULES'
+table inet silent {
+  chain out {
+    type filter hook output priority 0; policy accept;
+    ip daddr 9.9.9.9 udp dport 53 drop
+  }
+}
+RULES
+: > "$tmp/ports.txt"
+: > "$tmp/ports.expected"
+i=0
+while [ "$i" -lt 300 ]; do
+  if [ $((i % 3)) -eq 0 ]; then
+    echo "valid$i@ok.example" >> "$tmp/ports.txt"
+    echo "{\"email\":\"valid$i@ok.example\",\"status\":true,\"message\":\"Valid\"}" >> "$tmp/ports.expected"
+  else
+    echo "person$i@ok.example" >> "$tmp/ports.txt"
+    echo "{\"email\":\"person$i@ok.example\",\"status\":false,\"message\":\"User Not Found\"}" \
+      >> "$tmp/ports.expected"
+  fi
+  i=$((i + 1))
+done
+"$verify" --threads 100 --file "$tmp/ports.txt" > "$tmp/ports.out" 2> "$tmp/ports.err"
+echo "ports run: $(wc -l < "$tmp/ports.out") verdicts; $(grep -c "waiting" "$tmp/ports.err" || true) waits" >&2
+sort "$tmp/ports.out" > "$tmp/ports.sorted"
+sort "$tmp/ports.expected" > "$tmp/ports.expected.sorted"
+if ! diff "$tmp/ports.expected.sorted" "$tmp/ports.sorted" > "$tmp/ports.diff"; then
+  echo "blocked_networks_test: with fifty local ports, $(grep -c '^>' "$tmp/ports.diff") of 300" \
+       "verdicts were not the exchanger's:"
+  grep '^>' "$tmp/ports.diff" | sed 's/^> //' | cut -d'"' -f12 | sort | uniq -c
+  failed=1
+fi
+nft delete table inet silent
+echo "32768 60999" > /proc/sys/net/ipv4/ip_local_port_range
 
 if [ -n "$window" ]; then
   mkdir -m 700 "$tmp/runtime"

@@ -1286,7 +1286,8 @@ TEST(Tool, FlagsAndCatchAllBesideTheVerdict) {
 }
 
 // A network that lets no mail connection out: every exchanger stays silent. The warning
-// comes once, and the summary counts the verdicts it concerns; none changes.
+// comes once, and at the end the summary tells it as past and counts the verdicts it
+// concerns; none changes.
 TEST(Tool, WarnsOnceWhenNoExchangerAnswers) {
   LoopbackWorld world(1);
   std::string args = world.cli_arguments() + " --threads 10";
@@ -1301,9 +1302,20 @@ TEST(Tool, WarnsOnceWhenNoExchangerAnswers) {
   const auto first = o.err.find(warning);
   ASSERT_NE(first, std::string::npos) << o.err;
   EXPECT_EQ(o.err.find(warning, first + 1), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("10 checked, 10 valid, 0 invalid, 10 with no SMTP port answering"),
+  EXPECT_NE(o.err.find("the connections to 8 mail exchangers in a row went unanswered"),
             std::string::npos)
       << o.err;
+  // Each on a line of its own (the line ending is the platform's), the past one right
+  // before the counts.
+  const auto past = o.err.find(
+      "morvanta-verify: outgoing mail connections looked blocked on this network during the "
+      "run: its verdicts could only confirm that a domain exists (see --check-network)");
+  const auto counts = o.err.find(
+      "morvanta-verify: 10 checked, 10 valid, 0 invalid, 10 with no SMTP port answering");
+  ASSERT_NE(past, std::string::npos) << o.err;
+  ASSERT_NE(counts, std::string::npos) << o.err;
+  EXPECT_LT(first, past) << o.err;
+  EXPECT_EQ(o.err.find("morvanta-verify: ", past + 1), counts) << o.err;
   for (const auto& [email, verdict] : parse_jsonl(o.out))
     EXPECT_EQ(verdict, (Verdict{true, "Valid Domain (SMTP Timeout)"})) << email;
 }

@@ -172,9 +172,10 @@ TEST_P(ResolverBlockRunTest, UsesTheSystemResolverAndSaysSoOnce) {
   const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
   WarningObserver observer;
   VerificationRun run(
-      VerificationRun::ResultFunction([&verifier](const std::string& email, std::stop_token stop) {
-        return verifier.check(email, std::move(stop));
-      }),
+      VerificationRun::ResultFunction(
+          [&verifier](const std::string& email, std::stop_token stop, const CheckOptions& options) {
+            return verifier.check(email, std::move(stop), options);
+          }),
       settings, observer);
   run.set_emails_to_verify(emails);
   ASSERT_TRUE(run.start(static_cast<int>(emails.size())));

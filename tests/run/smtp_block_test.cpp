@@ -162,6 +162,81 @@ TEST(PolicyRefusalWatch, SenderRowOfItsOwn) {
   EXPECT_EQ(reports, std::vector<std::size_t>{kRefusalRow - 2});
 }
 
+// Port attempts as the watch sees them: toward an exchanger, answered or not.
+struct Attempt {
+  std::string exchanger;
+  bool answered;
+};
+
+// `count` unanswered attempts toward mx<first>., mx<first + 1>., ...
+std::vector<Attempt> silent_attempts(std::size_t first, std::size_t count) {
+  std::vector<Attempt> attempts;
+  for (std::size_t i = first; i < first + count; ++i)
+    attempts.push_back({"mx" + std::to_string(i) + ".", false});
+  return attempts;
+}
+
+std::vector<Attempt> operator+(std::vector<Attempt> a, const std::vector<Attempt>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct AttemptCase {
+  const char* name;
+  std::vector<Attempt> attempts;
+  std::optional<std::size_t> reported_at;  // the attempt whose record_attempt() returns true
+};
+
+void PrintTo(const AttemptCase& c, std::ostream* os) { *os << c.name; }
+
+class SmtpBlockAttemptTest : public ::testing::TestWithParam<AttemptCase> {};
+
+// The first attempts toward a row of distinct exchangers tell a blocked network long
+// before any check has its verdict.
+TEST_P(SmtpBlockAttemptTest, ReportsOnceAfterTheFirstAttemptsOfARowWentUnanswered) {
+  SmtpBlockWatch watch;
+  std::vector<std::size_t> reports;
+  for (std::size_t i = 0; i < GetParam().attempts.size(); ++i) {
+    const Attempt& a = GetParam().attempts[i];
+    if (watch.record_attempt(a.exchanger, a.answered)) reports.push_back(i);
+  }
+  if (GetParam().reported_at) {
+    EXPECT_EQ(reports, std::vector<std::size_t>{*GetParam().reported_at});
+  } else {
+    EXPECT_TRUE(reports.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, SmtpBlockAttemptTest,
+    ::testing::Values(
+        AttemptCase{"ExactlyARow", silent_attempts(0, kRow), kRow - 1},
+        AttemptCase{"OnceOnly", silent_attempts(0, 3 * kRow), kRow - 1},
+        AttemptCase{"OneShort", silent_attempts(0, kRow - 1), std::nullopt},
+        // The other ports of one silent exchanger, however many, are one exchanger.
+        AttemptCase{"OneExchangerOnEveryPort",
+                    silent_attempts(0, 1) + silent_attempts(0, 1) + silent_attempts(0, 1) +
+                        silent_attempts(0, 1) + silent_attempts(1, kRow - 2),
+                    std::nullopt},
+        AttemptCase{"CaseIsNoDistinction",
+                    silent_attempts(0, kRow - 1) + std::vector<Attempt>{{"MX0.", false}},
+                    std::nullopt},
+        AttemptCase{"AnAnswerBetweenEndsTheRow",
+                    silent_attempts(0, kRow - 1) + std::vector<Attempt>{{"mx99.", true}} +
+                        silent_attempts(kRow, kRow),
+                    2 * kRow - 1},
+        // An answer on a later port of an exchanger whose first port was silent.
+        AttemptCase{"AnAnswerOnAnotherPortEndsTheRow",
+                    silent_attempts(0, kRow - 1) + std::vector<Attempt>{{"mx0.", true}} +
+                        silent_attempts(kRow, 1),
+                    std::nullopt},
+        // Only first attempts count: exchangers met before the answer start no new row.
+        AttemptCase{"ExchangersMetBeforeStartNoRow",
+                    silent_attempts(0, kRow - 1) + std::vector<Attempt>{{"mx99.", true}} +
+                        silent_attempts(0, kRow - 1) + silent_attempts(kRow, 1),
+                    std::nullopt}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 // A run on loopback: `silent` domains whose exchangers never greet, then `good` whose
 // exchangers accept every recipient; each domain has an exchanger of its own, or all share
 // one when `shared` is set.
@@ -234,11 +309,12 @@ class RunWorld {
   // to `observer`; returns false when the run did not end in time.
   bool run(BlockObserver& observer, int workers) const {
     const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings_);
-    VerificationRun run(VerificationRun::ResultFunction(
-                            [&verifier](const std::string& email, std::stop_token stop) {
-                              return verifier.check(email, std::move(stop));
-                            }),
-                        settings_, observer);
+    VerificationRun run(
+        VerificationRun::ResultFunction([&verifier](const std::string& email, std::stop_token stop,
+                                                    const CheckOptions& options) {
+          return verifier.check(email, std::move(stop), options);
+        }),
+        settings_, observer);
     run.set_emails_to_verify(emails_);
     if (!run.start(workers)) return false;
     const bool ended = observer.wait_for_return();
@@ -271,7 +347,8 @@ TEST_P(SmtpBlockRunTest, WarnsOnlyWhenEveryExchangerIsSilent) {
   ASSERT_EQ(observer.verdicts_.size(), emails.size());
   if (c.warned) {
     ASSERT_EQ(observer.warnings_.size(), 1U);
-    EXPECT_GE(observer.warnings_.front(), kRow);
+    // From the first port attempts, before any check has its verdict.
+    EXPECT_EQ(observer.warnings_.front(), 0U);
   } else {
     EXPECT_TRUE(observer.warnings_.empty());
   }

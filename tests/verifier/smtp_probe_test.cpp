@@ -26,19 +26,29 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 #endif
 
 #include "support/descriptor_squeeze.h"
+#include "support/dns_server.h"
 #include "support/loopback_settings.h"
 #include "support/scoped_locale.h"
 #include "support/smtp_server.h"
 #include "support/tcp_states.h"
 #include "support/tcp_target.h"
+#include "support/temp_resolv_conf.h"
 #include "support/under_wine.h"
 #include "utils/net_errors.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/smtp_client.h"
 #include "verifier/smtp_probe.h"
+#include "verifier/smtp_stage_budget.h"
 #include "verifier/verification_cancelled.h"
 
 namespace {
+
+// Options that ask for the catch-all question.
+CheckOptions asking_catch_all() {
+  CheckOptions options;
+  options.catch_all = true;
+  return options;
+}
 
 using std::chrono::milliseconds;
 
@@ -726,7 +736,7 @@ TEST_F(SmtpProbeTest, TellsWhomTheExchangerRefusedBesideTheVerdict) {
   for (const Case& c : cases) {
     const SmtpServer server({c.script});
     const CheckResult result =
-        ProbeStage(settings_for(server)).probe_result(kAddress, CheckOptions{true});
+        ProbeStage(settings_for(server)).probe_result(kAddress, asking_catch_all());
     EXPECT_EQ(result.verdict, c.verdict) << c.name;
     EXPECT_EQ(result.refusal, c.refusal) << c.name;
     EXPECT_FALSE(result.exchanger_unanswered) << c.name;
@@ -828,11 +838,31 @@ void PrintTo(const UnansweredCase& c, std::ostream* os) { *os << c.name; }
 class UnansweredTest : public SmtpProbeTest,
                        public ::testing::WithParamInterface<UnansweredCase> {};
 
+// Each port attempt is told as it ends, so that a run can see an unanswering network
+// long before a check's last sweep.
 TEST_P(UnansweredTest, TellsWhetherAnyPortAnswered) {
   const SmtpServer server(GetParam().ports);
-  const CheckResult result = ProbeStage(settings_for(server)).probe_result(kAddress);
+  const VerifierSettings settings = settings_for(server);
+  std::vector<std::pair<std::string, bool>> attempts;
+  CheckOptions options;
+  options.on_port_attempt = [&attempts](const std::string& exchanger, bool answered) {
+    attempts.emplace_back(exchanger, answered);
+  };
+  const CheckResult result = ProbeStage(settings).probe_result(kAddress, options);
   EXPECT_EQ(result.exchanger, std::optional<std::string>(kExchanger));
   EXPECT_EQ(result.exchanger_unanswered, GetParam().unanswered);
+  ASSERT_FALSE(attempts.empty());
+  bool any_answered = false;
+  for (const auto& [exchanger, answered] : attempts) {
+    EXPECT_EQ(exchanger, kExchanger);
+    any_answered |= answered;
+  }
+  EXPECT_EQ(any_answered, !GetParam().unanswered);
+  // Unanswered, every sweep tried every port.
+  if (GetParam().unanswered) {
+    EXPECT_EQ(attempts.size(),
+              GetParam().ports.size() * static_cast<std::size_t>(settings.max_retries + 1));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -876,7 +906,8 @@ TEST_P(CatchAllTest, AsksOneMoreRecipientInTheSameDialogue) {
   script.rcpt_by_address[kAddress] = c.address_rcpt;
   script.quit = c.quit;
   const SmtpServer server({script});
-  const CheckResult result = ProbeStage(settings_for(server)).probe_result(kAddress, {true});
+  const CheckResult result =
+      ProbeStage(settings_for(server)).probe_result(kAddress, asking_catch_all());
   EXPECT_EQ(result.verdict, c.verdict);
   EXPECT_EQ(result.catch_all, c.catch_all);
   // The question only adds: the same server gives the same verdict without it.
@@ -961,6 +992,109 @@ TEST_F(SmtpProbeTest, CatchAllNotAskedSendsOneRecipient) {
   EXPECT_EQ(server.connections().front().lines,
             (std::vector<std::string>{"helo probe.example.test", "mail FROM:<probe@example.org>",
                                       "rcpt TO:<anna@example.test>", "quit"}));
+}
+
+// The exchanger's addresses are looked up once per check, however many ports and sweeps
+// follow, and the lookup ends with the SMTP time-out even where the system's resolver
+// would wait minutes (30 s five times here).
+TEST_F(SmtpProbeTest, ExchangerIsLookedUpOncePerCheckWithinTheTimeout) {
+  DnsServer resolver;
+  resolver.set_silent("mx.silent.test");
+  const TempResolvConf patient =
+      TempResolvConf::holding("nameserver 127.0.0.1:" + std::to_string(resolver.port()) +
+                              "\noptions timeout:30 attempts:5\n");
+  const SmtpServer server({SmtpScript{}, SmtpScript{}, SmtpScript{}, SmtpScript{}});
+  VerifierSettings settings = settings_for(server);
+  settings.system_resolv_conf = patient.path();
+  const ProbeStage stage(settings);
+  EXPECT_EQ(stage.probe(kAddress, "mx.silent.test.", kSender),
+            smtp_error("Host not found (non-authoritative), try again later"));
+  // One question for its IPv4 and one for its IPv6 addresses, once.
+  EXPECT_EQ(resolver.queries("mx.silent.test"), 2);
+  EXPECT_TRUE(server.connections().empty());
+
+  // A name the system's resolver knows is reached at the address it gives.
+  DnsServer::Reply address;
+  address.answers.push_back(DnsServer::Record::a("", {127, 0, 0, 1}));
+  resolver.set_reply("mx.known.test", address);
+  EXPECT_EQ(stage.probe(kAddress, "mx.known.test.", kSender), (Verdict{true, "Valid"}));
+  EXPECT_EQ(resolver.queries("mx.known.test"), 2);
+}
+
+// An exchanger that answers every command just before the time-out and resets at QUIT
+// holds a check for every port of every sweep; the stage's budget ends it, and the rules
+// of the sweep then decide with the failures so far.
+TEST_F(SmtpProbeTest, TarpitEndsWithTheStageBudget) {
+  const milliseconds timeout{100};
+  const milliseconds step = timeout / 2;
+  SmtpScript tarpit;
+  tarpit.greeting = SmtpAnswer::reply(220).after(step);
+  tarpit.helo = SmtpAnswer::reply(250).after(step);
+  tarpit.mail = SmtpAnswer::reply(250).after(step);
+  tarpit.rcpt = SmtpAnswer::reply(250).after(step);
+  tarpit.quit = SmtpAnswer::reset_connection().after(step);
+  const std::size_t every_attempt = 3 * 4;
+  struct Case {
+    std::optional<milliseconds> budget;
+    Verdict verdict;
+    bool all_attempts;
+  };
+  const std::vector<Case> cases = {
+      // The built-in budget: cut by its deadline, which reads as a time-out.
+      {std::nullopt, {true, "Valid Domain (SMTP Timeout)"}, false},
+      // Room for every attempt: each ends with the reset.
+      {std::chrono::hours(1), smtp_error("Connection reset by peer"), true},
+  };
+  for (const auto& c : cases) {
+    const SmtpServer server({tarpit, tarpit, tarpit, tarpit});
+    VerifierSettings settings = settings_for(server);
+    settings.smtp_timeout = timeout;
+    settings.smtp_stage_budget = c.budget;
+    EXPECT_EQ(ProbeStage(settings).probe(kAddress, kExchanger, kSender), c.verdict);
+    if (c.all_attempts) {
+      EXPECT_EQ(server.connections().size(), every_attempt);
+    } else {
+      EXPECT_LT(server.connections().size(), every_attempt);
+      EXPECT_GT(server.connections().size(), 1U);
+    }
+  }
+}
+
+// The budget counts only while the stage talks: waits for the network or for this
+// computer's resources cost nothing, nor does a sweep that a loss of the network voids.
+TEST(SmtpStageBudget, CountsOnlyWhileTheStageTalks) {
+  using namespace std::chrono_literals;
+  const auto t0 = SmtpStageBudget::Clock::time_point{} + 1h;
+  SmtpStageBudget budget(10s);
+  budget.begin_sweep(t0);
+  EXPECT_EQ(budget.deadline(), t0 + 10s);
+  budget.pause(t0 + 4s);
+  budget.resume(t0 + 100s);
+  EXPECT_EQ(budget.deadline(), t0 + 106s);
+  EXPECT_FALSE(budget.spent(t0 + 105s));
+  EXPECT_TRUE(budget.spent(t0 + 106s));
+  budget.pause(t0 + 103s);  // 3 s left
+  budget.begin_sweep(t0 + 200s);
+  budget.pause(t0 + 202s);
+  budget.void_sweep();  // the sweep's 2 s come back
+  budget.begin_sweep(t0 + 300s);
+  EXPECT_EQ(budget.deadline(), t0 + 303s);
+  budget.pause(t0 + 310s);
+  EXPECT_TRUE(budget.spent());
+}
+
+// The built-in budget is the worst case that still ends in an answer, and follows the
+// time-out and the ports; a budget in the settings replaces it.
+TEST(SmtpStageBudget, BuiltInIsTheLongestLegitimateStage) {
+  using namespace std::chrono_literals;
+  VerifierSettings settings;
+  EXPECT_EQ(smtp_stage_budget(settings), 191s);
+  settings.smtp_timeout = 2s;
+  EXPECT_EQ(smtp_stage_budget(settings), 39s);
+  settings.smtp_ports = {25};
+  EXPECT_EQ(smtp_stage_budget(settings), 21s);
+  settings.smtp_stage_budget = 5s;
+  EXPECT_EQ(smtp_stage_budget(settings), 5s);
 }
 
 }  // namespace
