@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -212,9 +213,18 @@ LoadResult load_text_file(const fs::path& path, const LoadOptions& options) {
   const std::uint64_t size = fs::file_size(path, size_error);
   ProgressThrottle progress(options.progress, size_error ? 0 : size);
   LoadResult result;
+  bool read = false;
   if (!size_error && mark.encoding == TextEncoding::kUtf8 && size >= options.parallel_min_size) {
-    result = load_in_pieces(path, size, options, progress);
-  } else {
+    try {
+      result = load_in_pieces(path, size, options, progress);
+      read = true;
+    } catch (const std::bad_alloc&) {
+      // Under a limit on the address space (ulimit -v, prlimit --as) the threads' stacks and
+      // buffers can take what is left: one pass, with the threads gone, needs little beside
+      // the addresses. When those are what does not fit, it fails the same way.
+    }
+  }
+  if (!read) {
     result = load_blocks(
         start, options,
         [&file](char* buffer, std::size_t length) {
