@@ -180,10 +180,12 @@ std::size_t scan(std::string_view text, bool complete, OnMatch&& on_match) {
     const void* found = std::memchr(data + search, '@', size - search);
     if (found == nullptr) break;
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-    // An "@" with no local-part character right before it starts nothing. Told apart at
-    // once, a run of "@" costs one look per byte rather than the 64 bytes of classes below.
+    // An "@" with no local-part character right before it starts nothing, nor does any
+    // "@" right after it. Told apart at once, a run of "@" costs one look per byte rather
+    // than a search and the 64 bytes of classes below for each.
     if (at == floor || !has(data[at - 1], kLocal)) {
       search = at + 1;
+      while (search < size && data[search] == '@') ++search;
       continue;
     }
 

@@ -1,7 +1,7 @@
 // Writes a deterministic benchmark corpus: the same arguments give the same bytes on
 // every machine (its own random generator, no library distributions).
 //
-//   corpus_gen prose|csv|adversarial|run|overlong BYTES PATH [POOL]
+//   corpus_gen prose|csv|adversarial|run|overlong|ats BYTES PATH [POOL]
 //   corpus_gen distinct COUNT PATH
 //
 // prose: paragraphs of English-like sentences with addresses in the usual dress (plain,
@@ -12,7 +12,8 @@
 // worst case for a reader that must carry undecided text from block to block. Addresses
 // come from a pool of POOL distinct ones (default 200000). overlong: one address before
 // and one after a single "address" of BYTES letters and "@ok.test", far longer than any
-// address can be. distinct: COUNT distinct addresses, one a line, in the pool's shapes.
+// address can be. ats: one address before and one after BYTES of "@", with no separator
+// anywhere. distinct: COUNT distinct addresses, one a line, in the pool's shapes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -323,6 +324,17 @@ void write_overlong(Output& out, std::uint64_t bytes) {
   out.put("@ok.test\nlast@example.com\n");
 }
 
+void write_ats(Output& out, std::uint64_t bytes) {
+  const std::string ats(1 << 16, '@');
+  out.put("first@example.com");
+  for (std::uint64_t left = bytes; left > 0;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, ats.size()));
+    out.put(std::string_view(ats).substr(0, n));
+    left -= n;
+  }
+  out.put("last@example.com");
+}
+
 // Each address once: the pool's shapes, kept apart by their number.
 void write_distinct(Output& out, std::uint64_t count) {
   Random random(4);
@@ -357,7 +369,7 @@ void write_distinct(Output& out, std::uint64_t count) {
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: corpus_gen prose|csv|adversarial|run|overlong BYTES PATH [POOL]\n"
+                 "usage: corpus_gen prose|csv|adversarial|run|overlong|ats BYTES PATH [POOL]\n"
                  "       corpus_gen distinct COUNT PATH\n");
     return 2;
   }
@@ -370,6 +382,10 @@ int main(int argc, char** argv) {
   }
   if (kind == "overlong") {
     write_overlong(out, bytes);
+    return 0;
+  }
+  if (kind == "ats") {
+    write_ats(out, bytes);
     return 0;
   }
   const std::size_t pool_size = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 200000;

@@ -53,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DashedList", "- .-john@example.com", {".-john@example.com"}},
         Case{"DoubleAt", "a@@b.com", {}}, Case{"AtInsideDomain", "a@b@c.com", {"b@c.com"}},
         Case{"AtRightAfterMatch", "a@b.cc@d.ee", {"a@b.cc"}},
+        Case{"AtsBetweenMatches", "a@b.cc@@@x@y.zz", {"a@b.cc", "x@y.zz"}},
+        Case{"AtsAfterALocalPart", "ab@@@@cd@ef.gh @@", {"cd@ef.gh"}},
         Case{"LettersRunIntoAt", "a@b.ccx@d.ee", {"a@b.ccx"}},
         Case{"UnderscoreEndsDomain", "a@b.cc_d@e.ff", {"a@b.cc", "_d@e.ff"}},
         Case{"RestOfDomainStartsNext", "a@b.cc.d@x.com", {"a@b.cc", ".d@x.com"}},
@@ -113,6 +115,8 @@ TEST(ExtractorDifferential, LongRunsAgreeWithPcre2) {
       std::string(20000, 'a') + "@" + std::string(20000, 'b') + ".cc",
       std::string(20000, '.') + "@" + std::string(20000, '-') + ".cc",
       std::string(20000, '@'),
+      "x@y.zz" + std::string(20000, '@') + "q@r.st",
+      std::string(20000, '@') + "a" + std::string(20000, '@') + "b@c.de",
       "x@" + std::string(20000, '1') + ".c",
   };
   for (const std::string& text : texts)
