@@ -124,6 +124,10 @@ class WindowWorldTest : public QObject {
     TestAssets assets;
     AppOptions options = test_options(services, nullptr, assets);
     options.verifier_settings = world.settings();
+    // Under Wine a run of 100 threads in the window, beside another test on a loaded
+    // machine, had a reply of the answering exchanger come after the world's 800 ms.
+    if (threads > 1)
+      options.verifier_settings.smtp_timeout = LoopbackWorld::kManyDialoguesSmtpTimeout;
     options.check = {};  // the window's own EmailVerifier
     MorvantaApp window(std::move(options));
     window.check_internet_on_launch();
@@ -245,7 +249,8 @@ class WindowWorldTest : public QObject {
     QTest::addColumn<QString>("words");
     QTest::newRow("this computer")
         << QStringLiteral("5.7.1 Client host [127.0.0.1] blocked using zen.spamhaus.org")
-        << QStringLiteral("refusal_warning_lbl") << QStringLiteral("sender_warning_lbl")
+        << QStringLiteral("refusal_warning_lbl")
+        << QStringLiteral("sender_warning_lbl")
         // Told as past once the run has ended.
         << QStringLiteral("refused this computer's address during this run");
     QTest::newRow("the sender")

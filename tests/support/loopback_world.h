@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -23,6 +24,13 @@
 class LoopbackWorld {
  public:
   using Case = std::pair<std::string, Verdict>;
+
+  // The SMTP time-out for a hundred dialogues at once. Only the silent exchanger's cases
+  // wait for the time-out; the answering exchangers' replies came after the world's own
+  // 800 ms under Wine on a loaded machine (every socket call passes Wine's one server
+  // process), and at 3 s none did. One dialogue at a time keeps the world's limit, since
+  // the silent cases' waits add up there.
+  static constexpr std::chrono::milliseconds kManyDialoguesSmtpTimeout{3000};
 
   // Builds the world with `addresses` deterministic cases over its domains (at least one
   // of every verdict kind when addresses >= 20). Throws std::runtime_error when a server
