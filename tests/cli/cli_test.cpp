@@ -14,11 +14,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -27,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -625,6 +628,144 @@ INSTANTIATE_TEST_SUITE_P(Spellings, ToolStandardInput, ::testing::Values("-", "-
                          [](const ::testing::TestParamInfo<const char*>& param_info) {
                            return std::string(param_info.param) == "-" ? "Dash" : "FileDash";
                          });
+
+// The sanitizers reserve far more address space than the tests' limits allow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr const char* kSanitizerAddressSpace =
+    "a sanitizer reserves more address space than the limit";
+
+// A run of address characters far longer than an address can be, with addresses before
+// and after it, in a file and on standard input (which cannot be read twice): the run is
+// skipped and said so on stderr, the addresses around it are kept, exit 0.
+class ToolOverlongRun : public ::testing::TestWithParam<const char*> {};
+
+// The bytes of a text with such a run of `length` letters ending in "@ok.test".
+std::string overlong_text(std::size_t length) {
+  return "before@ok.test\n" + std::string(length, 'a') + "@ok.test\nafter@ok.test\n";
+}
+
+const std::string kSkippedOne =
+    "morvanta-verify: skipped 1 overlong address: more than the 320 characters an address can "
+    "have" +
+    kMessageEnd;
+
+// The run is longer than the undecided text the reader holds (and than the 16 MiB that
+// standard input once allowed).
+TEST_P(ToolOverlongRun, IsSkippedAndTheAddressesAroundItKept) {
+  const std::string path = write_file("overlong.txt", overlong_text(std::size_t{20} << 20));
+  const Outcome o = run_tool(std::string("--extract-only ") + GetParam() + path);
+  EXPECT_EQ(o.status, 0) << o.err.substr(0, 200);
+  // Not EXPECT_EQ: a failure would print the whole run.
+  EXPECT_TRUE(o.out == "before@ok.test\nafter@ok.test\n") << o.out.substr(0, 100);
+  EXPECT_EQ(o.err, kSkippedOne);
+}
+
+// Memory does not grow with the run: a run of 128 MiB goes through in an address space of
+// 64 MiB, the tool and its libraries included.
+TEST_P(ToolOverlongRun, NeedsNoMoreMemoryThanAShortOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLimits;
+#endif
+  if (kSanitized) GTEST_SKIP() << kSanitizerAddressSpace;
+  const std::string path = write_file("overlong-big.txt", overlong_text(std::size_t{128} << 20));
+  constexpr std::size_t kLimit = std::size_t{64} << 20;
+  const Outcome o = run_tool(std::string("--extract-only ") + GetParam() + path,
+                             "prlimit --as=" + std::to_string(kLimit) + " -- ");
+  EXPECT_EQ(o.status, 0) << o.err.substr(0, 200);
+  // Not EXPECT_EQ: a failure would print the whole run.
+  EXPECT_TRUE(o.out == "before@ok.test\nafter@ok.test\n") << o.out.substr(0, 100);
+  EXPECT_EQ(o.err, kSkippedOne);
+}
+
+// The name of a test's input: "--file " or "- < ".
+std::string input_name(const std::string& input) {
+  return input == "--file " ? "File" : "StandardInput";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ToolOverlongRun, ::testing::Values("--file ", "- < "),
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           return input_name(param_info.param);
+                         });
+
+// A hostile text: a line of tens of megabytes, `unit` repeated, between head and tail.
+struct HostileText {
+  const char* name;
+  const char* head;
+  const char* unit;
+  const char* tail;
+  const char* out;        // the addresses printed
+  std::uint64_t skipped;  // the overlong ones said on stderr
+};
+
+// The repeated part is 48 MiB: with the tool, more than the address space it gets.
+constexpr std::size_t kHostileSize = std::size_t{48} << 20;
+
+std::string hostile_bytes(const HostileText& c) {
+  const std::string unit = c.unit;
+  std::string out = c.head;
+  out.reserve(kHostileSize + 64);
+  for (std::size_t n = 0; n + unit.size() <= kHostileSize; n += unit.size()) out += unit;
+  return out + c.tail;
+}
+
+constexpr const char* kAround = "before@ok.test\nafter@ok.test\n";
+const HostileText kHostileTexts[] = {
+    // Nothing in the whole file splits it: the addresses are glued to the letters.
+    {"NonAsciiLettersAndNoSeparatorAtAll", "before@ok.test", "\xC3\xA9", "after@ok.test", kAround,
+     0},
+    {"RunOfAts", "before@ok.test", "@", "after@ok.test", kAround, 0},
+    {"LettersAndAtsInTurn", "before@ok.test\n", "a@", "\nafter@ok.test\n", kAround, 0},
+    // A domain that never ends in a label of two letters: no match at all.
+    {"DomainOfOneLetterLabels", "before@ok.test\nx@", "a.", "a\nafter@ok.test\n", kAround, 0},
+    // A short address that only the end of the run of digits after it settles.
+    {"DigitsAfterAnAddress", "before@ok.test\nx@a.bc", "7", "\nafter@ok.test\n",
+     "before@ok.test\nx@a.bc\nafter@ok.test\n", 0},
+    // Ill-formed bytes are dropped: what is left is one run of letters before the "@".
+    {"LettersBetweenIllFormedBytes", "before@ok.test\n", "a\xFF", "@ok.test\nafter@ok.test\n",
+     kAround, 1},
+};
+
+class ToolHostileText : public ::testing::TestWithParam<std::tuple<std::size_t, const char*>> {};
+
+// Each shape goes through in an address space smaller than itself, from a file and from
+// standard input, and gives the addresses around it.
+TEST_P(ToolHostileText, GivesTheAddressesAroundItInBoundedMemory) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLimits;
+#endif
+  if (kSanitized) GTEST_SKIP() << kSanitizerAddressSpace;
+  const HostileText& c = kHostileTexts[std::get<0>(GetParam())];
+  const std::string path = write_file(std::string("hostile-") + c.name + ".txt", hostile_bytes(c));
+  constexpr std::size_t kLimit = std::size_t{64} << 20;
+  const Outcome o = run_tool(std::string("--extract-only ") + std::get<1>(GetParam()) + path,
+                             "prlimit --as=" + std::to_string(kLimit) + " -- ");
+  std::filesystem::remove(utf8_path(path));
+  EXPECT_EQ(o.status, 0) << o.err.substr(0, 200);
+  EXPECT_TRUE(o.out == c.out) << o.out.substr(0, 200);  // not EXPECT_EQ: it could be huge
+  if (c.skipped == 0)
+    EXPECT_EQ(o.err, "");
+  else
+    EXPECT_EQ(o.err, kSkippedOne);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ToolHostileText,
+    ::testing::Combine(::testing::Range(std::size_t{0}, std::size(kHostileTexts)),
+                       ::testing::Values("--file ", "- < ")),
+    [](const ::testing::TestParamInfo<std::tuple<std::size_t, const char*>>& param_info) {
+      return std::string(kHostileTexts[std::get<0>(param_info.param)].name) +
+             input_name(std::get<1>(param_info.param));
+    });
 
 TEST(Tool, UnreadableStandardInputExitsOneWithTheReason) {
 #ifdef _WIN32
