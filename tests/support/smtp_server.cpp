@@ -42,6 +42,18 @@ asio::error_code open_acceptor(tcp::acceptor& acceptor, const tcp::endpoint& end
   return ec;
 }
 
+// The ends of an accepted connection; empty when the client has reset it already, and the
+// socket has no peer any more.
+TcpConnectionEnds ends_of(const tcp::socket& socket) {
+  asio::error_code local_error;
+  asio::error_code remote_error;
+  const auto local = socket.local_endpoint(local_error);
+  const auto remote = socket.remote_endpoint(remote_error);
+  if (local_error || remote_error) return {};
+  return {{remote.address().to_string(), remote.port()},
+          {local.address().to_string(), local.port()}};
+}
+
 }  // namespace
 
 SmtpAnswer SmtpAnswer::reply(int code, const std::string& text) {
@@ -174,7 +186,7 @@ struct SmtpServer::Impl {
   }
 
   static asio::awaitable<void> session(SmtpServer* server, tcp::socket socket, std::size_t index) {
-    const auto record = server->open_record(server->ports_[index]);
+    const auto record = server->open_record(server->ports_[index], ends_of(socket));
     std::function<void(std::size_t)> hook;
     {
       std::lock_guard lock(server->mutex_);
@@ -349,9 +361,9 @@ std::shared_ptr<const SmtpScript> SmtpServer::script_for(std::size_t index) {
   return state.scripts[n];
 }
 
-std::size_t SmtpServer::open_record(std::uint16_t port) {
+std::size_t SmtpServer::open_record(std::uint16_t port, TcpConnectionEnds ends) {
   std::lock_guard lock(mutex_);
-  records_.push_back(SmtpConnection{port, {}});
+  records_.push_back(SmtpConnection{port, {}, std::move(ends)});
   return records_.size() - 1;
 }
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/tcp_states.h"
+
 // A scripted SMTP server on loopback for tests: several listening ports that the OS picks,
 // each following a script of answers, on one thread of its own. It records every line it
 // receives, per connection, so tests can check the exact wire text.
@@ -85,6 +87,9 @@ struct SmtpScript {
 struct SmtpConnection {
   std::uint16_t port = 0;
   std::vector<std::string> lines;  // each without its CR LF, in the order received
+  // The two ends as the server saw them when it accepted; both empty when the client had
+  // already reset the connection by then.
+  TcpConnectionEnds ends;
 };
 
 class SmtpServer {
@@ -130,7 +135,7 @@ class SmtpServer {
   };
   static PortState make_state(std::vector<SmtpScript> scripts);
   std::shared_ptr<const SmtpScript> script_for(std::size_t index);
-  std::size_t open_record(std::uint16_t port);
+  std::size_t open_record(std::uint16_t port, TcpConnectionEnds ends);
   void record_line(std::size_t record, std::string line);
 
   void start_serving(const std::vector<SmtpScript>& scripts);
