@@ -54,6 +54,12 @@ test-tsan:
 WINE_ENV = WINEPREFIX=$(CURDIR)/build/windows/wine WINEDEBUG=-all
 WINE_INIT_ENV = $(WINE_ENV) WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 
+# The libraries of the Windows build come from Debian's sources in the revisions this system
+# has (scripts/build-windows-deps). The archive serves no source of PCRE2's security revision
+# 10.42-1+deb12u2, only 10.42-1: the tests' build takes that one, and the script says so at
+# every run.
+TEST_DEPS_OLDER ?= pcre2
+
 # The Wine server is kept running for the whole test run: by default it exits a few seconds
 # after its last process, and a test that starts in that moment dies with "recvmsg:
 # Connection reset by peer" before its first line. Wine's own services (services.exe,
@@ -63,14 +69,15 @@ WINE_INIT_ENV = $(WINE_ENV) WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 # are started first, by a command whose output goes nowhere.
 #
 # A new dependency folder (its key changed) needs a fresh configuration, since the cache
-# holds paths into the old one; build/windows/deps-folder names the folder of the last
+# holds paths into the old one; build/windows/deps-folder names the folders of the last
 # configuration that succeeded.
 test-windows: deps
-	prefix=$$(JOBS=$(JOBS) scripts/build-windows-deps) && \
-	  if [ "$$(cat build/windows/deps-folder 2>/dev/null)" = "$$prefix" ]; \
+	folders=$$(JOBS=$(JOBS) MORVANTA_WINDOWS_DEPS_OLDER="$(TEST_DEPS_OLDER)" \
+	           scripts/build-windows-deps) && set -- $$folders && \
+	  if [ "$$(cat build/windows/deps-folder 2>/dev/null)" = "$$*" ]; \
 	  then fresh=; else fresh=--fresh; fi && \
-	  MORVANTA_WINDOWS_DEPS=$$prefix cmake --preset windows $$fresh >/dev/null && \
-	  echo "$$prefix" >build/windows/deps-folder
+	  MORVANTA_WINDOWS_DEPS=$$1 MORVANTA_WINDOWS_QT=$$2 cmake --preset windows $$fresh >/dev/null && \
+	  echo "$$*" >build/windows/deps-folder
 	test -f build/windows/wine/system.reg || \
 	  { $(WINE_INIT_ENV) wineboot --init 2>/dev/null && $(WINE_ENV) wineserver --wait; }
 	cmake --build --preset windows -j $(JOBS)

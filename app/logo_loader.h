@@ -12,11 +12,10 @@ struct LogoPair {
 
 // Loads the two logo files (8-bit RGBA), opened by their native names and decoded from
 // their bytes. When their sizes differ, the night image is resized to the size of the day
-// image with Lanczos resampling (libvips, kernel lanczos3, from pixels in memory). Throws
-// std::runtime_error with "Day logo missing: {path}" or "Night logo missing: {path}" when a
-// file does not exist (the day file is checked first), with the image reader's message
-// naming the file when a file cannot be read as an image, and with libvips' message when
-// resampling fails; paths are shown as path_text shows them.
+// image with Lanczos resampling (lanczos3_resize). Throws std::runtime_error with "Day logo
+// missing: {path}" or "Night logo missing: {path}" when a file does not exist (the day file
+// is checked first), and with the image reader's message naming the file when a file cannot
+// be read as an image; paths are shown as path_text shows them.
 LogoPair load_logo_pair(const std::filesystem::path& day_path,
                         const std::filesystem::path& night_path);
 

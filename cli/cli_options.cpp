@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cwchar>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 
 #include "utils/connectivity.h"
+#include "utils/path_text.h"
 #include "utils/utf8.h"
 #include "verifier/email_verifier.h"
+#include "verifier/smtp_client.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX  // MinGW's C++ headers define it already
@@ -33,9 +36,12 @@ options:
                           lone "-" in place of the addresses) reads standard input as text
   --extract-only          with --file or -: print the distinct addresses, one a line, and
                           verify nothing
-  --output PATH           write to PATH instead of standard output; PATH is replaced once
-                          the run ends, and then holds every line written until then, whole
-                          (after Ctrl-C, SIGTERM or a failed write too)
+  --output PATH           write to PATH instead of standard output; the lines gather in
+                          .NAME.morvanta-partial beside PATH, which replaces PATH once the
+                          run ends (after Ctrl-C, SIGTERM or SIGHUP too), holding every line
+                          written until then, whole; after a failed write or SIGKILL, PATH
+                          stays as it was and the partial file keeps the lines; a PATH such
+                          as /dev/stdout or /dev/fd/3 is written through, never replaced
   --quiet, -q             no progress line and no summary on standard error
   --threads N             checks under way at once, 1 to 100 (default 10)
   --resolver HOST[:PORT]  repeatable; replaces the seven public resolvers
@@ -56,7 +62,11 @@ options:
                           resolving it
   --delay-ms MIN:MAX      random delay before each check (default 50:200)
   --format jsonl|csv      jsonl (default): {"email":"...","status":true,"message":"Valid"} a line;
-                          csv: email,status,message with a header, RFC 4180 (CR LF line ends)
+                          csv: email,status,message with a header, RFC 4180 (CR LF line ends),
+                          each field exactly as it is, for scripts
+  --for-spreadsheet       with --format csv: cells that a spreadsheet shows as text (a field
+                          beginning with =, +, -, @, a tab or a CR gets a leading apostrophe
+                          and quotes), as the window's report has them
   --flags                 add "disposable" and "free_provider" (true or false: the domain is
                           a throwaway-mail or a free-mail one, from the lists built in) and
                           "suggestion" (the common free-mail domain a near miss such as
@@ -89,7 +99,8 @@ toward its own resolver), the lookups use the system's resolver, and a line on s
 error says so once.
 
 Ctrl-C stops the run: the checks under way finish and are written, no other begins. A
-second Ctrl-C, or SIGTERM, ends it at once, keeping what was written.
+second Ctrl-C, SIGTERM or SIGHUP (a closed terminal) ends it at once, keeping what was
+written.
 
 exit status:
   0    every address got a verdict and every verdict was written; with --check-network,
@@ -99,6 +110,7 @@ exit status:
   2    bad arguments
   3    the output cannot be written (standard output or the --output file): the first
        failed write ends the run as Ctrl-C does, and the reason goes to standard error
+  129  ended by SIGHUP
   130  stopped by Ctrl-C (SIGINT) before every address was checked
   143  ended by SIGTERM
 )";
@@ -154,6 +166,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       options.flags = true;
     } else if (arg == "--catch-all") {
       options.catch_all = true;
+    } else if (arg == "--for-spreadsheet") {
+      options.for_spreadsheet = true;
     } else if (arg == "--check-network") {
       options.check_network = true;
       if (i + 1 < args.size() && !args[i + 1].starts_with("-")) options.check_domain = args[++i];
@@ -171,6 +185,13 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       s.resolvers.push_back(endpoint);
     } else if (arg == "--resolv-conf") {
       s.system_resolv_conf = path_argument(value());
+      // Read as a file: a pipe or a device there would hold up each fallback query. A
+      // name that leads nowhere is taken as before: the fallback query then has no server.
+      std::error_code error;
+      if (std::filesystem::exists(s.system_resolv_conf, error) &&
+          !std::filesystem::is_regular_file(s.system_resolv_conf, error))
+        throw UsageError("--resolv-conf: " + path_text(s.system_resolv_conf) +
+                         " is not a regular file");
     } else if (arg == "--smtp-port") {
       const auto port = static_cast<std::uint16_t>(parse_number(arg, value(), 1, 65535));
       if (!ports_given) s.smtp_ports.clear();
@@ -191,9 +212,19 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       // The one target named, and no others.
       s.probe_fallbacks.clear();
     } else if (arg == "--from") {
+      // A control character would end the SMTP command early and pass the rest on as a
+      // command of its own; no address holds one.
       options.from_email = value();
+      if (!is_safe_smtp_text(options.from_email))
+        throw UsageError(
+            "--from holds a control character (such as a line break); an address "
+            "has none");
     } else if (arg == "--helo") {
       s.helo_name = value();
+      if (!is_safe_smtp_text(s.helo_name))
+        throw UsageError(
+            "--helo holds a control character (such as a line break); a host name "
+            "has none");
     } else if (arg == "--host") {
       const auto& text = value();
       const auto eq = text.find('=');
@@ -239,6 +270,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
         s.dns_lifetime * built_in.dns_server_timeout.count() / built_in.dns_lifetime.count());
   }
   if (options.help || options.version) return options;
+  if (options.for_spreadsheet && options.format != OutputFormat::csv)
+    throw UsageError("--for-spreadsheet needs --format csv");
   if (options.check_network) {
     if (!options.file.empty() || !options.addresses.empty())
       throw UsageError("--check-network takes at most one DOMAIN and no addresses");

@@ -54,10 +54,10 @@ constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 3;
 // 128 and the signal's number, as a shell reports a command that the signal ended.
 constexpr int kExitInterrupted = 128 + SIGINT;
-constexpr int kExitTerminated = 128 + SIGTERM;
 
 std::atomic<int> g_interrupts = 0;
-std::atomic<bool> g_terminated = false;
+// The signal that asked to end at once (SIGTERM, or SIGHUP), or 0.
+std::atomic<int> g_terminated = 0;
 // Set while the main thread watches a run: it then ends the run itself, so that the
 // output keeps every verdict written. Before that nothing is written yet, and a signal
 // ends the process at once.
@@ -65,12 +65,13 @@ std::atomic<bool> g_run_watched = false;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // SIGINT: the first asks the main thread to stop the run, the second to end at once.
-// SIGTERM: end at once. Either way the main thread keeps what was written.
+// SIGTERM, and SIGHUP (a closed terminal, a dropped ssh session), end at once. Either way
+// the main thread keeps what was written.
 extern "C" void on_signal(int signal_number) {
-  const bool terminate = signal_number == SIGTERM;
-  if (!g_run_watched) std::_Exit(terminate ? kExitTerminated : kExitInterrupted);
+  const bool terminate = signal_number != SIGINT;
+  if (!g_run_watched) std::_Exit(terminate ? 128 + signal_number : kExitInterrupted);
   if (terminate) {
-    g_terminated = true;
+    g_terminated = signal_number;
   } else {
     ++g_interrupts;
   }
@@ -243,6 +244,12 @@ std::optional<std::vector<std::string>> read_addresses(const CliOptions& options
 std::unique_ptr<OutputSink> open_output(const CliOptions& options) {
   if (options.output.empty() || options.output == kStandardStream)
     return std::make_unique<StreamSink>(stdout);
+  // A descriptor of this process's own (/dev/stdout, /dev/fd/3) is the caller's: written
+  // through, at its offset, never replaced by a new file.
+  if (const std::optional<int> fd = own_descriptor(options.output)) {
+    if (*fd == 1) return std::make_unique<StreamSink>(stdout);
+    return std::make_unique<DescriptorSink>(*fd);
+  }
   return std::make_unique<FileSink>(options.output);
 }
 
@@ -279,6 +286,9 @@ int main(int argc, char** argv) {
 #endif
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+#ifdef SIGHUP
+  std::signal(SIGHUP, on_signal);
+#endif
   // Before any thread starts: a run of many workers opens many sockets at once.
   raise_descriptor_limit();
   CliOptions options;
@@ -309,6 +319,16 @@ int main(int argc, char** argv) {
   std::optional<std::vector<std::string>> addresses = read_addresses(options);
   if (!addresses) return kExitReadFailed;
 
+  // Too few descriptors for even one connection: no check could ever make one, and each
+  // would wait out its shortage. Said at once instead.
+  if (const std::optional<std::size_t> free = free_descriptors();
+      !options.extract_only && !addresses->empty() && free && *free < kFewestDescriptorsForACheck) {
+    std::cerr << "morvanta-verify: too few file descriptors: the limit on open files leaves "
+              << *free << " free, and a check needs at least " << kFewestDescriptorsForACheck
+              << " (raise the limit, as with ulimit -n)\n";
+    return kExitReadFailed;
+  }
+
   std::unique_ptr<OutputSink> sink;
   try {
     sink = open_output(options);
@@ -321,7 +341,7 @@ int main(int argc, char** argv) {
     return finish_output(*sink) ? 0 : kExitOutputFailed;
   }
 
-  const OutputColumns columns{options.flags, options.catch_all};
+  const OutputColumns columns{options.flags, options.catch_all, options.for_spreadsheet};
   const std::string header = output_header(options.format, columns);
   if (!header.empty() && !sink->write(header + line_ending(options.format))) {
     report_output_failure(sink->failure());
@@ -393,7 +413,7 @@ int main(int argc, char** argv) {
         if (!options.quiet) console->post_notice(observer.summary());
         console->wait_notices(kTerminationSettle);
         std::_Exit(!delivered ? kExitOutputFailed
-                              : (g_terminated ? kExitTerminated : kExitInterrupted));
+                              : (g_terminated != 0 ? 128 + g_terminated : kExitInterrupted));
       }
       if (stopping) continue;
       if (const auto why = console->take_failure()) {

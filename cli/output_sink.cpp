@@ -1,8 +1,94 @@
 #include "cli/output_sink.h"
 
+#include <cerrno>
+#include <charconv>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "utils/ascii.h"
+#include "utils/path_text.h"
+
+#ifndef _WIN32
+namespace {
+
+// Returns N when `text` is `prefix` followed by a descriptor number N and nothing else.
+std::optional<int> number_after(std::string_view text, std::string_view prefix) {
+  if (!text.starts_with(prefix) || text.size() == prefix.size()) return std::nullopt;
+  int n = -1;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data() + prefix.size(), end, n);
+  if (ec != std::errc() || ptr != end || n < 0) return std::nullopt;
+  return n;
+}
+
+// Returns the descriptor that `text`, an absolute path, names by its spelling alone.
+std::optional<int> descriptor_named(std::string_view text) {
+  if (text == "/dev/stdin") return 0;
+  if (text == "/dev/stdout") return 1;
+  if (text == "/dev/stderr") return 2;
+  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"})
+    if (auto n = number_after(text, prefix)) return n;
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  if (auto n = number_after(text, own)) return n;
+  return std::nullopt;
+}
+
+}  // namespace
+#endif
+
+std::optional<int> own_descriptor(const std::filesystem::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return std::nullopt;
+#else
+  // A chain of links ends in a name of the kind above, or it names no descriptor.
+  constexpr int kMostLinks = 40;
+  std::error_code error;
+  std::filesystem::path at = std::filesystem::absolute(path, error);
+  if (error) return std::nullopt;
+  for (int hop = 0; hop <= kMostLinks; ++hop) {
+    at = at.lexically_normal();
+    if (auto fd = descriptor_named(at.native())) return fd;
+    if (!std::filesystem::is_symlink(at, error)) return std::nullopt;
+    const std::filesystem::path next = std::filesystem::read_symlink(at, error);
+    if (error) return std::nullopt;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return std::nullopt;
+#endif
+}
+
+namespace {
+
+// Returns the stream that writes descriptor `fd`: a standard one, or a new one on a copy of
+// it, at the descriptor's offset (nothing is truncated). Throws std::runtime_error.
+std::FILE* stream_for(int fd) {
+  if (fd == 1) return stdout;
+  if (fd == 2) return stderr;
+#ifdef _WIN32
+  throw std::runtime_error("cannot write to descriptor " + std::to_string(fd));
+#else
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  std::FILE* stream = copy < 0 ? nullptr : ::fdopen(copy, "w");
+  if (stream == nullptr) {
+    const int error = errno;
+    if (copy >= 0) ::close(copy);
+    throw std::runtime_error("cannot write to descriptor " + std::to_string(fd) + ": " +
+                             std::generic_category().message(error));
+  }
+  return stream;
+#endif
+}
+
+}  // namespace
+
+DescriptorSink::DescriptorSink(int fd) : DescriptorSink(stream_for(fd), fd != 1 && fd != 2, fd) {}
 
 std::optional<std::string> StreamSink::finish() {
   out_.flush();
@@ -27,12 +113,37 @@ bool FileSink::write(std::string_view lines) {
 std::optional<std::string> FileSink::finish() {
   if (finished_) return std::nullopt;
   finished_ = true;
+  // A file cut short by a failed write is no replacement for the previous one.
+  if (failure_) {
+    file_.keep_stage();
+    return path_text(path_) + " is left as it was; the lines written before the failure are in " +
+           path_text(file_.stage_path());
+  }
+  const std::filesystem::path stage = file_.stage_path();
   try {
     file_.commit();
     return std::nullopt;
   } catch (const std::runtime_error& error) {
-    return as_clause(error.what());
+    file_.keep_stage();
+    return as_clause(error.what()) + "; " + path_text(path_) +
+           " is left as it was, and its new "
+           "lines are in " +
+           path_text(stage);
   }
+}
+
+DescriptorSink::~DescriptorSink() {
+  if (owned_) std::fclose(stream_);
+}
+
+std::optional<std::string> DescriptorSink::finish() {
+  out_.flush();
+  return std::nullopt;
+}
+
+std::string DescriptorSink::failure() const {
+  return out_.failed() ? "cannot write to descriptor " + std::to_string(fd_) + ": " + out_.error()
+                       : std::string();
 }
 
 std::string as_clause(const std::string& reason) {

@@ -47,14 +47,49 @@ class StreamSink : public OutputSink {
   CheckedOutput out_;
 };
 
-// A file that replaces the one at its path through the export's writer: a temporary file
-// beside it that is renamed over it at the end, so that the previous file stays whole
-// until then and the new one never ends in a line cut short.
+// One of this process's own descriptors, which a path such as /dev/stdout or /dev/fd/3
+// names: written through that descriptor at its offset, never replaced.
+class DescriptorSink : public OutputSink {
+ public:
+  // Takes descriptor `fd` (0, 1 and 2 are written through the standard streams, another
+  // through a stream of its own on a copy of it). Throws std::runtime_error with a
+  // readable reason when it cannot be used.
+  explicit DescriptorSink(int fd);
+  ~DescriptorSink() override;
+  DescriptorSink(const DescriptorSink&) = delete;
+  DescriptorSink& operator=(const DescriptorSink&) = delete;
+
+  bool write(std::string_view lines) override { return out_.write(lines); }
+  std::optional<std::string> finish() override;
+  bool failed() const override { return out_.failed(); }
+  std::string failure() const override;
+
+ private:
+  DescriptorSink(std::FILE* stream, bool owned, int fd)
+      : stream_(stream), owned_(owned), fd_(fd), out_(stream) {}
+  std::FILE* const stream_;
+  const bool owned_;
+  const int fd_;
+  CheckedOutput out_;
+};
+
+// Returns the descriptor of this process that `path` names (/dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N with this process's PID, or a
+// chain of links that passes through one of them), or nothing. Never fails.
+std::optional<int> own_descriptor(const std::filesystem::path& path);
+
+// A file that replaces the one at its path through the export's writer: the lines gather
+// in a file beside it ("." NAME ".morvanta-partial"), which takes its place when the run
+// ends, so that the previous file stays whole until then and the new one never ends in a
+// line cut short. When a write fails (a full disk), the previous file stays as it was and
+// the partial file keeps the lines written before, whole; a run killed outright leaves
+// both as they were at that moment.
 class FileSink : public OutputSink {
  public:
   // Prepares the file. Throws std::runtime_error with a readable reason when the path is
   // refused or no file can be made there; nothing is touched then.
-  explicit FileSink(const std::filesystem::path& path) : file_(path) {}
+  explicit FileSink(const std::filesystem::path& path)
+      : file_(path, ReplacementOptions{.stable_stage = true}), path_(path) {}
 
   bool write(std::string_view lines) override;
   std::optional<std::string> finish() override;
@@ -63,6 +98,7 @@ class FileSink : public OutputSink {
 
  private:
   FileReplacement file_;
+  const std::filesystem::path path_;
   std::optional<std::string> failure_;
   bool finished_ = false;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "utils/domain_flags.h"
+#include "utils/report_writer.h"
 #include "utils/utf8.h"
 
 namespace {
@@ -43,7 +44,10 @@ std::string json_string(const std::string& raw) {
 }
 
 // RFC 4180 section 2: a field with a comma, quote or line break is quoted, quotes doubled.
-std::string csv_field(const std::string& text) {
+// The text stays exactly as it is, for scripts: a spreadsheet may run a cell that begins
+// with "=" as a formula, which spreadsheet_cells prevents.
+std::string csv_field(const std::string& text, bool spreadsheet_cells) {
+  if (spreadsheet_cells) return spreadsheet_csv_field(text);
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
   for (const char c : text) {
@@ -66,9 +70,14 @@ std::string output_header(OutputFormat format, OutputColumns columns) {
 }
 
 std::string format_verdict(OutputFormat format, const std::string& email, const Verdict& verdict) {
+  return format_verdict(format, email, verdict, false);
+}
+
+std::string format_verdict(OutputFormat format, const std::string& email, const Verdict& verdict,
+                           bool spreadsheet_cells) {
   if (format == OutputFormat::csv)
-    return csv_field(email) + "," + (verdict.status ? "true" : "false") + "," +
-           csv_field(verdict.message);
+    return csv_field(email, spreadsheet_cells) + "," + (verdict.status ? "true" : "false") + "," +
+           csv_field(verdict.message, spreadsheet_cells);
   return "{\"email\":" + json_string(email) + ",\"status\":" + (verdict.status ? "true" : "false") +
          ",\"message\":" + json_string(verdict.message) + "}";
 }
@@ -77,7 +86,7 @@ const char* line_ending(OutputFormat format) { return format == OutputFormat::cs
 
 std::string format_result(OutputFormat format, OutputColumns columns, const std::string& email,
                           const CheckResult& result) {
-  std::string line = format_verdict(format, email, result.verdict);
+  std::string line = format_verdict(format, email, result.verdict, columns.spreadsheet_cells);
   const bool csv = format == OutputFormat::csv;
   // Each extra field: ",value" in CSV, ",\"name\":value" in JSON, before the closing brace.
   std::string extra;
@@ -90,7 +99,8 @@ std::string format_result(OutputFormat format, OutputColumns columns, const std:
     const DomainFlags flags = domain_flags_of(email);
     add("disposable", boolean(flags.disposable), boolean(flags.disposable));
     add("free_provider", boolean(flags.free_provider), boolean(flags.free_provider));
-    add("suggestion", flags.suggestion ? csv_field(*flags.suggestion) : "",
+    add("suggestion",
+        flags.suggestion ? csv_field(*flags.suggestion, columns.spreadsheet_cells) : "",
         flags.suggestion ? json_string(*flags.suggestion) : "null");
   }
   if (columns.catch_all) {

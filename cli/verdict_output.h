@@ -10,6 +10,9 @@
 struct OutputColumns {
   bool flags = false;      // disposable, free_provider, suggestion (utils/domain_flags.h)
   bool catch_all = false;  // catch_all (CheckResult::catch_all)
+  // CSV cells that a spreadsheet shows as text (spreadsheet_csv_field); else each field
+  // exactly as it is, for scripts.
+  bool spreadsheet_cells = false;
 };
 
 // Returns the header line of the format (empty for JSON lines), without line ending.
@@ -21,6 +24,9 @@ std::string output_header(OutputFormat format, OutputColumns columns);
 // Returns one verdict as a line of the format, without line ending. The JSON text is
 // valid whatever the bytes: ill-formed UTF-8 sequences are left out.
 std::string format_verdict(OutputFormat format, const std::string& email, const Verdict& verdict);
+// The same, with CSV cells that a spreadsheet shows as text when `spreadsheet_cells`.
+std::string format_verdict(OutputFormat format, const std::string& email, const Verdict& verdict,
+                           bool spreadsheet_cells);
 
 // Returns the result of one check as a line of the format, without line ending, with the
 // columns asked: the flags of the address's domain ("suggestion" null in JSON and empty in

@@ -371,7 +371,12 @@ void VerificationRun::start_network_monitor(RunThreads& threads) {
 }
 
 void VerificationRun::monitor_network(RunState& run) {
-  const auto probe = [this] { return probe_connectivity(settings_); };
+  // A probe that this computer could not make says nothing: it counts as an answer, so
+  // that a lack of descriptors is never shown as a lost network.
+  const auto probe = [this] {
+    const ProbeOutcome outcome = probe_connectivity_outcome(settings_);
+    return outcome.reachable || static_cast<bool>(outcome.local_failure);
+  };
   const auto report = [this, &run](RunStatus::Kind status, bool unless_paused) {
     std::lock_guard lock(run.report_lock);
     if (!is_active(run) || (unless_paused && is_paused_)) return;

@@ -26,19 +26,20 @@ constexpr milliseconds kFirstLocalPause{10};
 constexpr milliseconds kLongestLocalPause{250};
 constexpr milliseconds kLocalFailureBudget{2000};
 
-enum class ProbeResult { reachable, unreachable, local_failure };
-
-// Tries every target at once; reachable as soon as one connection is established.
-ProbeResult probe_once(const std::vector<ProbeTarget>& targets, milliseconds timeout) {
+// Tries every target at once; reachable as soon as one connection is established. A
+// local failure is told only when no target answered and one could not be tried for want
+// of a resource here.
+ProbeOutcome probe_once(const std::vector<ProbeTarget>& targets, milliseconds timeout) {
+  ProbeOutcome outcome;
   try {
     asio::io_context io;
     asio::ip::tcp::resolver resolver(io);
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
     std::size_t pending = 0;
     bool reachable = false;
-    bool local_failure = false;
+    std::error_code local_failure;
     const auto failed = [&](const asio::error_code& error) {
-      if (is_local_resource_failure(error)) local_failure = true;
+      if (is_local_resource_failure(error)) local_failure = error;
     };
     for (const auto& target : targets) {
       asio::error_code ec;
@@ -84,25 +85,27 @@ ProbeResult probe_once(const std::vector<ProbeTarget>& targets, milliseconds tim
       io.run_one();
     }
     if (!closed) close_all();
-    if (reachable) return ProbeResult::reachable;
-    return local_failure ? ProbeResult::local_failure : ProbeResult::unreachable;
+    outcome.reachable = reachable;
+    if (!reachable) outcome.local_failure = local_failure;
   } catch (const std::system_error& error) {
-    // The I/O context's own descriptors could not be made.
-    return is_local_resource_failure(error.code()) ? ProbeResult::local_failure
-                                                   : ProbeResult::unreachable;
+    // The I/O context's own descriptors, or a thread of the resolver, could not be made.
+    if (is_local_resource_failure(error.code())) outcome.local_failure = error.code();
+  } catch (const std::bad_alloc&) {
+    outcome.local_failure = std::make_error_code(std::errc::not_enough_memory);
   } catch (...) {
-    return ProbeResult::unreachable;
+    // Anything else says nothing more than an unanswered probe.
   }
+  return outcome;
 }
 
 // Probes, and repeats a probe that this computer could not make within the budget.
-bool probe_with_retries(const std::vector<ProbeTarget>& targets, milliseconds timeout) noexcept {
+ProbeOutcome probe_with_retries(const std::vector<ProbeTarget>& targets,
+                                milliseconds timeout) noexcept {
   milliseconds pause = kFirstLocalPause;
   milliseconds spent{0};
   while (true) {
-    const ProbeResult result = probe_once(targets, timeout);
-    if (result != ProbeResult::local_failure) return result == ProbeResult::reachable;
-    if (spent >= kLocalFailureBudget) return false;
+    const ProbeOutcome outcome = probe_once(targets, timeout);
+    if (!outcome.local_failure || spent >= kLocalFailureBudget) return outcome;
     std::this_thread::sleep_for(pause);
     spent += pause;
     pause = std::min(pause * 2, kLongestLocalPause);
@@ -114,7 +117,7 @@ bool probe_with_retries(const std::vector<ProbeTarget>& targets, milliseconds ti
 bool check_internet_connection(const std::string& host, std::uint16_t port,
                                std::chrono::milliseconds timeout) noexcept {
   try {
-    return probe_with_retries({ProbeTarget{host, port}}, timeout);
+    return probe_with_retries({ProbeTarget{host, port}}, timeout).reachable;
   } catch (...) {
     return false;  // the target's list could not be made
   }
@@ -123,5 +126,11 @@ bool check_internet_connection(const std::string& host, std::uint16_t port,
 bool check_any_connection(const std::vector<ProbeTarget>& targets,
                           std::chrono::milliseconds timeout) noexcept {
   if (targets.empty()) return false;
-  return probe_with_retries(targets, timeout);
+  return probe_with_retries(targets, timeout).reachable;
+}
+
+ProbeOutcome probe_any(const std::vector<ProbeTarget>& targets,
+                       std::chrono::milliseconds timeout) noexcept {
+  if (targets.empty()) return {};
+  return probe_once(targets, timeout);
 }

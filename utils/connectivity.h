@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // The program's connectivity target: a TCP connection to a public resolver's DNS port,
@@ -24,6 +25,21 @@ struct ProbeTarget {
   std::string host;
   std::uint16_t port = 0;
 };
+
+// What a probe of targets found: one answered, or none did; and when none did because a
+// probe could not be made for want of a resource on this computer (a descriptor, a local
+// port, memory: is_local_resource_failure) for as long as the probe tries, that failure.
+// Such a probe learns nothing about the network.
+struct ProbeOutcome {
+  bool reachable = false;
+  std::error_code local_failure;
+};
+
+// Probes `targets` once as check_any_connection does, and tells what it found: a probe
+// that this computer could not make is not tried again, so that the caller, which knows
+// how long it may wait, decides. Never throws.
+ProbeOutcome probe_any(const std::vector<ProbeTarget>& targets,
+                       std::chrono::milliseconds timeout = kProbeTimeout) noexcept;
 
 // Returns true when a TCP connection over IPv4 to any one of `targets` is established
 // within `timeout`; all of them are tried at once, and every connection is reset as soon

@@ -12,11 +12,6 @@
 namespace {
 
 #ifndef _WIN32
-// The most descriptors one check holds at once: the SMTP connection with its I/O
-// context (on Linux an epoll descriptor, an eventfd and a timerfd besides the socket),
-// the system resolver's files and socket while the exchanger's name is resolved, and the
-// DNS stub's UDP and TCP sockets, with room to spare.
-constexpr std::size_t kDescriptorsPerCheck = 8;
 // Kept back for the rest of the program: the network monitor's probe, the files an import
 // or an export opens, and what the window toolkit opens while a run goes on.
 constexpr std::size_t kReservedDescriptors = 24;
@@ -52,6 +47,19 @@ void raise_descriptor_limit() noexcept {
   if (limit.rlim_cur >= wanted) return;
   limit.rlim_cur = wanted;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+#endif
+}
+
+std::optional<std::size_t> free_descriptors() noexcept {
+#ifdef _WIN32
+  return std::nullopt;
+#else
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::nullopt;
+  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t open = open_descriptors();
+  return soft > open ? soft - open : 0;
 #endif
 }
 

@@ -18,14 +18,16 @@
 // it is. A link to a regular file writes that file, at the end of the link's chain; the
 // link stays. A file that the user may not write is refused as a direct write would be.
 //
-// Usually the text goes to a temporary file in the target's folder, which takes on the
-// owner, group and permissions of the file it replaces and replaces it by a rename only
-// once every byte is written and flushed to disk; when anything fails, the previous file,
-// if any, is left as it was and no temporary file stays behind. Where a rename would
-// change what a direct write keeps, the existing file is written in place instead
-// (truncated, then written and flushed), so that a failure may leave it incomplete: when
-// it has more than one hard link, when this process cannot give a new file its owner or
-// group, and when the folder does not let this process create a file.
+// The text goes to a new file in the target's folder first (or, when that folder does not
+// let this process add a file, in this user's own folder among the system's temporary
+// files), which is flushed to the disk in full before the target is touched: when
+// anything fails before, the previous file, if any, is left as it was and the new file
+// goes. Then the new file replaces the target by a rename, taking on the owner, group and
+// permissions of the file it replaces. Where a rename would change what a direct write
+// keeps (the target has more than one hard link, this process cannot give a new file its
+// owner or group, or the new file had to go elsewhere), the new text is copied into the
+// existing file in place instead, once the space for it is reserved, so that a full disk
+// leaves the file as it was.
 //
 // The file is opened by its native name, whatever bytes (or, on Windows, UTF-16 units) it
 // holds.
@@ -39,32 +41,48 @@ void write_address_file(const std::filesystem::path& path,
 std::string format_address_file(const std::filesystem::path& path,
                                 const std::vector<std::string>& addresses);
 
+// How a FileReplacement keeps the file its bytes gather in.
+struct ReplacementOptions {
+  // The file has the same name for every replacement of one target ("." NAME
+  // ".morvanta-partial" beside it, or a name made from a hash of it), so that what an
+  // interrupted replacement left can be found; one of that name left by an earlier one is
+  // emptied and taken over. Otherwise the name is one not taken yet.
+  bool stable_stage = false;
+};
+
 // A new file at a path whose bytes come in pieces, which replaces the file there as
-// write_address_file does: the same checks of the target, the same temporary file beside
-// it, taking on the same owner, group and permissions, and the same cases that write the
-// existing file in place instead (which is then truncated at once). Each append goes
-// straight to the system. A failed append keeps nothing more from being written, and
-// commit then cuts the file back to the appends that succeeded, so that a caller who
-// appends whole records gets a file of whole records.
+// write_address_file does: the same checks of the target, the same new file that the
+// bytes gather in (the stage), and the same ways of putting it in place. Each append goes
+// straight to the system; the target is touched only by the commit. A failed append keeps
+// nothing more from being written, and the commit then cuts the stage back to the appends
+// that succeeded, so that a caller who appends whole records gets a file of whole
+// records.
 class FileReplacement {
  public:
   // Prepares the replacement of the file at path. Throws std::runtime_error with a
   // readable reason, touching nothing, when the target is refused or no file can be made.
-  explicit FileReplacement(const std::filesystem::path& path);
+  explicit FileReplacement(const std::filesystem::path& path, ReplacementOptions options = {});
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
-  // Without a commit, the temporary file goes and the previous file stays as it was (a
-  // file written in place keeps what was appended).
+  // Without a commit the target stays as it was, and the stage goes, unless keep_stage()
+  // was called: then it stays with the appends that succeeded, flushed to the disk.
   ~FileReplacement();
 
   // Appends bytes. Throws std::runtime_error with the reason when this or an earlier
   // append failed.
   void append(std::string_view bytes);
 
-  // Flushes the file to the disk and renames it over the target (after a failed append,
-  // with the appends that succeeded only). Throws std::runtime_error with the reason when
-  // that fails; the previous file then stays as it was. Does nothing a second time.
+  // Flushes the stage to the disk and puts it in place of the target (after a failed
+  // append, with the appends that succeeded only). Throws std::runtime_error with the
+  // reason when that fails; the target then stays as it was, and the stage as
+  // keep_stage() says. Does nothing a second time.
   void commit();
+
+  // Keeps the stage when the replacement ends without a commit.
+  void keep_stage() noexcept;
+
+  // Returns the path of the stage, or an empty path after the commit.
+  std::filesystem::path stage_path() const;
 
   // Returns the number of bytes of the appends that succeeded.
   std::uint64_t size() const;
@@ -72,4 +90,5 @@ class FileReplacement {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  bool keep_stage_ = false;
 };

@@ -16,8 +16,10 @@ bool looks_like_formula(std::string_view text) {
   return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
 }
 
+}  // namespace
+
 // RFC 4180 section 2: a field with a comma, quote or line break is quoted, quotes doubled.
-std::string csv_field(std::string_view text) {
+std::string spreadsheet_csv_field(std::string_view text) {
   const bool formula = looks_like_formula(text);
   if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string out = "\"";
@@ -29,8 +31,6 @@ std::string csv_field(std::string_view text) {
   return out + "\"";
 }
 
-}  // namespace
-
 ReportRow make_report_row(std::string email, bool status, std::string message) {
   ReportRow row{std::move(email), status, std::move(message), {}};
   row.flags = domain_flags_of(row.email);
@@ -40,12 +40,12 @@ ReportRow make_report_row(std::string email, bool status, std::string message) {
 std::string format_report_csv(const std::vector<ReportRow>& rows) {
   std::string bytes = std::string(kReportHeader) + kRecordEnding;
   for (const ReportRow& row : rows) {
-    bytes += csv_field(row.email);
+    bytes += spreadsheet_csv_field(row.email);
     bytes += row.status ? ",VALID," : ",INVALID,";
-    bytes += csv_field(row.message);
+    bytes += spreadsheet_csv_field(row.message);
     bytes += row.flags.disposable ? ",yes" : ",no";
     bytes += row.flags.free_provider ? ",yes," : ",no,";
-    bytes += csv_field(row.flags.suggestion.value_or(""));
+    bytes += spreadsheet_csv_field(row.flags.suggestion.value_or(""));
     bytes += kRecordEnding;
   }
   return bytes;

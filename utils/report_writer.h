@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/domain_flags.h"
@@ -17,6 +18,12 @@ struct ReportRow {
 // Returns the row of one verdict (its status and message) with the flags of the address's
 // domain (domain_flags_of). Never fails but on memory.
 ReportRow make_report_row(std::string email, bool status, std::string message);
+
+// Returns `text` as one CSV field (RFC 4180) that a spreadsheet shows as text: quoted, its
+// quotes doubled, when it holds a comma, a quote or a line break; with a leading
+// apostrophe, and quoted, when a spreadsheet would take it for a formula (it begins with
+// "=", "+", "-", "@", a tab or a CR). Never fails but on memory.
+std::string spreadsheet_csv_field(std::string_view text);
 
 // Returns the report of a run as CSV (RFC 4180): the header record
 // "Email,Status,Message,Disposable,Free Provider,Suggestion", then one record per row in

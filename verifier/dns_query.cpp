@@ -410,6 +410,10 @@ DnsResult ask_in_turn(const std::string& domain, const std::vector<Attempt>& att
 
 // Reads up to kMaxResolvConfBytes of the file; returns false when it cannot be opened.
 bool read_bounded(const std::filesystem::path& path, std::string& text) {
+  // Only a regular file: opening a pipe would wait for a writer, and reading a device
+  // might never end.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   text.resize(kMaxResolvConfBytes);

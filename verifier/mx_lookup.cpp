@@ -70,7 +70,7 @@ MxLookup::Found MxLookup::lookup(const std::string& domain, const std::stop_toke
   int attempt = 0;
   // A pass that this computer could not make (no descriptor, port or memory) is repeated
   // after a short pause, uncounted, within the wait's budget.
-  LocalFailureWait local_wait(stop);
+  LocalFailureWait local_wait(stop, settings_.local_failure_budget);
   while (attempt <= settings_.max_retries) {
     if (network_.wait(stop)) continue;
 

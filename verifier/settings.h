@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "utils/connectivity.h"
+#include "verifier/local_failure_wait.h"
 
 // The port of DNS over UDP and TCP (RFC 1035 section 4.2).
 inline constexpr std::uint16_t kDnsPort = 53;
@@ -77,6 +78,10 @@ struct VerifierSettings {
 
   // Both network stages make at most max_retries + 1 counted attempts.
   int max_retries = 2;
+
+  // All pauses of one check, together, for descriptors, local ports or memory that this
+  // computer lacks (LocalFailureWait); past it the check ends with the failure.
+  ms local_failure_budget = LocalFailureWait::kBudget;
 };
 
 // Parses "HOST[:PORT]" (IPv6 as "[addr]:port" or a bare address); returns false on bad input.

@@ -118,13 +118,15 @@ PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddress
       // when its exchange fails, the port is asked again without it, so the verdict is
       // that dialogue's, and the answer is lost.
       try {
-        result.catch_all = reply_class(client.command(*probe_rcpt).code) == 2;
+        result.catch_all = catch_all_answer(client.command(*probe_rcpt));
       } catch (const std::exception&) {
         client.close();
         return attempt_port(settings, exchanger, port, helo, mail, rcpt, std::nullopt, deadline);
       }
-    } else if (probe_rcpt && rcpt_refusal == PolicyRefusal::none && reply_class(code) == 5) {
-      result.catch_all = false;  // a domain that refuses a recipient does not accept any
+    } else if (probe_rcpt) {
+      // A domain that refuses the address's mailbox does not accept any recipient.
+      const std::optional<bool> answer = catch_all_answer(reply);
+      if (answer == false) result.catch_all = false;
     }
     if (rcpt_refusal != PolicyRefusal::none) {
       result.failure = policy_refusal_text(reply);
@@ -157,6 +159,13 @@ PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddress
 }
 
 }  // namespace
+
+std::optional<bool> catch_all_answer(const SmtpReply& reply) {
+  if (reply_class(reply.code) == 2) return true;
+  const bool mailbox_refused = reply.code == 550 || reply.code == 551 || reply.code == 553;
+  if (mailbox_refused && rcpt_policy_refusal(reply) == PolicyRefusal::none) return false;
+  return std::nullopt;
+}
 
 Verdict classify_rcpt(int code) {
   if (code == 250) return {true, "Valid"};
@@ -213,7 +222,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
   PolicyRefusal sweep_refusal = PolicyRefusal::none;
   std::vector<std::uint16_t> ports = settings_.smtp_ports;
   std::optional<std::string> last_error;
-  LocalFailureWait local_wait(stop);
+  LocalFailureWait local_wait(stop, settings_.local_failure_budget);
   // The stage's time, spent only while it talks; past it the sweep's rules decide.
   SmtpStageBudget budget(smtp_stage_budget(settings_));
   // A lack of descriptors, ports, buffers or memory on this computer is no verdict about

@@ -8,6 +8,7 @@
 #include "verifier/check_result.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/settings.h"
+#include "verifier/smtp_reply_parser.h"
 #include "verifier/verdict.h"
 
 // The SMTP stage of a check: sweeps over the settings' ports in a fresh random order, on
@@ -50,6 +51,14 @@ class SmtpProbe {
 // mailbox) "Valid (Soft Bounce/Greylisted: {code})", every other code
 // "SMTP Response: {code}" and invalid.
 Verdict classify_rcpt(int code);
+
+// Returns what a reply to RCPT tells of whether the exchanger accepts any recipient: true
+// for a positive completion (2yz); false for a refusal of the mailbox itself (550
+// unavailable, 551 not local, 553 name not allowed; RFC 5321 section 4.2.3), unless it
+// refuses by policy; nothing for every other reply (a transient 4yz such as 451 or 452 too
+// many recipients, 503 bad sequence, a policy refusal), which tells nothing of the
+// mailbox. Pure.
+std::optional<bool> catch_all_answer(const SmtpReply& reply);
 
 // Returns the verdict of a probe whose sweeps all ended without a reply to RCPT, given the
 // failure text of the last attempt that failed: none is "SMTP Connection Failed"; a text

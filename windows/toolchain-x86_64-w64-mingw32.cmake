@@ -3,7 +3,8 @@
 # so the build does not depend on which alternative the system has selected.
 #
 # MORVANTA_WINDOWS_DEPS, when given, is the folder that scripts/build-windows-deps installed
-# the static libraries into; packages are searched there and nowhere on the build machine.
+# the static libraries into, and MORVANTA_WINDOWS_QT the one it installed Qt into; packages
+# are searched there and nowhere on the build machine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -12,14 +13,24 @@ set(CMAKE_C_COMPILER ${MORVANTA_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MORVANTA_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${MORVANTA_MINGW_TRIPLET}-windres)
 
-# Self-contained executables: the C++ runtime and winpthread are linked in, so the tests run
-# under Wine and on Windows without MinGW's DLLs beside them.
+# Self-contained executables: the C++ runtime and winpthread are linked in, so the core's
+# tests and morvanta-verify run under Wine and on Windows without MinGW's DLLs beside them.
+# Qt's DLLs link that runtime as DLLs: the window's package carries them beside Qt's.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Try-compile projects see the dependency folder too.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MORVANTA_WINDOWS_DEPS)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MORVANTA_WINDOWS_DEPS MORVANTA_WINDOWS_QT)
+
+# Qt for Windows runs the build machine's Qt tools (moc, rcc, uic) of the same version, both
+# when it is built and when it is used.
+set(QT_HOST_PATH /usr CACHE PATH "The build machine's Qt, whose tools the Windows Qt runs")
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu/cmake
+    CACHE PATH "The CMake packages of the build machine's Qt")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${MORVANTA_MINGW_TRIPLET})
+if(MORVANTA_WINDOWS_QT)
+  list(PREPEND CMAKE_FIND_ROOT_PATH ${MORVANTA_WINDOWS_QT})
+endif()
 if(MORVANTA_WINDOWS_DEPS)
   list(PREPEND CMAKE_FIND_ROOT_PATH ${MORVANTA_WINDOWS_DEPS})
   # pkg-config reads only the dependency folder's .pc files, and with --static, since every

@@ -47,6 +47,8 @@ namespace {
 #ifdef _WIN32
 // Why the tests that need a POSIX shell's tools or the kernel's limits skip on Windows.
 constexpr const char* kNoPosixPipeTools = "the test runs GNU parallel, a POSIX shell tool";
+constexpr const char* kNoPosixShell =
+    "the arguments are made by a POSIX shell's printf, and the FIFO by mkfifo";
 constexpr const char* kNoFolderStreams = "Windows opens no folder as a stream";
 constexpr const char* kNoByteNames =
     "Windows names files in UTF-16: no file name there is bytes that are no UTF-8";
@@ -303,6 +305,13 @@ TEST(ParseCli, RejectsBadArgumentsWithAReason) {
       {"a@b.cc", "\xFF@b.cc"},   // not UTF-8: JSON could not carry it
       {"a@b.cc", "x@b.cc\xC3"},  // a character cut short
       {"\xED\xA0\x80@b.cc"},     // a surrogate
+      // A control character would end the SMTP command early.
+      {"--from", "a@b.test\r\nRSET", "a@b.cc"},
+      {"--from", "a@b.test\n", "a@b.cc"},
+      {"--helo", "x\r\nmail FROM:<a@b.test>", "a@b.cc"},
+      {"--helo", std::string("x\0y", 3), "a@b.cc"},
+      // Read as a file, not a folder.
+      {"--resolv-conf", ::testing::TempDir(), "a@b.cc"},
   };
   for (const auto& args : bad) {
     try {
@@ -312,6 +321,64 @@ TEST(ParseCli, RejectsBadArgumentsWithAReason) {
       EXPECT_FALSE(std::string(error.what()).empty());
     }
   }
+}
+
+// Limits under which no check can work end the tool at start with the reason, status 1,
+// and no wait for a network that is not missing.
+TEST(Tool, TinyLimitsEndTheToolAtStartWithTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLimits;
+#else
+  LoopbackWorld world(1);
+  struct Case {
+    std::string prefix;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"prlimit --nofile=6:6 -- ", "too few file descriptors"},
+  };
+#ifndef MORVANTA_SANITIZED
+  // Too small for the threads of a run.
+  cases.push_back({"prlimit --as=26214400 -- ", "cannot start the run"});
+#endif
+  for (const Case& c : cases) {
+    const Outcome o = run_tool(world.cli_arguments() + " anna0@ok.test", c.prefix);
+    EXPECT_EQ(o.status, 1) << c.prefix << o.err;
+    EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("waiting"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+#endif
+}
+
+// Arguments that would put other text on the wire, or hold the tool up, are refused
+// before any check: exit status 2, the reason on stderr, and no connection made.
+TEST(Tool, RefusesUnsafeArgumentsBeforeAnyCheck) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoPosixShell;
+#else
+  LoopbackWorld world(1);
+  ScratchFolder folder;
+  const std::string fifo = folder.file("resolv.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string args;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"--from \"$(printf 'a@b.test\\r\\nRSET')\"", "--from holds a control character"},
+      {"--helo \"$(printf 'x\\r\\nQUIT')\"", "--helo holds a control character"},
+  };
+  // A pipe there would hold up every fallback query, and once held the tool for ever.
+  cases.push_back({"--resolv-conf " + fifo, "is not a regular file"});
+  for (const Case& c : cases) {
+    const Outcome o = run_tool(world.cli_arguments() + " " + c.args + " anna0@ok.test");
+    EXPECT_EQ(o.status, 2) << c.args << ": " << o.err;
+    EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_TRUE(world.accepting().connections().empty());
+#endif
 }
 
 TEST(VerdictOutput, EscapesJsonAndQuotesCsv) {
@@ -324,6 +391,35 @@ TEST(VerdictOutput, EscapesJsonAndQuotesCsv) {
   EXPECT_EQ(format_verdict(OutputFormat::jsonl, "a\x01", Verdict{false, "x"}),
             R"({"email":"a\u0001","status":false,"message":"x"})");
   EXPECT_EQ(output_header(OutputFormat::csv), "email,status,message");
+}
+
+// CSV fields stay exactly as they are for scripts; with spreadsheet cells, a field that a
+// spreadsheet would run as a formula gets a leading apostrophe and quotes.
+TEST(VerdictOutput, CsvForScriptsIsExactAndForSpreadsheetsIsText) {
+  struct Case {
+    const char* email;
+    const char* exact;
+    const char* spreadsheet;
+  };
+  const Case cases[] = {
+      {"=cmd|' /C calc'!A0@ok.test", "=cmd|' /C calc'!A0@ok.test,false,x",
+       "\"'=cmd|' /C calc'!A0@ok.test\",false,x"},
+      {"@SUM(1+1)@ok.test", "@SUM(1+1)@ok.test,false,x", "\"'@SUM(1+1)@ok.test\",false,x"},
+      {"+2+3@ok.test", "+2+3@ok.test,false,x", "\"'+2+3@ok.test\",false,x"},
+      {"-1@ok.test", "-1@ok.test,false,x", "\"'-1@ok.test\",false,x"},
+      {"anna@ok.test", "anna@ok.test,false,x", "anna@ok.test,false,x"},
+  };
+  for (const Case& c : cases) {
+    const Verdict v{false, "x"};
+    EXPECT_EQ(format_verdict(OutputFormat::csv, c.email, v), c.exact);
+    EXPECT_EQ(format_verdict(OutputFormat::csv, c.email, v, true), c.spreadsheet);
+    CheckResult result;
+    result.verdict = v;
+    EXPECT_EQ(format_result(OutputFormat::csv, OutputColumns{false, false, true}, c.email, result),
+              c.spreadsheet);
+  }
+  EXPECT_THROW(parse_cli({"--for-spreadsheet", "a@b.cc"}), UsageError);
+  EXPECT_TRUE(parse_cli({"--format", "csv", "--for-spreadsheet", "a@b.cc"}).for_spreadsheet);
 }
 
 // Whatever bytes a message carries (a system's text in another encoding), the line is
@@ -730,9 +826,11 @@ struct Interrupted {
 #ifdef _WIN32
 constexpr int kInterrupt = 2;   // SIGINT's number, the same there
 constexpr int kTerminate = 15;  // SIGTERM's
+constexpr int kHangup = 1;      // SIGHUP's on POSIX; Windows has none
 #else
 constexpr int kInterrupt = SIGINT;
 constexpr int kTerminate = SIGTERM;
+constexpr int kHangup = SIGHUP;
 #endif
 
 struct SignalStep {
@@ -917,7 +1015,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, ToolOutputFile,
                                            OutputEndCase{"CtrlC", {kInterrupt}, 130, false},
                                            OutputEndCase{
                                                "CtrlCTwice", {kInterrupt, kInterrupt}, 130, false},
-                                           OutputEndCase{"Terminated", {kTerminate}, 143, false}),
+                                           OutputEndCase{"Terminated", {kTerminate}, 143, false},
+                                           // A closed terminal or a dropped ssh session.
+                                           OutputEndCase{"HungUp", {kHangup}, 129, false}),
                          [](const ::testing::TestParamInfo<OutputEndCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
@@ -1015,11 +1115,224 @@ TEST_P(ToolUnreadOutput, SignalEndsTheToolAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ToolUnreadOutput,
                          ::testing::Values(UnreadOutputCase{"Terminated", {kTerminate}, 143},
+                                           UnreadOutputCase{"HungUp", {kHangup}, 129},
                                            UnreadOutputCase{
                                                "CtrlCTwice", {kInterrupt, kInterrupt}, 130}),
                          [](const ::testing::TestParamInfo<UnreadOutputCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
+
+// A target that is one of the tool's own descriptors is the caller's: written through at
+// its offset, after what the caller wrote there, never replaced by a new file.
+TEST(Tool, OutputToItsOwnDescriptorIsWrittenThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoPosixShell;
+#else
+  ScratchFolder folder;
+  const std::string log = folder.file("run.log");
+  const std::string link = folder.file("out-link");
+  ASSERT_EQ(::symlink("/dev/stdout", link.c_str()), 0);
+  for (const std::string& target :
+       std::vector<std::string>{"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", link}) {
+    std::string before;
+    for (int i = 0; i < 1000; ++i) before += "line " + std::to_string(i) + "\n";
+    std::ofstream(log, std::ios::binary) << before;
+    const Outcome o = run_shell("{ echo before; " + tool_path() +
+                                " --threads 1 --delay-ms 0:0 --probe 127.0.0.1:9 --output " +
+                                target + " support@example.com; echo after; } >>" + log + " 2>&1");
+    EXPECT_EQ(o.status, 0) << target;
+    EXPECT_EQ(read_all(log),
+              before + "before\n" +
+                  "{\"email\":\"support@example.com\",\"status\":false,\"message\":\"Invalid "
+                  "(Role-based Address)\"}\n" +
+                  "morvanta-verify: 1 checked, 0 valid, 1 invalid\nafter\n")
+        << target;
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"out-link", "run.log"}));
+  }
+#endif
+}
+
+// What each ending of a run with --output leaves, for each kind of target, as the README
+// says: the target is touched only when the run ends by itself or by Ctrl-C, SIGTERM or
+// SIGHUP; SIGKILL and a full disk leave it as it was, with the verdicts so far in the
+// partial file; a descriptor of the caller's is written through, never replaced.
+enum class TargetKind { regular, hard_linked, unwritable_folder, descriptor };
+enum class Ending { completed, ctrl_c_twice, terminated, hung_up, killed, disk_full };
+
+struct EndingCase {
+  TargetKind kind;
+  Ending ending;
+};
+
+std::string ending_case_name(const ::testing::TestParamInfo<EndingCase>& info) {
+  static const char* const kinds[] = {"Regular", "HardLinked", "UnwritableFolder", "Descriptor"};
+  static const char* const endings[] = {"Completed", "CtrlCTwice", "Terminated",
+                                        "HungUp",    "Killed",     "DiskFull"};
+  return std::string(kinds[static_cast<int>(info.param.kind)]) +
+         endings[static_cast<int>(info.param.ending)];
+}
+
+class ToolEndings : public ::testing::TestWithParam<EndingCase> {};
+
+#ifndef _WIN32
+constexpr uid_t kNobody = 65534;
+
+// Returns the number of whole lines of `text`.
+std::size_t whole_lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Returns the text of the one file in `folder` whose name starts with `prefix`, or an empty
+// text when there is none.
+std::string file_starting(const std::string& folder, const std::string& prefix) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+    if (entry.path().filename().string().starts_with(prefix))
+      return read_all(entry.path().string());
+  return {};
+}
+#endif
+
+TEST_P(ToolEndings, LeaveWhatTheReadmeSays) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoSignals;
+#else
+  const EndingCase c = GetParam();
+  const bool root = ::geteuid() == 0;
+  // As root a folder's permissions stop nothing: the tool runs as nobody there.
+  const bool as_nobody = c.kind == TargetKind::unwritable_folder && root;
+  LoopbackWorld world(1);
+  ScratchFolder folder;
+  const std::string scratch = folder.file("");
+  ::chmod(scratch.c_str(), 0755);
+  const std::string tmp = folder.file("tmp");
+  ::mkdir(tmp.c_str(), 01777);
+  ::chmod(tmp.c_str(), 01777);
+  std::string dir = scratch;
+  if (c.kind == TargetKind::unwritable_folder) {
+    dir = folder.file("locked");
+    ::mkdir(dir.c_str(), 0755);
+  }
+  const std::string target = dir + "/verdicts.jsonl";
+  const std::string old = "old line\n";
+  std::ofstream(target, std::ios::binary) << old;
+  if (c.kind == TargetKind::hard_linked) ::link(target.c_str(), (scratch + "/other.jsonl").c_str());
+  if (c.kind == TargetKind::unwritable_folder) {
+    if (as_nobody) {
+      ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+    }
+    ::chmod(dir.c_str(), 0555);
+  }
+  // Where the verdicts gather until the end.
+  const auto partial = [&]() -> std::string {
+    if (c.kind == TargetKind::descriptor) return read_all(target).substr(old.size());
+    if (c.kind == TargetKind::unwritable_folder) {
+      const std::string own =
+          tmp + "/morvanta-" + std::to_string(as_nobody ? kNobody : ::geteuid());
+      return file_starting(own, ".morvanta-");
+    }
+    return read_all(dir + "/.verdicts.jsonl.morvanta-partial");
+  };
+
+  constexpr int kFast = 5;
+  std::string args = world.cli_arguments() + " --threads 2";
+  args += c.kind == TargetKind::descriptor ? " --output /dev/fd/3" : " --output " + target;
+  const int fast = c.ending == Ending::disk_full ? 200 : kFast;
+  for (int i = 0; i < fast; ++i) args += " anna" + std::to_string(i) + "@ok.test";
+  const bool signalled = c.ending != Ending::completed && c.ending != Ending::disk_full;
+  if (signalled)
+    for (int i = 0; i < 10; ++i) args += " slow" + std::to_string(i) + "@silent.test";
+  std::string command = "exec ";
+  if (c.ending == Ending::disk_full) command = "trap '' XFSZ; exec prlimit --fsize=4096 -- ";
+  if (as_nobody)
+    command += "setpriv --reuid=" + std::to_string(kNobody) +
+               " --regid=" + std::to_string(kNobody) + " --clear-groups -- ";
+  const std::string err_path = folder.file("err.txt");
+  command += "env TMPDIR=" + tmp + " " + tool_path() + " " + args;
+  if (c.kind == TargetKind::descriptor) command += " 3>>" + target;
+  command += " >/dev/null 2>" + err_path;
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (signalled) {
+    for (int i = 0; i < 2000 && whole_lines(partial()) < kFast; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int signal_number = c.ending == Ending::ctrl_c_twice ? kInterrupt
+                              : c.ending == Ending::terminated ? kTerminate
+                              : c.ending == Ending::hung_up    ? kHangup
+                                                               : SIGKILL;
+    ::kill(pid, signal_number);
+    if (c.ending == Ending::ctrl_c_twice) {
+      for (int i = 0; i < 2000 && read_all(err_path).find("stopping;") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ::kill(pid, kInterrupt);
+    }
+  }
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  const std::string err = read_all(err_path);
+  const std::string text = read_all(target);
+  const std::string left = partial();
+  if (c.kind == TargetKind::unwritable_folder) ::chmod(dir.c_str(), 0755);
+
+  const int expected_status = c.ending == Ending::completed      ? 0
+                              : c.ending == Ending::ctrl_c_twice ? 130
+                              : c.ending == Ending::terminated   ? 143
+                              : c.ending == Ending::hung_up      ? 129
+                              : c.ending == Ending::killed       ? 128 + SIGKILL
+                                                                 : 3;
+  EXPECT_EQ(status, expected_status) << err;
+  std::size_t lines = 0;
+  if (c.kind == TargetKind::descriptor) {
+    // Written through, after what the caller's file held; never replaced.
+    ASSERT_TRUE(text.starts_with(old)) << text;
+    const std::string added = text.substr(old.size());
+    if (c.ending == Ending::disk_full) {
+      // A line that did not fit may stay cut short: the caller's file is the caller's.
+      EXPECT_GT(whole_lines(added), 0u);
+    } else {
+      EXPECT_TRUE(whole_verdict_lines(added, lines)) << added;
+      EXPECT_GE(lines, static_cast<std::size_t>(kFast));
+    }
+    return;
+  }
+  const bool replaced = c.ending != Ending::killed && c.ending != Ending::disk_full;
+  if (replaced) {
+    EXPECT_TRUE(whole_verdict_lines(text, lines)) << text;
+    EXPECT_GE(lines, static_cast<std::size_t>(kFast));
+    EXPECT_EQ(left, "") << "the partial file stayed";
+    if (c.kind == TargetKind::hard_linked) {
+      EXPECT_EQ(read_all(scratch + "/other.jsonl"), text);
+    }
+  } else {
+    EXPECT_EQ(text, old);
+    EXPECT_TRUE(whole_verdict_lines(left, lines)) << left;
+    EXPECT_GE(lines, static_cast<std::size_t>(kFast));
+    if (c.ending == Ending::disk_full) {
+      EXPECT_NE(err.find("is left as it was; the lines written before the failure are in "),
+                std::string::npos)
+          << err;
+    }
+  }
+#endif
+}
+
+std::vector<EndingCase> ending_cases() {
+  std::vector<EndingCase> cases;
+  for (const TargetKind kind : {TargetKind::regular, TargetKind::hard_linked,
+                                TargetKind::unwritable_folder, TargetKind::descriptor})
+    for (const Ending ending : {Ending::completed, Ending::ctrl_c_twice, Ending::terminated,
+                                Ending::hung_up, Ending::killed, Ending::disk_full})
+      cases.push_back({kind, ending});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ToolEndings, ::testing::ValuesIn(ending_cases()), ending_case_name);
 
 // A file that stops growing part-way through a line, as on a full disk (here the file
 // size limit, which fails a write with EFBIG): the run ends as Stop does, status 3, and
@@ -1031,6 +1344,10 @@ TEST(ToolOutputFileFailure, FullFileKeepsTheWholeLinesThatFitted) {
   LoopbackWorld world(1);
   ScratchFolder folder;
   const std::string path = folder.file("verdicts.jsonl");
+  // An intact report of an earlier run, which a failed one must not destroy.
+  std::string previous;
+  for (int i = 0; i < 800; ++i) previous += "{\"line\":" + std::to_string(i) + "}\n";
+  std::ofstream(path, std::ios::binary) << previous;
   constexpr int kLimit = 4096;
   std::string args = world.cli_arguments() + " --output " + path;
   for (int i = 0; i < 200; ++i) args += " anna" + std::to_string(i) + "@ok.test";
@@ -1043,13 +1360,21 @@ TEST(ToolOutputFileFailure, FullFileKeepsTheWholeLinesThatFitted) {
   EXPECT_NE(o.err.find(": File too large; stopping (checks under way finish)"), std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find(" not written"), std::string::npos) << o.err;
-  const std::string text = read_all(path);
+  // The previous file stays; the lines that fitted are in the partial file beside it.
+  EXPECT_EQ(read_all(path), previous);
+  const std::string partial = folder.file(".verdicts.jsonl.morvanta-partial");
+  EXPECT_NE(o.err.find(path + " is left as it was; the lines written before the failure are in " +
+                       partial),
+            std::string::npos)
+      << o.err;
+  const std::string text = read_all(partial);
   std::size_t lines = 0;
   EXPECT_TRUE(whole_verdict_lines(text, lines));
   // Lines are 57 or 58 bytes: the one that did not fit was cut, the file is nearly full.
   EXPECT_LE(text.size(), static_cast<std::size_t>(kLimit));
   EXPECT_GT(text.size() + 58, static_cast<std::size_t>(kLimit)) << text.size();
-  EXPECT_EQ(folder.entries(), std::vector<std::string>{"verdicts.jsonl"});
+  EXPECT_EQ(folder.entries(),
+            (std::vector<std::string>{".verdicts.jsonl.morvanta-partial", "verdicts.jsonl"}));
 }
 
 // The same for the extracted addresses, which go out in pieces of whole lines: the file
@@ -1068,12 +1393,14 @@ TEST(ToolOutputFileFailure, FullFileKeepsTheWholeExtractedLinesThatFitted) {
                              "trap '' XFSZ; prlimit --fsize=" + std::to_string(kLimit) + " -- ");
   EXPECT_EQ(o.status, 3) << o.err;
   EXPECT_NE(o.err.find(": File too large"), std::string::npos) << o.err;
-  const std::string kept = read_all(path);
+  // Nothing was there before, and nothing is put there; the whole lines are kept aside.
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const std::string kept = read_all(folder.file(".addresses.txt.morvanta-partial"));
   EXPECT_FALSE(kept.empty());
   EXPECT_LE(kept.size(), static_cast<std::size_t>(kLimit));
   EXPECT_EQ(text.compare(0, kept.size(), kept), 0);
   EXPECT_EQ(kept.back(), '\n');
-  EXPECT_EQ(folder.entries(), std::vector<std::string>{"addresses.txt"});
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{".addresses.txt.morvanta-partial"});
 }
 
 TEST(ToolOutputFileFailure, UnwritableTargetExitsThreeBeforeAnyCheck) {
@@ -1128,7 +1455,7 @@ TEST_P(ScarceDescriptors, EveryVerdictIsTheExchangersOwn) {
   const std::string limit = std::to_string(GetParam());
   const Outcome o = run_tool("--threads 100 " + world.cli_arguments() + " --file " + path,
                              "prlimit --nofile=" + limit + ":" + limit + " -- ");
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err.find("no network connection"), std::string::npos) << o.err;
   const auto verdicts = parse_jsonl(o.out);
   EXPECT_EQ(verdicts.size(), static_cast<std::size_t>(kAddresses));

@@ -41,6 +41,8 @@ class LoopbackWorld {
 
   TcpTarget& probe() { return probe_; }
   DnsServer& dns() { return dns_; }
+  // The exchanger that answers RCPT per address (127.0.0.1).
+  const SmtpServer& accepting() const { return *accepting_; }
 
  private:
   TcpTarget probe_;

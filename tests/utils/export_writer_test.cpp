@@ -209,13 +209,20 @@ class FileSizeLimit {
 };
 #endif
 
-TEST(ExportWriter, FailedWriteLeavesTheOldFileAndNoTemporary) {
+class FailedExport : public ::testing::TestWithParam<bool> {};
+
+// A write that fails for want of space, whether the new file would replace the old one by
+// a rename or be copied into it in place (a hard-linked file), leaves the old file as it
+// was and nothing beside it.
+TEST_P(FailedExport, LeavesTheOldFileAndNoTemporary) {
 #ifdef _WIN32
   GTEST_SKIP() << kNoFileSizeLimit;
 #else
+  const bool hard_linked = GetParam();
   ScratchDir dir;
   const std::string path = dir.file("out.csv");
   std::ofstream(path) << "Email\r\nold@example.com\r\n";
+  if (hard_linked) fs::create_hard_link(path, dir.file("other.csv"));
   const std::vector<std::string> many(100000, "someone@example.com");
   std::string message;
   {
@@ -231,9 +238,19 @@ TEST(ExportWriter, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_NE(message.find(path + ": "), std::string::npos) << message;
   EXPECT_EQ(message.find(".morvanta-"), std::string::npos) << message;
   EXPECT_EQ(read_bytes(path), "Email\r\nold@example.com\r\n");
-  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.csv"});
+  std::vector<std::string> names = folder_entries(dir.path());
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> expected = hard_linked
+                                                ? std::vector<std::string>{"other.csv", "out.csv"}
+                                                : std::vector<std::string>{"out.csv"};
+  EXPECT_EQ(names, expected);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, FailedExport, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "HardLinked" : "Renamed");
+                         });
 
 // A file the user may not write is not replaced behind its back by the rename.
 TEST(ExportWriter, ReadOnlyFileIsNotReplaced) {

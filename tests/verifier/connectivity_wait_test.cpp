@@ -2,14 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/descriptor_squeeze.h"
 #include "support/loopback_settings.h"
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
+#include "utils/net_errors.h"
 #include "verifier/verification_cancelled.h"
 
 namespace {
@@ -61,6 +64,45 @@ TEST_F(WaitForInternet, CancelledWaitThrowsPromptly) {
   });
   EXPECT_THROW(wait.wait(stop.get_token()), VerificationCancelled);
   stopper.join();
+}
+
+// A probe that this computer cannot make (no descriptor left) says nothing about the
+// network: past the local-failure budget the wait ends with that failure, and it never
+// says it waits for the network.
+TEST_F(WaitForInternet, LackOfDescriptorsEndsTheWaitWithTheFailure) {
+#ifdef MORVANTA_UBSAN_NEEDS_DESCRIPTORS
+  GTEST_SKIP() << "UBSan's vptr check needs descriptors of its own";
+#endif
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no per-process descriptor limit";
+#else
+  VerifierSettings settings = loopback_settings(target_.port(), resolv_conf_.path());
+  settings.local_failure_budget = 300ms;
+  const ConnectivityWait wait(settings, [this] { ++waits_; });
+  // Bounds the wait should it wait for the network instead.
+  std::stop_source stop;
+  std::jthread stopper([&](const std::stop_token& own) {
+    for (int i = 0; i < 500 && !own.stop_requested(); ++i) std::this_thread::sleep_for(10ms);
+    stop.request_stop();
+  });
+  std::string failure;
+  {
+    DescriptorSqueeze squeeze;
+    ASSERT_TRUE(squeeze.ok());
+    try {
+      wait.wait(stop.get_token());
+      failure = "the wait returned";
+    } catch (const LocalResourceError& error) {
+      failure = error.what();
+    } catch (const VerificationCancelled&) {
+      failure = "the wait lasted until it was cancelled";
+    }
+    ASSERT_TRUE(squeeze.restore());
+  }
+  stopper.request_stop();
+  EXPECT_EQ(failure, "Too many open files on this computer");
+  EXPECT_EQ(waits_, 0);
+#endif
 }
 
 // With a probe of its own: one wait per outage, however many probes fail in it, and the

@@ -127,6 +127,39 @@ INSTANTIATE_TEST_SUITE_P(
       return code < 0 ? std::string("NoCode") : std::to_string(code);
     });
 
+// What a reply to RCPT tells of a domain that accepts anyone: a yes, a refusal of the
+// mailbox, or nothing.
+struct CatchAllAnswerCase {
+  const char* line;  // the reply's one line, without CR LF
+  std::optional<bool> answer;
+};
+
+void PrintTo(const CatchAllAnswerCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
+class CatchAllAnswerTest : public ::testing::TestWithParam<CatchAllAnswerCase> {};
+
+TEST_P(CatchAllAnswerTest, TellsOnlyWhatTheReplySays) {
+  SmtpReplyParser parser;
+  parser.feed(std::string(GetParam().line) + "\r\n");
+  ASSERT_EQ(parser.state(), SmtpReplyParser::State::complete);
+  EXPECT_EQ(catch_all_answer(parser.take()), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CatchAllAnswerTest,
+    ::testing::Values(CatchAllAnswerCase{"250 2.1.5 ok", true},
+                      CatchAllAnswerCase{"251 User not local; will forward", true},
+                      CatchAllAnswerCase{"550 5.1.1 no such user", false},
+                      CatchAllAnswerCase{"551 5.1.6 user not local", false},
+                      CatchAllAnswerCase{"553 5.1.3 mailbox name not allowed", false},
+                      CatchAllAnswerCase{"451 4.7.1 greylisted, try later", std::nullopt},
+                      CatchAllAnswerCase{"452 4.5.3 Too many recipients", std::nullopt},
+                      CatchAllAnswerCase{"503 5.5.1 bad sequence of commands", std::nullopt},
+                      CatchAllAnswerCase{"554 5.7.1 relay denied", std::nullopt},
+                      CatchAllAnswerCase{"550 5.7.1 Client host blocked using a block list",
+                                         std::nullopt},
+                      CatchAllAnswerCase{"550 5.1.8 sender address rejected", std::nullopt}));
+
 // Lines of `count` lines of `width` octets each, with continuation marks but the last.
 SmtpAnswer long_reply(int code, std::size_t count, std::size_t width) {
   std::vector<std::string> lines;
@@ -956,11 +989,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    {true, "Valid"},
                                    false,
                                    2},
+                      // A transient refusal, or one of the sequence, tells nothing of the other.
                       CatchAllCase{"GreylistsTheOther",
                                    SmtpAnswer::reply(250),
                                    SmtpAnswer::reply(451),
                                    {true, "Valid"},
-                                   false,
+                                   std::nullopt,
+                                   2},
+                      CatchAllCase{"TooManyRecipients",
+                                   SmtpAnswer::reply(250),
+                                   SmtpAnswer::reply(452, "4.5.3 Too many recipients"),
+                                   {true, "Valid"},
+                                   std::nullopt,
+                                   2},
+                      CatchAllCase{"BadSequenceForTheOther",
+                                   SmtpAnswer::reply(250),
+                                   SmtpAnswer::reply(503),
+                                   {true, "Valid"},
+                                   std::nullopt,
                                    2},
                       CatchAllCase{"AddressRefused",
                                    SmtpAnswer::reply(550),
