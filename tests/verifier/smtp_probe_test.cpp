@@ -615,8 +615,11 @@ TEST_F(SmtpProbeTest, LeavesNoTimeWaitOnTheClientSide) {
     // Every port that speaks was heard, so its connection was accepted with both ends
     // known; the client may reset the silent port's before a starved server thread
     // accepts it, which leaves nothing behind.
-    for (std::size_t i = 0; i < cases.size(); ++i)
-      if (!cases[i].script.greeting.silent) EXPECT_TRUE(seen[i]) << i;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (!cases[i].script.greeting.silent) {
+        EXPECT_TRUE(seen[i]) << i;
+      }
+    }
   }
   // The server is gone; let the last closing handshakes on loopback settle.
   auto counts = client_sockets_of(connections);
