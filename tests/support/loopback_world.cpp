@@ -6,6 +6,9 @@
 
 namespace {
 
+// Attempts at finding port numbers free on every exchanger address of the world.
+constexpr int kPortAttempts = 50;
+
 // One kind of case: how an address is formed and what the verifier says about it.
 struct Kind {
   const char* local;  // a counter is appended unless the rule needs the exact name
@@ -76,15 +79,28 @@ LoopbackWorld::LoopbackWorld(std::size_t addresses) {
     }
   }
 
-  accepting_ = std::make_unique<SmtpServer>(std::vector<SmtpScript>{accepting, accepting},
-                                            SmtpServer::Family::ipv4_only);
-  const auto ports = accepting_->ports();
-  silent_ = std::make_unique<SmtpServer>(
-      std::vector<SmtpScript>{SmtpScript::silent_port(), SmtpScript::silent_port()}, "127.0.0.2",
-      ports);
-  greet554_ = std::make_unique<SmtpServer>(
-      std::vector<SmtpScript>{SmtpScript::greeting_code(554), SmtpScript::greeting_code(554)},
-      "127.0.0.4", ports);
+  // The OS picks port numbers free on 127.0.0.1 only; the same numbers may be taken on the
+  // other addresses, above all on 127.0.0.4, whose server closes first and so leaves its
+  // side of every connection in TIME_WAIT for a minute after an earlier world is gone.
+  // Such numbers are given back and others picked.
+  std::vector<std::uint16_t> ports;
+  for (int attempt = 0;; ++attempt) {
+    accepting_ = std::make_unique<SmtpServer>(std::vector<SmtpScript>{accepting, accepting},
+                                              SmtpServer::Family::ipv4_only);
+    ports = accepting_->ports();
+    try {
+      silent_ = std::make_unique<SmtpServer>(
+          std::vector<SmtpScript>{SmtpScript::silent_port(), SmtpScript::silent_port()},
+          "127.0.0.2", ports);
+      greet554_ = std::make_unique<SmtpServer>(
+          std::vector<SmtpScript>{SmtpScript::greeting_code(554), SmtpScript::greeting_code(554)},
+          "127.0.0.4", ports);
+      break;
+    } catch (const SmtpServer::PortTaken&) {
+      silent_.reset();
+      if (attempt + 1 == kPortAttempts) throw;
+    }
+  }
 
   dns_.set_mx("ok.test", {{20, "backup.ok.test"}, {10, "mx.ok.test"}, {10, "mx2.ok.test"}});
   dns_.set_mx("silent.test", {{10, "mx.silent.test"}});

@@ -283,9 +283,10 @@ SmtpServer::SmtpServer(std::vector<SmtpScript> scripts, const std::string& addre
   const auto v4 = asio::ip::make_address_v4(address);
   for (std::size_t index = 0; index < scripts.size(); ++index) {
     tcp::acceptor acceptor(impl_->io);
-    if (open_acceptor(acceptor, {v4, ports[index]}, !scripts[index].refuse))
-      throw std::runtime_error("cannot open port " + std::to_string(ports[index]) + " on " +
-                               address);
+    const auto ec = open_acceptor(acceptor, {v4, ports[index]}, !scripts[index].refuse);
+    const std::string what = "cannot open port " + std::to_string(ports[index]) + " on " + address;
+    if (ec == asio::error::address_in_use) throw PortTaken(what);
+    if (ec) throw std::runtime_error(what);
     impl_->acceptors.push_back(std::move(acceptor));
     ports_.push_back(ports[index]);
     states_.push_back(make_state({scripts[index]}));

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +95,11 @@ struct SmtpConnection {
 
 class SmtpServer {
  public:
+  // The port number asked for is in use at the address asked for.
+  struct PortTaken : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+
   // Which loopback addresses listen. With a single family, the other family's address
   // is bound to the same port without listening, so connections there are refused.
   enum class Family { both, ipv4_only, ipv6_only };
@@ -103,7 +109,9 @@ class SmtpServer {
   explicit SmtpServer(std::vector<SmtpScript> scripts, Family family = Family::both);
   // Opens scripts[i] on the IPv4 loopback `address` (such as "127.0.0.2") at ports[i], so
   // that servers behind different exchanger addresses can share one port list. Throws
-  // std::runtime_error when a port cannot be opened.
+  // PortTaken when a port is in use there (by another program, or by a connection of an
+  // earlier server at that address in TIME_WAIT), std::runtime_error when a port cannot be
+  // opened for another reason.
   SmtpServer(std::vector<SmtpScript> scripts, const std::string& address,
              const std::vector<std::uint16_t>& ports);
   // Stops serving and closes every socket; waits for the server thread.
