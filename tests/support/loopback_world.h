@@ -24,10 +24,19 @@ class LoopbackWorld {
  public:
   using Case = std::pair<std::string, Verdict>;
 
+  // How the world's SMTP time limits are set. `light`: a short reply time-out (800 ms) that
+  // the silent exchanger's checks wait out at every port of every sweep (4.8 s); enough
+  // while one dialogue runs at a time. `many_at_once`, for runs of ten or more dialogues
+  // at once: the program's own reply time-out (10 s), which no answer of a responsive
+  // exchanger comes near even where every socket wait is scheduled slowly (under Wine, on
+  // a loaded machine), and a stage budget (20 s) that ends the silent exchanger's checks
+  // after two port attempts; they run beside the others.
+  enum class Load { light, many_at_once };
+
   // Builds the world with `addresses` deterministic cases over its domains (at least one
   // of every verdict kind when addresses >= 20). Throws std::runtime_error when a server
   // cannot be started.
-  explicit LoopbackWorld(std::size_t addresses = 20);
+  explicit LoopbackWorld(std::size_t addresses = 20, Load load = Load::light);
   ~LoopbackWorld();
   LoopbackWorld(const LoopbackWorld&) = delete;
   LoopbackWorld& operator=(const LoopbackWorld&) = delete;

@@ -13,18 +13,13 @@ namespace {
 
 // Every verdict kind, through the whole pipeline, on 100 threads sharing one verifier.
 TEST(VerifyEndToEnd, EveryVerdictKindFromOneSharedVerifierOnManyThreads) {
-  LoopbackWorld world(240);
+  LoopbackWorld world(240, LoopbackWorld::Load::many_at_once);
   const auto& cases = world.cases();
   std::set<std::string> kinds;
   for (const auto& [email, verdict] : cases) kinds.insert(verdict.message);
   EXPECT_EQ(kinds.size(), 16u);  // every message of the verifier but "Invalid Syntax"
 
-  // Only the silent exchanger's cases wait for the SMTP time-out. A hundred dialogues at
-  // once under Wine, beside a second such test on one core, had replies come after the
-  // world's 800 ms; at 3 s none did.
-  VerifierSettings settings = world.settings();
-  settings.smtp_timeout = std::chrono::milliseconds(3000);
-  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, world.settings());
   std::vector<Verdict> got(cases.size());
   std::atomic<std::size_t> next = 0;
   std::vector<std::jthread> threads;
