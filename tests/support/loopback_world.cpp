@@ -16,11 +16,11 @@ constexpr std::chrono::milliseconds kLightSmtpTimeout{800};
 // replies came after 800 ms and even after 3 s (each socket wait there is a request to
 // the one wine server). The program's own time-out, which no loopback reply should need.
 constexpr std::chrono::milliseconds kBusySmtpTimeout{10000};
-// Ends a silent exchanger's check after its first two port attempts. The longest check
-// that any other case makes, six dialogues of a policy refusal (one per port and sweep),
-// each far shorter than one reply time-out, stays well within it. The silent checks run
-// beside the others, so a run pays this about once.
-constexpr std::chrono::milliseconds kBusySmtpBudget = 2 * kBusySmtpTimeout;
+// Ends a silent exchanger's check during its third port attempt. The longest check that
+// any other case makes, six dialogues of a policy refusal (one per port and sweep), has
+// that long for its thirty-odd replies. The silent checks run beside the others, so a
+// run pays this about once.
+constexpr std::chrono::milliseconds kBusySmtpBudget = 3 * kBusySmtpTimeout;
 
 // One kind of case: how an address is formed and what the verifier says about it.
 struct Kind {

@@ -29,8 +29,8 @@ class LoopbackWorld {
   // while one dialogue runs at a time. `many_at_once`, for runs of ten or more dialogues
   // at once: the program's own reply time-out (10 s), which no answer of a responsive
   // exchanger comes near even where every socket wait is scheduled slowly (under Wine, on
-  // a loaded machine), and a stage budget (20 s) that ends the silent exchanger's checks
-  // after two port attempts; they run beside the others.
+  // a loaded machine), and a stage budget (30 s) that ends the silent exchanger's checks
+  // instead; they run beside the others.
   enum class Load { light, many_at_once };
 
   // Builds the world with `addresses` deterministic cases over its domains (at least one
