@@ -41,7 +41,11 @@ options:
                           run ends (after Ctrl-C, SIGTERM or SIGHUP too), holding every line
                           written until then, whole; after a failed write or SIGKILL, PATH
                           stays as it was and the partial file keeps the lines; a PATH such
-                          as /dev/stdout or /dev/fd/3 is written through, never replaced
+                          as /dev/stdout or /dev/fd/3 is written through, never replaced;
+                          each line is on the disk within a second of its check
+  --resume                with --output PATH: go on with the run that wrote PATH (or left
+                          its partial file): its verdicts are kept, only the addresses
+                          without one are checked, and their verdicts added
   --quiet, -q             no progress line and no summary on standard error
   --threads N             checks under way at once, 1 to 100 (default 10)
   --resolver HOST[:PORT]  repeatable; replaces the seven public resolvers
@@ -170,6 +174,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       options.catch_all = true;
     } else if (arg == "--for-spreadsheet") {
       options.for_spreadsheet = true;
+    } else if (arg == "--resume") {
+      options.resume = true;
     } else if (arg == "--check-network") {
       options.check_network = true;
       if (i + 1 < args.size() && !args[i + 1].starts_with("-")) options.check_domain = args[++i];
@@ -276,6 +282,10 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
   if (options.help || options.version) return options;
   if (options.for_spreadsheet && options.format != OutputFormat::csv)
     throw UsageError("--for-spreadsheet needs --format csv");
+  if (options.resume && (options.output.empty() || options.output == kStandardStream))
+    throw UsageError("--resume needs --output naming the file of the run to go on with");
+  if (options.resume && options.extract_only)
+    throw UsageError("--resume goes on with verdicts; --extract-only gives none");
   if (options.check_network) {
     if (!options.file.empty() || !options.addresses.empty())
       throw UsageError("--check-network takes at most one DOMAIN and no addresses");

@@ -32,8 +32,9 @@ struct CliOptions {
   bool flags = false;            // --flags: the domain flags beside each verdict
   bool catch_all = false;        // --catch-all: ask each accepting exchanger about anyone
   bool for_spreadsheet = false;  // --for-spreadsheet: CSV cells a spreadsheet shows as text
-  bool check_network = false;    // --check-network: test the network, verify nothing
-  std::string check_domain;      // its DOMAIN, whose exchanger's ports are tried; may be empty
+  bool resume = false;  // --resume: keep the verdicts --output holds, check the other addresses
+  bool check_network = false;  // --check-network: test the network, verify nothing
+  std::string check_domain;    // its DOMAIN, whose exchanger's ports are tried; may be empty
   int threads = kDefaultWorkers;
   OutputFormat format = OutputFormat::jsonl;
   bool help = false;

@@ -29,12 +29,14 @@
 #include "cli/cli_options.h"
 #include "cli/network_check.h"
 #include "cli/output_sink.h"
+#include "cli/resume.h"
 #include "cli/run_console.h"
 #include "cli/verdict_output.h"
 #include "morvanta/version.h"
 #include "run/verification_run.h"
 #include "utils/descriptor_limit.h"
 #include "utils/email_loader.h"
+#include "utils/export_writer.h"
 #include "utils/path_text.h"
 #include "verifier/email_verifier.h"
 
@@ -102,15 +104,22 @@ int report_output_failure(const std::string& why) {
 
 // Hands each verdict to the console as it arrives, with the progress line, and keeps the
 // counts of the run. It never writes itself, so no worker waits for a reader.
+// The verdicts that --resume kept: for addresses of the input, and for others.
+struct Resumed {
+  std::size_t in_input = 0;
+  std::size_t not_in_input = 0;
+};
+
 class PrintingObserver : public RunObserver {
  public:
   PrintingObserver(RunConsole& console, OutputFormat format, OutputColumns columns,
-                   std::size_t total, std::string sender)
+                   std::size_t total, std::string sender, Resumed resumed)
       : console_(console),
         format_(format),
         columns_(columns),
         total_(total),
-        sender_(std::move(sender)) {}
+        sender_(std::move(sender)),
+        resumed_(resumed) {}
 
   void on_result(RunId, const std::string& email, const CheckResult& result) override {
     std::string line = format_result(format_, columns_, email, result) + line_ending(format_);
@@ -121,7 +130,9 @@ class PrintingObserver : public RunObserver {
     refused_ += result.refusal != PolicyRefusal::none ? 1 : 0;
     console_.post_line(std::move(line));
     // Under the lock, so that a later count never gives way to an earlier one.
-    console_.set_progress("checked " + std::to_string(checked_) + " of " + std::to_string(total_));
+    std::string progress = "checked " + std::to_string(checked_) + " of " + std::to_string(total_);
+    if (resumed_.in_input > 0) progress += " (" + std::to_string(resumed_.in_input) + " resumed)";
+    console_.set_progress(std::move(progress));
   }
 
   void on_smtp_blocked(RunId, std::size_t exchangers) override {
@@ -186,8 +197,16 @@ class PrintingObserver : public RunObserver {
           "during the run: its verdicts could only confirm that a domain exists (see "
           "--check-network)\n";
     }
-    text += "morvanta-verify: " + std::to_string(checked_) + " checked, " + std::to_string(valid_) +
-            " valid, " + std::to_string(checked_ - valid_) + " invalid";
+    text += "morvanta-verify: ";
+    const std::size_t resumed = resumed_.in_input + resumed_.not_in_input;
+    if (resumed > 0) {
+      text += std::to_string(resumed) + " resumed";
+      if (resumed_.not_in_input > 0)
+        text += " (" + std::to_string(resumed_.not_in_input) + " not in the input)";
+      text += ", ";
+    }
+    text += std::to_string(checked_) + " checked, " + std::to_string(valid_) + " valid, " +
+            std::to_string(checked_ - valid_) + " invalid";
     if (unanswered_ > 0)
       text += ", " + std::to_string(unanswered_) + " with no SMTP port answering";
     if (refused_ > 0) text += ", " + std::to_string(refused_) + " refused by policy";
@@ -207,6 +226,7 @@ class PrintingObserver : public RunObserver {
   const OutputColumns columns_;
   const std::size_t total_;
   const std::string sender_;
+  const Resumed resumed_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool driver_returned_ = false;
@@ -329,6 +349,32 @@ int main(int argc, char** argv) {
     return kExitReadFailed;
   }
 
+  const OutputColumns columns{options.flags, options.catch_all, options.for_spreadsheet};
+  // --resume: the verdicts of the run to go on with are read before the output is opened,
+  // which empties the partial file they may be in.
+  ResumePlan resume;
+  if (options.resume) {
+    if (own_descriptor(options.output)) {
+      std::cerr << "morvanta-verify: --resume needs --output naming a file, not a descriptor\n";
+      return kExitUsage;
+    }
+    try {
+      resume = plan_resume(options.output, options.format, columns, *addresses);
+    } catch (const ResumeError& error) {
+      std::cerr << "morvanta-verify: --resume: " << error.what() << "\n";
+      return kExitUsage;
+    }
+    addresses = std::move(resume.to_check);
+  } else if (!options.extract_only) {
+    if (const auto partial = leftover_stage(options.output)) {
+      std::error_code ignored;
+      if (std::filesystem::file_size(*partial, ignored) > 0)
+        std::cerr << "morvanta-verify: " << path_text(*partial)
+                  << " held the verdicts of an interrupted run; this run replaces them (with "
+                     "--resume it would go on with them)\n";
+    }
+  }
+
   std::unique_ptr<OutputSink> sink;
   try {
     sink = open_output(options);
@@ -341,13 +387,26 @@ int main(int argc, char** argv) {
     return finish_output(*sink) ? 0 : kExitOutputFailed;
   }
 
-  const OutputColumns columns{options.flags, options.catch_all, options.for_spreadsheet};
-  const std::string header = output_header(options.format, columns);
-  if (!header.empty() && !sink->write(header + line_ending(options.format))) {
+  // The header, then the verdicts kept from the run gone on with, in pieces of whole lines.
+  std::string opening = output_header(options.format, columns);
+  if (!opening.empty()) opening += line_ending(options.format);
+  bool opened = true;
+  for (const std::string& line : resume.lines) {
+    (opening += line) += line_ending(options.format);
+    if (opening.size() < kAddressPieceBytes) continue;
+    opened = sink->write(opening);
+    opening.clear();
+    if (!opened) break;
+  }
+  if (opened && !opening.empty()) opened = sink->write(opening);
+  if (!opened) {
     report_output_failure(sink->failure());
     finish_output(*sink);
     return kExitOutputFailed;
   }
+  if (!resume.lines.empty() && !options.quiet && resume.dropped > 0)
+    std::cerr << "morvanta-verify: " << resume.dropped << " lines of " << path_text(resume.source)
+              << " were no whole verdict and are left out (their addresses are checked)\n";
 
   std::optional<RunConsole> console;
   try {
@@ -363,7 +422,8 @@ int main(int argc, char** argv) {
   });
 
   const std::size_t total = addresses->size();
-  PrintingObserver observer(*console, options.format, columns, total, options.from_email);
+  PrintingObserver observer(*console, options.format, columns, total, options.from_email,
+                            Resumed{resume.in_input, resume.not_in_input});
   // Ends the output once no verdict line is in hand, and tells what went wrong with it
   // that was not told yet; returns whether all of it was delivered.
   const auto end_output = [&sink, &console] {
@@ -430,6 +490,10 @@ int main(int argc, char** argv) {
       }
     }
     run.wait_for_driver();
+  }
+  // The sink is the main thread's from here: no line or sync is in hand, and none comes.
+  console->close_lines();
+  while (!console->wait_lines(kSignalPoll)) {
   }
   // A failure that came with the driver's return, or in the last flush, is told here.
   const bool delivered = end_output();

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -66,6 +68,22 @@ std::optional<int> own_descriptor(const std::filesystem::path& path) {
 
 namespace {
 
+// In a build with the tests, MORVANTA_SYNC_LOG names a file that gets each length of the
+// partial file known to be on the disk, a line each, so that a test can cut the file back
+// to it as a power cut would.
+void note_synced_length(std::uint64_t length) {
+#ifdef MORVANTA_TEST_HOOKS
+  static const char* const log = std::getenv("MORVANTA_SYNC_LOG");
+  if (log == nullptr) return;
+  if (std::FILE* file = std::fopen(log, "a")) {
+    std::fprintf(file, "%llu\n", static_cast<unsigned long long>(length));
+    std::fclose(file);
+  }
+#else
+  (void)length;
+#endif
+}
+
 // Returns the stream that writes descriptor `fd`: a standard one, or a new one on a copy of
 // it, at the descriptor's offset (nothing is truncated). Throws std::runtime_error.
 std::FILE* stream_for(int fd) {
@@ -103,6 +121,18 @@ bool FileSink::write(std::string_view lines) {
   if (failure_ || finished_) return false;
   try {
     file_.append(lines);
+    return true;
+  } catch (const std::runtime_error& error) {
+    failure_ = as_clause(error.what());
+    return false;
+  }
+}
+
+bool FileSink::sync() {
+  if (failure_ || finished_) return !failure_;
+  try {
+    const std::uint64_t synced = file_.sync();
+    note_synced_length(synced);
     return true;
   } catch (const std::runtime_error& error) {
     failure_ = as_clause(error.what());

@@ -25,6 +25,10 @@ class OutputSink {
   // failed flush counts as a failed write. Does nothing more a second time.
   virtual std::optional<std::string> finish() = 0;
 
+  // Brings what was written to the disk where that matters (a file that a later run may
+  // resume from); returns false when that failed, which counts as a failed write.
+  virtual bool sync() { return true; }
+
   // Returns whether a write has failed.
   virtual bool failed() const = 0;
 
@@ -92,6 +96,7 @@ class FileSink : public OutputSink {
       : file_(path, ReplacementOptions{.stable_stage = true}), path_(path) {}
 
   bool write(std::string_view lines) override;
+  bool sync() override;
   std::optional<std::string> finish() override;
   bool failed() const override { return failure_.has_value(); }
   std::string failure() const override { return failure_.value_or(""); }

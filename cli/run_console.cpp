@@ -8,6 +8,9 @@ namespace {
 
 // The progress line is drawn again at most this often: more would only cost writes.
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// A verdict line reaches the disk at most this long after it was written: the sink is
+// synced once for all the lines of that time, not once a line.
+constexpr auto kSyncInterval = std::chrono::milliseconds(1000);
 // Takes the cursor to the start of the line and clears it (ECMA-48 CR and EL).
 constexpr const char* kClearLine = "\r\033[K";
 
@@ -69,10 +72,13 @@ void RunConsole::set_progress(std::string text) {
 }
 
 void RunConsole::close_lines() {
-  std::lock_guard lock(mutex_);
-  lines_closed_ = true;
-  lines_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    lines_closed_ = true;
+    lines_.clear();
+  }
   written_.notify_all();
+  work_.notify_all();  // a writer waiting to sync stops waiting
 }
 
 bool RunConsole::wait_lines(std::chrono::milliseconds timeout) {
@@ -143,7 +149,13 @@ void RunConsole::write_loop(Duties duties) {
         write_error_stream(kClearLine);
         progress_shown_ = false;
       }
-      const bool written = sink_.write(line);
+      bool written = sink_.write(line);
+      const auto now = std::chrono::steady_clock::now();
+      if (written && !unsynced_since_) unsynced_since_ = now;
+      if (written && now - *unsynced_since_ >= kSyncInterval) {
+        written = sink_.sync();
+        unsynced_since_.reset();
+      }
       lock.lock();
       line_in_hand_ = false;
       if (written) {
@@ -163,8 +175,24 @@ void RunConsole::write_loop(Duties duties) {
       progress_shown_ = !text.empty();
       lock.lock();
       written_.notify_all();
+    } else if (duties.lines && unsynced_since_ && !lines_closed_ &&
+               (ending_ || std::chrono::steady_clock::now() >= *unsynced_since_ + kSyncInterval)) {
+      // The lines written lately reach the disk, however few came after them.
+      unsynced_since_.reset();
+      line_in_hand_ = true;
+      lock.unlock();
+      const bool synced = sink_.sync();
+      lock.lock();
+      line_in_hand_ = false;
+      if (!synced) {
+        failed_ = true;
+        lines_.clear();
+      }
+      written_.notify_all();
     } else if (duties.notices && progress_changed_) {
       work_.wait_until(lock, progress_drawn_at_ + kProgressInterval);
+    } else if (duties.lines && unsynced_since_ && !lines_closed_) {
+      work_.wait_until(lock, *unsynced_since_ + kSyncInterval);
     } else if (ending_) {
       return;
     } else {

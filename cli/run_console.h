@@ -38,7 +38,8 @@ class RunConsole {
   void set_progress(std::string text);
 
   // Drops the verdict lines not yet written and takes no more; the one being written, if
-  // any, is written whole.
+  // any, is written whole. The sink is not touched any more once wait_lines() then says no
+  // line is in hand: it is the caller's to finish.
   void close_lines();
 
   // Waits up to `timeout` for every posted verdict line to be written or dropped, or for a
@@ -91,6 +92,9 @@ class RunConsole {
 
   // Only the thread that writes standard error touches it.
   bool progress_shown_ = false;
+  // When the oldest line not yet synced to the disk was written; only the thread that
+  // writes the sink touches it.
+  std::optional<std::chrono::steady_clock::time_point> unsynced_since_;
 
   std::thread error_writer_;
   std::thread line_writer_;  // not started when one thread writes both

@@ -225,6 +225,7 @@ std::uint64_t size_of(int fd) {
   return now < 0 ? 0 : static_cast<std::uint64_t>(now);
 }
 int sync_file(int fd) { return _commit(fd); }
+int sync_data(int fd) { return _commit(fd); }
 int close_file(int fd) { return _close(fd); }
 #else
 int open_new_file(const fs::path& path) {
@@ -267,6 +268,12 @@ std::uint64_t size_of(int fd) {
   return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 int sync_file(int fd) { return ::fsync(fd); }
+#ifdef __APPLE__
+int sync_data(int fd) { return ::fsync(fd); }
+#else
+// The data and the size, not the times: what a crash must not take.
+int sync_data(int fd) { return ::fdatasync(fd); }
+#endif
 int close_file(int fd) { return ::close(fd); }
 #endif
 
@@ -303,6 +310,11 @@ class OutputFile {
   // Flushes the bytes to the disk, so that a full disk or a failing device shows here.
   void flush() {
     if (sync_file(fd_) != 0) fail("Cannot flush");
+  }
+
+  // Flushes the data and the size to the disk.
+  void flush_data() {
+    if (sync_data(fd_) != 0) fail("Cannot flush");
   }
 
   // Flushes the bytes to the disk and closes the file.
@@ -501,8 +513,8 @@ class StageFile {
       file_.reset();
       kept_ = true;
       throw std::runtime_error("Cannot write " + path_text(target) +
-                               ": another program is writing it now (it holds " +
-                               path_text(path_) + ")");
+                               ": another program is writing it now (it holds " + path_text(path_) +
+                               ")");
     }
 #endif
     file_->truncate(0);
@@ -648,6 +660,65 @@ void FileReplacement::commit() {
   }
   state.committed = true;
   state.stage.reset();
+}
+
+namespace {
+
+// Whether `path` is what a stage of this user's leaves: a regular file of its own with no
+// other name, as StageFile takes one over; in a shared folder, another user's file at that
+// name is no verdict of this user's run.
+bool is_own_stage(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(path, error));
+#else
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+         st.st_nlink == 1;
+#endif
+}
+
+// Whether `folder` is this user's own among the temporary files, as private_folder makes it.
+bool is_private_folder(const fs::path& folder) {
+#ifdef _WIN32
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(folder, error));
+#else
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+#endif
+}
+
+}  // namespace
+
+std::optional<fs::path> leftover_stage(const fs::path& path) noexcept {
+  try {
+    const ExportTarget target = resolve_target(path);
+    std::error_code error;
+    const fs::path beside = target.path.parent_path() / stable_name_beside(target.path);
+    if (is_own_stage(beside)) return beside;
+    fs::path elsewhere = fs::temp_directory_path(error);
+    if (error) return std::nullopt;
+#ifdef _WIN32
+    elsewhere /= "morvanta";
+#else
+    elsewhere /= "morvanta-" + std::to_string(::geteuid());
+#endif
+    if (!is_private_folder(elsewhere)) return std::nullopt;
+    elsewhere /= stable_name_elsewhere(target.path);
+    if (is_own_stage(elsewhere)) return elsewhere;
+  } catch (...) {
+    // A target that is refused has left nothing to find.
+  }
+  return std::nullopt;
+}
+
+std::uint64_t FileReplacement::sync() {
+  State& state = *state_;
+  if (state.committed || !state.stage) return state.written;
+  state.stage->file().flush_data();
+  return state.written;
 }
 
 void FileReplacement::keep_stage() noexcept { keep_stage_ = true; }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,12 @@ void write_address_file(const std::filesystem::path& path,
 std::string format_address_file(const std::filesystem::path& path,
                                 const std::vector<std::string>& addresses);
 
+// Returns the stage that an interrupted FileReplacement of `path` with stable_stage left,
+// when it is there: the regular file of that name beside the file that writing `path`
+// writes, or in this user's own temporary folder; a file there that is not this user's own,
+// or that has other names, is none. Never throws.
+std::optional<std::filesystem::path> leftover_stage(const std::filesystem::path& path) noexcept;
+
 // How a FileReplacement keeps the file its bytes gather in.
 struct ReplacementOptions {
   // The file has the same name for every replacement of one target ("." NAME
@@ -77,6 +84,11 @@ class FileReplacement {
   // reason when that fails; the target then stays as it was, and the stage as
   // keep_stage() says. Does nothing a second time.
   void commit();
+
+  // Flushes the stage's data to the disk (fdatasync), so that it survives a crash or a
+  // power cut; returns the bytes that are on the disk now. Throws std::runtime_error with
+  // the reason when that fails.
+  std::uint64_t sync();
 
   // Keeps the stage when the replacement ends without a commit.
   void keep_stage() noexcept;

@@ -19,7 +19,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1339,6 +1341,248 @@ std::vector<EndingCase> ending_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ToolEndings, ::testing::ValuesIn(ending_cases()), ending_case_name);
+
+// ----- --resume
+
+#ifndef _WIN32
+// Returns how often the exchanger was asked about each address (RCPT TO:<address>).
+std::map<std::string, int> rcpts_by_address(const SmtpServer& server) {
+  std::map<std::string, int> counts;
+  for (const SmtpConnection& connection : server.connections())
+    for (const std::string& line : connection.lines)
+      if (line.starts_with("rcpt TO:<") && line.ends_with(">"))
+        ++counts[line.substr(9, line.size() - 10)];
+  return counts;
+}
+
+// Returns the addresses of the verdict lines of `text`, in either format, each as often
+// as it stands there; a last line cut short counts for nothing.
+std::vector<std::string> verdict_addresses(const std::string& text, OutputFormat format) {
+  std::vector<std::string> emails;
+  std::size_t from = 0;
+  if (format == OutputFormat::csv)
+    from = text.find("\r\n") == std::string::npos ? text.size() : text.find("\r\n") + 2;
+  while (from < text.size()) {
+    const std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) break;
+    std::string line = text.substr(from, end - from);
+    from = end + 1;
+    if (format == OutputFormat::jsonl) {
+      const std::size_t start = line.find("\"email\":\"");
+      if (start == std::string::npos) continue;
+      emails.push_back(line.substr(start + 9, line.find('"', start + 9) - start - 9));
+    } else {
+      emails.push_back(line.substr(0, line.find(',')));
+    }
+  }
+  return emails;
+}
+
+// How a run is cut short before its --resume.
+enum class Cut { ctrl_c, terminated, killed, power_cut };
+
+struct ResumeCase {
+  Cut cut;
+  OutputFormat format;
+};
+
+std::string resume_case_name(const ::testing::TestParamInfo<ResumeCase>& info) {
+  static const char* const cuts[] = {"CtrlC", "Terminated", "Killed", "PowerCut"};
+  return std::string(cuts[static_cast<int>(info.param.cut)]) +
+         (info.param.format == OutputFormat::csv ? "Csv" : "Jsonl");
+}
+
+class ToolResume : public ::testing::TestWithParam<ResumeCase> {};
+
+// A run cut short at a random moment, then the same command with --resume, twenty times:
+// the file holds every address exactly once, and no address whose verdict the first run
+// had kept (in the file, or in its partial file as the disk had it) is asked again.
+TEST_P(ToolResume, EveryAddressOnceAndNoneAskedAgain) {
+  const ResumeCase c = GetParam();
+  constexpr int kRounds = 20;
+  constexpr int kAddresses = 120;
+  std::mt19937 random(20261221u + static_cast<unsigned>(c.cut) * 7u +
+                      static_cast<unsigned>(c.format));
+  for (int round = 0; round < kRounds; ++round) {
+    LoopbackWorld world(1);
+    ScratchFolder folder;
+    std::string list;
+    std::vector<std::string> input;
+    for (int i = 0; i < kAddresses; ++i) {
+      input.push_back("anna" + std::to_string(i) + "@ok.test");
+      list += input.back() + "\n";
+    }
+    const std::string list_path = folder.file("list.txt");
+    std::ofstream(list_path, std::ios::binary) << list;
+    const std::string out = folder.file("verdicts.out");
+    const std::string partial = folder.file(".verdicts.out.morvanta-partial");
+    const std::string sync_log = folder.file("synced.log");
+    const std::string err_path = folder.file("err.txt");
+    // About two seconds of checks, so that a cut comes before or after a sync of the disk.
+    std::string args = world.cli_arguments() + " --threads 4 --delay-ms 0:60 --file " + list_path +
+                       " --output " + out;
+    if (c.format == OutputFormat::csv) args += " --format csv";
+    const std::string command = "MORVANTA_SYNC_LOG=" + sync_log + " exec " + tool_path() + " " +
+                                args + " >/dev/null 2>" + err_path;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1800)(random)));
+    const int signal_number = c.cut == Cut::ctrl_c       ? kInterrupt
+                              : c.cut == Cut::terminated ? kTerminate
+                                                         : SIGKILL;
+    ::kill(pid, signal_number);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    if (c.cut == Cut::power_cut) {
+      // What the disk had: the partial file as long as the last sync left it.
+      std::istringstream synced(read_all(sync_log));
+      std::uint64_t length = 0;
+      for (std::uint64_t value = 0; synced >> value;) length = value;
+      std::error_code ignored;
+      if (std::filesystem::exists(partial)) std::filesystem::resize_file(partial, length, ignored);
+    }
+    // What the resumed run must keep: the partial file when one is left, else the file.
+    const bool from_partial = std::filesystem::exists(partial);
+    const std::vector<std::string> kept =
+        verdict_addresses(read_all(from_partial ? partial : out), c.format);
+    const std::map<std::string, int> asked_before = rcpts_by_address(world.accepting());
+
+    const Outcome o = run_tool(args + " --resume");
+    ASSERT_EQ(o.status, 0) << "round " << round << ": " << o.err;
+    std::vector<std::string> got = verdict_addresses(read_all(out), c.format);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> wanted = input;
+    std::sort(wanted.begin(), wanted.end());
+    ASSERT_EQ(got, wanted) << "round " << round;
+    const std::map<std::string, int> asked = rcpts_by_address(world.accepting());
+    for (const std::string& email : kept) {
+      const auto before = asked_before.find(email);
+      const auto after = asked.find(email);
+      ASSERT_TRUE(before != asked_before.end() && after != asked.end()) << email;
+      EXPECT_EQ(after->second, before->second) << email << " was asked again, round " << round;
+    }
+    if (!kept.empty()) {
+      EXPECT_NE(o.err.find(std::to_string(kept.size()) + " resumed, "), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(partial));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, ToolResume,
+                         ::testing::Values(ResumeCase{Cut::ctrl_c, OutputFormat::jsonl},
+                                           ResumeCase{Cut::terminated, OutputFormat::jsonl},
+                                           ResumeCase{Cut::killed, OutputFormat::jsonl},
+                                           ResumeCase{Cut::power_cut, OutputFormat::jsonl},
+                                           ResumeCase{Cut::killed, OutputFormat::csv},
+                                           ResumeCase{Cut::power_cut, OutputFormat::csv}),
+                         resume_case_name);
+
+// The README's recipe of shards, each with its own file, run again with --resume after an
+// interruption: one shard's file cut short mid-line, another's gone. The merged files hold
+// every address once, and only the addresses without a verdict are asked again.
+TEST(ToolResumeShards, GnuParallelGoesOnWhereEachShardStopped) {
+  LoopbackWorld world(1);
+  ScratchFolder folder;
+  std::string list;
+  for (int i = 0; i < 60; ++i) list += "Anna <anna" + std::to_string(i) + "@ok.test>\n";
+  std::ofstream(folder.file("list.txt"), std::ios::binary) << list;
+  const std::string recipe = "cd " + folder.file("") + " && " + tool_path() +
+                             " --extract-only --file list.txt --output distinct.txt && split -n "
+                             "l/4 -d --additional-suffix=.txt "
+                             "distinct.txt shard. && ls shard.??.txt | parallel "
+                             "--will-cite -j2 " +
+                             tool_path() + " -q --threads 50 " + world.cli_arguments() +
+                             " --file {} --output {.}.jsonl --resume && cat shard.??.jsonl";
+  const Outcome first = run_shell(recipe);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string cut = read_all(folder.file("shard.00.jsonl"));
+  const std::size_t kept_lines = 5;
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < kept_lines; ++i) end = cut.find('\n', end) + 1;
+  std::ofstream(folder.file("shard.00.jsonl"), std::ios::binary)
+      << cut.substr(0, end) << cut.substr(end, 10);
+  std::filesystem::remove(folder.file("shard.01.jsonl"));
+  const std::map<std::string, int> asked_before = rcpts_by_address(world.accepting());
+
+  const Outcome o = run_shell(recipe);
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> got = verdict_addresses(o.out, OutputFormat::jsonl);
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> wanted;
+  for (int i = 0; i < 60; ++i) wanted.push_back("anna" + std::to_string(i) + "@ok.test");
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(got, wanted);
+  // Asked again: the rest of the first shard and the whole second one.
+  const std::map<std::string, int> asked = rcpts_by_address(world.accepting());
+  int again = 0;
+  for (const auto& [email, count] : asked) again += count - asked_before.at(email);
+  const std::string shard00 = read_all(folder.file("shard.00.txt"));
+  const std::string shard01 = read_all(folder.file("shard.01.txt"));
+  EXPECT_EQ(again, std::count(shard00.begin(), shard00.end(), '\n') -
+                       static_cast<long>(kept_lines) +
+                       std::count(shard01.begin(), shard01.end(), '\n'));
+}
+
+// A disk that fills mid-run, then --resume once there is room again: the lines that fitted
+// are kept, none of their addresses asked again, and the file is whole.
+TEST(ToolResumeAfterAFullDisk, GoesOnWithTheLinesThatFitted) {
+  LoopbackWorld world(1);
+  ScratchFolder folder;
+  const std::string out = folder.file("verdicts.jsonl");
+  std::ofstream(out, std::ios::binary) << "{\"previous\":1}\n";
+  std::string args = world.cli_arguments() + " --threads 2 --output " + out;
+  for (int i = 0; i < 200; ++i) args += " anna" + std::to_string(i) + "@ok.test";
+  const Outcome full = run_tool(args, "trap '' XFSZ; prlimit --fsize=4096 -- ");
+  ASSERT_EQ(full.status, 3) << full.err;
+  EXPECT_EQ(read_all(out), "{\"previous\":1}\n");
+  const std::vector<std::string> kept = verdict_addresses(
+      read_all(folder.file(".verdicts.jsonl.morvanta-partial")), OutputFormat::jsonl);
+  ASSERT_FALSE(kept.empty());
+  const std::map<std::string, int> asked_before = rcpts_by_address(world.accepting());
+
+  const Outcome resumed = run_tool(args + " --resume");
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  const std::vector<std::string> got = verdict_addresses(read_all(out), OutputFormat::jsonl);
+  EXPECT_EQ(got.size(), 200u);
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 200u);
+  const std::map<std::string, int> asked = rcpts_by_address(world.accepting());
+  for (const std::string& email : kept) EXPECT_EQ(asked.at(email), asked_before.at(email)) << email;
+  EXPECT_NE(resumed.err.find(std::to_string(kept.size()) + " resumed, " +
+                             std::to_string(200 - kept.size()) + " checked"),
+            std::string::npos)
+      << resumed.err;
+}
+#endif
+
+// What --resume keeps of a file: the verdicts, those for addresses no longer in the input
+// too (counted), not a second verdict for one address, and columns of this run's only.
+TEST(ToolResumeFile, KeepsEveryVerdictAndRefusesOtherColumns) {
+  LoopbackWorld world(1);
+  ScratchFolder folder;
+  const std::string out = folder.file("verdicts.csv");
+  std::ofstream(out, std::ios::binary) << "email,status,message\r\n"
+                                       << "anna0@ok.test,true,Valid\r\n"
+                                       << "gone@elsewhere.test,false,User Not Found\r\n"
+                                       << "anna0@ok.test,true,Valid\r\n"
+                                       << "anna1@ok.te";  // cut short
+  const std::string args = world.cli_arguments() + " --format csv --output " + out +
+                           " --resume anna0@ok.test anna1@ok.test";
+  const Outcome o = run_tool(args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(read_all(out),
+            "email,status,message\r\nanna0@ok.test,true,Valid\r\n"
+            "gone@elsewhere.test,false,User Not Found\r\nanna1@ok.test,true,Valid\r\n");
+  EXPECT_NE(o.err.find("2 resumed (1 not in the input), 1 checked"), std::string::npos) << o.err;
+  const Outcome other = run_tool(args + " --flags");
+  EXPECT_EQ(other.status, 2);
+  EXPECT_NE(other.err.find("--resume: "), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find("has the columns"), std::string::npos) << other.err;
+}
 
 // A file that stops growing part-way through a line, as on a full disk (here the file
 // size limit, which fails a write with EFBIG): the run ends as Stop does, status 3, and
