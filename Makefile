@@ -1,13 +1,13 @@
 # One-word entries. `make run` builds and starts the window program; `make test` builds
 # and runs every test (the debug build with the package tests, the core and its tests built
 # with clang, the core under the sanitizers, the window under ASan and UBSan, a short run
-# of every fuzz target, the core and its tests cross-built for Windows and run under Wine);
-# `make tidy` runs clang-tidy over the core, the tool, the window and the tests; `make
-# package` builds the .deb and the .tar.gz in build/package and checks them. `make
-# test-windows` cross-builds the core, morvanta-verify and the core tests for
-# Windows and runs the tests under Wine.
+# of every fuzz target, both programs and their tests cross-built for Windows and run under
+# Wine); `make tidy` runs clang-tidy over the core, the tool, the window and the tests;
+# `make package` builds the .deb and the .tar.gz in build/package and checks them, `make
+# package-windows` the Windows .zip in build/package-windows-cross. `make test-windows`
+# cross-builds both programs and their tests for Windows and runs the tests under Wine.
 .PHONY: run test test-dev test-clang test-asan test-asan-app test-tsan fuzz-smoke test-windows bench screenshots \
-	fuzz tidy package deps clean
+	fuzz tidy package package-windows deps clean
 
 JOBS ?= $(shell nproc)
 
@@ -57,8 +57,10 @@ WINE_INIT_ENV = $(WINE_ENV) WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
 # The libraries of the Windows build come from Debian's sources in the revisions this system
 # has (scripts/build-windows-deps). The archive serves no source of PCRE2's security revision
 # 10.42-1+deb12u2, only 10.42-1: the tests' build takes that one, and the script says so at
-# every run.
+# every run; the package refuses it unless told (make package-windows
+# PACKAGE_DEPS_OLDER=pcre2), since the package would carry the missing fixes to users.
 TEST_DEPS_OLDER ?= pcre2
+PACKAGE_DEPS_OLDER ?=
 
 # The Wine server is kept running for the whole test run: by default it exits a few seconds
 # after its last process, and a test that starts in that moment dies with "recvmsg:
@@ -84,6 +86,19 @@ test-windows: deps
 	$(WINE_ENV) wineserver -p && \
 	  $(WINE_ENV) wine cmd /c exit </dev/null >/dev/null 2>&1 && \
 	  { ctest --preset windows; status=$$?; $(WINE_ENV) wineserver -k; exit $$status; }
+
+# The .zip for Windows, cross-built and optimised, in build/package-windows-cross; then the
+# checks of the package tests on it: unpacked, its window started under Wine without a
+# network, its morvanta-verify.exe asked for the version.
+package-windows: deps
+	folders=$$(JOBS=$(JOBS) MORVANTA_WINDOWS_DEPS_OLDER="$(PACKAGE_DEPS_OLDER)" \
+	           scripts/build-windows-deps) && set -- $$folders && \
+	  MORVANTA_WINDOWS_DEPS=$$1 MORVANTA_WINDOWS_QT=$$2 \
+	    cmake --preset package-windows-cross --fresh >/dev/null
+	cmake --build --preset package-windows-cross -j $(JOBS)
+	cpack --preset package-windows-cross
+	WINEPREFIX=$(CURDIR)/build/package-windows-cross/wine-display WINEDEBUG=-all \
+	  tests/package/check_windows_zip.sh build/package-windows-cross/morvanta-*-win64.zip
 
 bench: deps
 	cmake --preset release >/dev/null

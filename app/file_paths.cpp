@@ -49,7 +49,8 @@ std::runtime_error read_error(int error) {
 
 fs::path native_path(const QString& path) {
 #ifdef _WIN32
-  return fs::path(path.toStdWString());
+  // Qt writes separators as "/"; messages show the path as Windows writes it.
+  return fs::path(path.toStdWString()).make_preferred();
 #else
   fs::path literal(QFile::encodeName(path).toStdString());
   if (!path.contains(QChar::ReplacementCharacter)) return literal;

@@ -12,12 +12,11 @@
 // by that name.
 
 // Returns the file that a path chosen in the window names. On Windows that is its UTF-16
-// text as it is. Elsewhere it is the text in Qt's encoding of file names (UTF-8, on macOS
-// decomposed); a name that is no UTF-8 reaches the window through Qt with U+FFFD in place
-// of each byte that Qt could not decode, so a component that holds U+FFFD and does not
-// exist stands for the one entry of its folder that Qt decodes to the same text, when
-// there is exactly one (else it is kept as it is, and names nothing). Throws only
-// std::bad_alloc.
+// text as it is, with Windows' own separators. Elsewhere it is the text in Qt's encoding of file
+// names (UTF-8, on macOS decomposed); a name that is no UTF-8 reaches the window through Qt with
+// U+FFFD in place of each byte that Qt could not decode, so a component that holds U+FFFD and does
+// not exist stands for the one entry of its folder that Qt decodes to the same text, when there is
+// exactly one (else it is kept as it is, and names nothing). Throws only std::bad_alloc.
 std::filesystem::path native_path(const QString& path);
 
 // Returns the whole content of the file at path, opened by its native name. Throws

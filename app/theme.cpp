@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -153,8 +154,15 @@ void set_appearance_mode(Appearance appearance) {
   const Theme& theme = current_theme();
   QApplication::setPalette(application_palette(theme, appearance));
   qApp->setStyleSheet(application_style_sheet(theme, appearance));
+  // A new style sheet brings back the platform's own faces for some kinds of widget (on
+  // Windows: message boxes, item views, menus, tool tips). The program's face stands for
+  // them all: setting the application font drops them for the widgets made later, and the
+  // font change event makes each widget that exists take it again.
+  QApplication::setFont(QApplication::font());
+  QEvent font_change(QEvent::ApplicationFontChange);
   // Colours of their own that depend on the appearance: muted fills, text shades.
   for (QWidget* widget : QApplication::allWidgets()) {
+    QCoreApplication::sendEvent(widget, &font_change);
     if (auto* button = qobject_cast<QPushButton*>(widget);
         button != nullptr && button->property(kFillProperty).isValid()) {
       apply_button_colours(button);

@@ -31,8 +31,9 @@ file(RELATIVE_PATH MORVANTA_HELPERDIR_FROM_BINDIR ${MORVANTA_INSTALL_FULL_BINDIR
      ${MORVANTA_INSTALL_FULL_HELPERDIR})
 
 # On Windows the shared libraries that the programs load (vcpkg's) are installed beside
-# them; the programs' install rules add themselves to this set.
+# them; the programs' install rules add themselves to this set. The cross build gathers
+# them otherwise (packaging/CMakeLists.txt).
 set(MORVANTA_RUNTIME_DEPENDENCIES)
-if(WIN32)
+if(WIN32 AND NOT CMAKE_CROSSCOMPILING)
   set(MORVANTA_RUNTIME_DEPENDENCIES RUNTIME_DEPENDENCY_SET morvanta_runtime)
 endif()

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <new>
@@ -68,11 +67,9 @@ void write_all(const char* data, std::size_t size) {
 }
 
 void write_frame(Frame kind, std::string_view payload = {}) {
-  char header[pdf_text_protocol::kHeaderSize];
-  header[0] = static_cast<char>(kind);
-  const auto size = static_cast<std::uint32_t>(payload.size());
-  std::memcpy(header + 1, &size, sizeof size);
-  write_all(header, sizeof header);
+  const auto header =
+      pdf_text_protocol::frame_header(kind, static_cast<std::uint32_t>(payload.size()));
+  write_all(header.data(), header.size());
   write_all(payload.data(), payload.size());
 }
 

@@ -15,8 +15,10 @@
 // payload's size as four bytes in the machine's order, then the payload. Its standard error
 // carries nothing but the C library's and the PDF library's last words when it fails.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace pdf_text_protocol {
 
@@ -36,6 +38,15 @@ enum class Frame : char {
 inline constexpr std::size_t kHeaderSize = 1 + sizeof(std::uint32_t);
 // The largest payload a frame carries; longer texts come in several kText frames.
 inline constexpr std::size_t kMaxPayload = std::size_t{1} << 16;
+
+// Returns the header of a frame of the given kind whose payload has `size` bytes.
+[[nodiscard]] inline std::array<char, kHeaderSize> frame_header(Frame kind,
+                                                                std::uint32_t size) noexcept {
+  std::array<char, kHeaderSize> header{};
+  header[0] = static_cast<char>(kind);
+  std::memcpy(header.data() + 1, &size, sizeof size);
+  return header;
+}
 
 // Exit statuses of the helper besides 0.
 inline constexpr int kExitUsage = 2;         // wrong arguments

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "utils/helper_process.h"
 #include "utils/incremental_extractor.h"
 #include "utils/path_text.h"
+#include "utils/pdf_frame_parser.h"
 #include "utils/pdf_text_protocol.h"
 #include "utils/resource_path.h"
 
@@ -98,7 +100,8 @@ bool ran_out_of_time(const HelperProcess::Ending& ending) {
 #endif
 }
 
-// Reads the helper's frames one after the other.
+// Reads the helper's frames one after the other: the pipe's bytes go to the pure
+// FrameAssembler, which judges them.
 class FrameReader {
  public:
   FrameReader(HelperProcess& process, const std::stop_token& stop)
@@ -114,26 +117,20 @@ class FrameReader {
   // Returns the next frame, or why there is none before deadline. Throws PdfError on output
   // that breaks the protocol.
   Result next(Clock::time_point deadline) {
-    buffer_.erase(0, consumed_);
-    consumed_ = 0;
     for (;;) {
-      if (buffer_.size() >= protocol::kHeaderSize) {
-        const auto kind = static_cast<Frame>(buffer_[0]);
-        std::uint32_t size = 0;
-        std::memcpy(&size, buffer_.data() + 1, sizeof size);
-        if (!is_frame(kind) || size > protocol::kMaxPayload)
+      const protocol::ParsedFrame frame = frames_.next();
+      switch (frame.status) {
+        case protocol::FrameStatus::kFrame:
+          return {Status::kFrame, frame.kind, frame.payload};
+        case protocol::FrameStatus::kMalformed:
           throw PdfError("The PDF reader sent output that cannot be read");
-        if (buffer_.size() >= protocol::kHeaderSize + size) {
-          consumed_ = protocol::kHeaderSize + size;
-          return {Status::kFrame, kind,
-                  std::string_view(buffer_).substr(protocol::kHeaderSize, size)};
-        }
+        case protocol::FrameStatus::kIncomplete:
+          break;
       }
-      const std::size_t had = buffer_.size();
-      buffer_.resize(had + kReadChunk);
+      const std::span<char> room = frames_.room(kReadChunk);
       const HelperProcess::ReadResult read =
-          process_.read(buffer_.data() + had, kReadChunk, deadline, stop_);
-      buffer_.resize(had + read.size);
+          process_.read(room.data(), room.size(), deadline, stop_);
+      frames_.received(read.size);
       switch (read.status) {
         case HelperProcess::ReadStatus::kData:
           break;
@@ -148,24 +145,9 @@ class FrameReader {
   }
 
  private:
-  static bool is_frame(Frame kind) {
-    switch (kind) {
-      case Frame::kOpened:
-      case Frame::kNotReadable:
-      case Frame::kLocked:
-      case Frame::kText:
-      case Frame::kPageEnd:
-      case Frame::kPageMissing:
-      case Frame::kDone:
-        return true;
-    }
-    return false;
-  }
-
   HelperProcess& process_;
   const std::stop_token& stop_;
-  std::string buffer_;
-  std::size_t consumed_ = 0;
+  protocol::FrameAssembler frames_;
 };
 
 class DocumentReader {
@@ -206,10 +188,9 @@ class DocumentReader {
     if (opened.kind == Frame::kNotReadable) throw PdfError("Not a readable PDF document");
     if (opened.kind == Frame::kLocked)
       throw PdfError("The PDF document is protected by a password");
-    std::uint64_t pages = 0;
-    if (opened.kind != Frame::kOpened || opened.payload.size() != sizeof pages) protocol_error();
-    std::memcpy(&pages, opened.payload.data(), sizeof pages);
-    return pages;
+    const std::optional<std::uint64_t> pages = protocol::parse_page_count(opened.payload);
+    if (opened.kind != Frame::kOpened || !pages) protocol_error();
+    return *pages;
   }
 
   // Reads the next page the helper sends, page number `page` of the document.

@@ -105,12 +105,14 @@ std::vector<fs::path> resource_bases() {
 
 fs::path resolve_resource(const std::vector<fs::path>& bases, const fs::path& fallback,
                           const std::string& relative) {
+  // The relative path is written with "/"; the result, which messages show, takes the
+  // system's own separators throughout.
   for (const fs::path& base : bases) {
     std::error_code ec;
-    fs::path candidate = base / relative;
+    fs::path candidate = (base / relative).make_preferred();
     if (fs::exists(candidate, ec)) return candidate;
   }
-  return fallback / relative;
+  return (fallback / relative).make_preferred();
 }
 
 fs::path resource_path(const std::string& relative) {

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListView>
@@ -28,7 +29,9 @@
 
 #include "app/application.h"
 #include "run_harness.h"
+#include "support/file_names.h"
 #include "utils/folder_names.h"
+#include "utils/path_text.h"
 #include "utils/pdf_maker.h"
 
 namespace {
@@ -242,7 +245,8 @@ bool drop_file(QWidget& window, const QString& path) {
 class NamedFolder {
  public:
   NamedFolder(const RunHarness& h, const std::string& name)
-      : base_(h.path(QString()).toStdString()), path_(base_ / name) {
+      : base_(QDir::toNativeSeparators(h.path(QString())).toStdU16String()),
+        path_(base_ / utf8_path(name)) {
     fs::create_directories(path_);
   }
   NamedFolder(const NamedFolder&) = delete;
@@ -252,7 +256,7 @@ class NamedFolder {
     fs::remove_all(path_, ignored);
   }
 
-  fs::path file(const std::string& name) const { return path_ / name; }
+  fs::path file(const std::string& name) const { return path_ / utf8_path(name); }
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream(file(name), std::ios::binary) << bytes;
   }
@@ -260,14 +264,21 @@ class NamedFolder {
     std::ifstream in(file(name), std::ios::binary);
     return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<missing>";
   }
-  // Returns a file of the folder as a file dialog hands it to the window: decoded by Qt,
-  // which puts U+FFFD in place of each byte of a name that is no UTF-8.
+  // Returns a file of the folder as a file dialog hands it to the window: on Windows its
+  // UTF-16 name as it is; elsewhere decoded by Qt, which puts U+FFFD in place of each byte
+  // of a name that is no UTF-8.
   QString chosen(const std::string& name) const {
+#ifdef _WIN32
+    return QString::fromStdWString(file(name).native());
+#else
     return QFile::decodeName(QByteArray::fromStdString(file(name).native()));
+#endif
   }
-  // Returns the folder's path with its name as `shown` (the harness's folder is ASCII).
-  QString shown_as(const std::string& shown) const {
-    return QString::fromStdString((base_ / shown).string());
+  // Returns the path of the folder's file `name` as messages show it, with the folder's
+  // name as `shown` (the harness's folder is ASCII).
+  QString shown_as(const std::string& shown, const std::string& name) const {
+    const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+    return QString::fromStdString(path_text(base_) + separator + shown + separator + name);
   }
 
  private:
@@ -276,7 +287,16 @@ class NamedFolder {
 };
 
 const std::vector<std::pair<const char*, const std::string*>> kFolders = {
-    {"multi-byte UTF-8", &kUtf8FolderName}, {"not UTF-8", &kNonUtf8FolderName}};
+    {"multi-byte UTF-8", &kUtf8FolderName},
+    {"not UTF-8", &kNonUtf8FolderName},
+    {"outside every ANSI code page", &kNonAnsiFolderName}};
+
+// The lines of a text file that Export writes, with the system's line ends.
+QByteArray text_lines(std::initializer_list<const char*> lines) {
+  QByteArray text;
+  for (const char* line : lines) text += QByteArray(line) + kTextLineEnd;
+  return text;
+}
 
 // Runs `list` to its end with one worker, so that the verdicts arrive in list order.
 bool complete_run(RunHarness& h, const std::vector<std::string>& list) {
@@ -516,18 +536,15 @@ class ImportExportTest : public QObject {
     QTest::addColumn<QByteArray>("file");     // what the file holds afterwards
     QTest::addColumn<bool>("asked");          // whether "Export Complete" was asked
     QTest::addColumn<QString>("error");       // the error box's text, or its start
-    QTest::newRow("text") << "out.txt" << false << "" << QByteArray("ok1@x.test\nok2@x.test\n")
-                          << true << "";
+    const QByteArray text = text_lines({"ok1@x.test", "ok2@x.test"});
+    QTest::newRow("text") << "out.txt" << false << "" << text << true << "";
     QTest::newRow("CSV, three records")
         << "out.csv" << false << "" << QByteArray("Email\r\nok1@x.test\r\nok2@x.test\r\n") << true
         << "";
-    QTest::newRow("upper-case CSV is text")
-        << "out.CSV" << false << "" << QByteArray("ok1@x.test\nok2@x.test\n") << true << "";
-    QTest::newRow("open") << "out.txt" << true << "" << QByteArray("ok1@x.test\nok2@x.test\n")
-                          << true << "";
-    QTest::newRow("open fails") << "out.txt" << true << "no application for text files"
-                                << QByteArray("ok1@x.test\nok2@x.test\n") << true
-                                << "Could not open file: no application for text files";
+    QTest::newRow("upper-case CSV is text") << "out.CSV" << false << "" << text << true << "";
+    QTest::newRow("open") << "out.txt" << true << "" << text << true << "";
+    QTest::newRow("open fails") << "out.txt" << true << "no application for text files" << text
+                                << true << "Could not open file: no application for text files";
     QTest::newRow("cancel") << "" << false << "" << QByteArray("<missing>") << false << "";
     QTest::newRow("write fails") << "no-such-folder/out.txt" << false << ""
                                  << QByteArray("<missing>") << false << "Failed to export: ";
@@ -631,6 +648,9 @@ class ImportExportTest : public QObject {
     QFETCH(QByteArray, folder);
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
+#ifdef _WIN32
+    if (folder.toStdString() == kNonUtf8FolderName) QSKIP(kNoByteNamesOnWindows);
+#endif
     RunHarness h;
     MorvantaApp& w = h.window();
     NamedFolder dir(h, folder.toStdString());
@@ -650,6 +670,9 @@ class ImportExportTest : public QObject {
   // Two names that Qt decodes to the same text cannot be told apart by the dialog's
   // answer: neither file is taken for the other, and the import finds nothing.
   void import_never_guesses_between_names_that_look_alike() {
+#ifdef _WIN32
+    QSKIP(kNoByteNamesOnWindows);
+#endif
     RunHarness h;
     MorvantaApp& w = h.window();
     NamedFolder first(h, "bad-\xFF");
@@ -677,7 +700,7 @@ class ImportExportTest : public QObject {
     for (const auto& [label, folder] : kFolders) {
       const QByteArray name = QByteArray::fromStdString(*folder);
       QTest::addRow("%s, text", label)
-          << name << "out.txt" << QByteArray("ok1@x.test\nok2@x.test\n");
+          << name << "out.txt" << text_lines({"ok1@x.test", "ok2@x.test"});
       QTest::addRow("%s, CSV", label)
           << name << "out.csv" << QByteArray("Email\r\nok1@x.test\r\nok2@x.test\r\n");
     }
@@ -687,6 +710,9 @@ class ImportExportTest : public QObject {
     QFETCH(QByteArray, folder);
     QFETCH(QString, name);
     QFETCH(QByteArray, file);
+#ifdef _WIN32
+    if (folder.toStdString() == kNonUtf8FolderName) QSKIP(kNoByteNamesOnWindows);
+#endif
     RunHarness h(false);
     MorvantaApp& w = h.window();
     QVERIFY(complete_run(h, {"ok1@x.test", "b@x.test", "ok2@x.test"}));
@@ -704,15 +730,22 @@ class ImportExportTest : public QObject {
              QStringLiteral("Saved 2 valid emails.\nDo you want to open the file?"));
   }
 
-  // Failures in a folder whose name is no UTF-8 name it readably, its other bytes escaped:
-  // the console line of a file that cannot be read, the box of an export that is refused.
+  // Failures in a folder of an awkward name name it readably: on Windows one outside every
+  // ANSI code page, as it is; elsewhere one that is no UTF-8, its other bytes escaped. Both
+  // the console line of a file that cannot be read and the box of an export that is refused.
   void failures_show_any_path_readably() {
+#ifdef _WIN32
+    const std::string folder = kNonAnsiFolderName;
+    const std::string shown_folder = kNonAnsiFolderName;
+#else
+    const std::string folder = kNonUtf8FolderName;
+    const std::string shown_folder = kNonUtf8FolderShown;
+#endif
     RunHarness h(false);
     MorvantaApp& w = h.window();
     QVERIFY(complete_run(h, {"ok1@x.test"}));
-    NamedFolder dir(h, kNonUtf8FolderName);
+    NamedFolder dir(h, folder);
     fs::create_directory(dir.file("taken.txt"));
-    const QString shown = dir.shown_as(kNonUtf8FolderShown);
     auto& services = h.services();
     services.boxes.clear();
 
@@ -720,15 +753,17 @@ class ImportExportTest : public QObject {
     CoutCapture out;
     QVERIFY(click(w, "import_btn"));
     QVERIFY(finish_import(w));
-    QCOMPARE(QString::fromStdString(out.text()),
-             "Error reading file " + shown + "/gone.txt: No such file or directory\n");
+    QCOMPARE(QString::fromStdString(out.text()), "Error reading file " +
+                                                     dir.shown_as(shown_folder, "gone.txt") +
+                                                     ": No such file or directory\n");
 
     services.boxes.clear();
     services.paths.push_back(dir.chosen("taken.txt"));
     QVERIFY(click(w, "export_btn"));
     QCOMPARE(services.boxes.size(), std::size_t{1});
-    QCOMPARE(services.boxes[0].text,
-             "Failed to export: Cannot replace " + shown + "/taken.txt: it is a folder");
+    QCOMPARE(services.boxes[0].text, "Failed to export: Cannot replace " +
+                                         dir.shown_as(shown_folder, "taken.txt") +
+                                         ": it is a folder");
   }
 
   // After a run without a valid address the button is enabled, but it does nothing.
@@ -771,7 +806,7 @@ class ImportExportTest : public QObject {
     QVERIFY(click(w, "export_btn"));
 
     QCOMPARE(w.verification_run->counts().verified, std::size_t{2});
-    QCOMPARE(read_all(path), QByteArray(h.check().calls()[2].c_str()) + '\n');
+    QCOMPARE(read_all(path), text_lines({h.check().calls()[2].c_str()}));
     QCOMPARE(h.services().boxes.back().text,
              QStringLiteral("Saved 1 valid emails.\nDo you want to open the file?"));
   }

@@ -289,6 +289,7 @@ class LanczosResizeTest : public QObject {
                                    .arg(shown.mean)
                                    .arg(shown.psnr)
                                    .toUtf8();
+    qInfo("%s", figures.constData());
     QVERIFY2(resized.max <= max_levels, figures);
     QVERIFY2(shown.mean <= 1.0, figures);
     QVERIFY2(shown.psnr >= 40.0, figures);

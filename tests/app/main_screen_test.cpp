@@ -21,6 +21,7 @@
 #include "app/results_model.h"
 #include "app/theme.h"
 #include "morvanta/version.h"
+#include "utils/path_text.h"
 #include "window_fixture.h"
 
 namespace {
@@ -85,7 +86,7 @@ class MainScreenTest : public QObject {
     TestAssets assets;
     assets.remove(file.toStdString());
     if (garbage) assets.write_garbage(file.toStdString());
-    const QString path = QString::fromStdString(assets.path(file.toStdString()).string());
+    const QString path = QString::fromStdString(path_text(assets.path(file.toStdString())));
     bool rest_built_before_box = true;
     services->on_box = [&](QWidget* parent) {
       rest_built_before_box = named<QPushButton>(*parent, "import_btn") != nullptr;
@@ -148,7 +149,7 @@ class MainScreenTest : public QObject {
     for (int y = 0; y < 48; ++y) {
       for (int x = 0; x < 48; ++x) night.setPixelColor(x, y, QColor(x * 5, y * 5, 128, 255));
     }
-    night.save(QString::fromStdString(assets.path("nightlogo.png").string()), "PNG");
+    night.save(QString::fromStdU16String(assets.path("nightlogo.png").u16string()), "PNG");
     assets.write_image("daylogo.png", QSize(48, 48), QColor(Qt::red));
     const LogoPair pair = load_logo_pair(assets.path("daylogo.png"), assets.path("nightlogo.png"));
     QCOMPARE(pair.night, night);

@@ -1,7 +1,13 @@
-// Start-up of the window: the gate, the state right after start-up, the icon's fallbacks
-// and the close handler.
+// Start-up of the window: the gate, the state right after start-up, the icon's fallbacks,
+// on Windows the taskbar identity and the program file's resources, and the close handler.
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QFontInfo>
@@ -22,12 +28,88 @@
 #include "app/orb_frame.h"
 #include "app/results_model.h"
 #include "morvanta/version.h"
+#include "support/file_names.h"
 #include "support/tcp_target.h"
 #include "utils/folder_names.h"
+#include "utils/path_text.h"
 #include "utils/utf8.h"
 #include "window_fixture.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX  // MinGW's C++ headers define it already
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "utils/resource_path.h"
+
+// The slot of the import address table that calls of the shell function go through.
+extern "C" HRESULT(WINAPI* __imp_SetCurrentProcessExplicitAppUserModelID)(PCWSTR);
+#endif
+
 namespace {
+
+// The window icon's file on this system, and the one taken when that fails.
+#ifdef _WIN32
+constexpr const char* kPrimaryIcon = "icon.ico";
+#else
+constexpr const char* kPrimaryIcon = "icon1.png";
+#endif
+constexpr const char* kFallbackIcon = "icon1.png";
+
+#ifdef _WIN32
+// Puts a function of its own in the import address table's slot of the shell's
+// SetCurrentProcessExplicitAppUserModelID, through which every call of it in this program
+// goes, for its life: it records the identities asked for and gives the answer it was made
+// with, so that the call is seen whatever the system does with it (Wine ignores it).
+class AppIdHook {
+ public:
+  explicit AppIdHook(HRESULT answer) : saved_(swap(&record)) {
+    answer_ = answer;
+    ids_.clear();
+  }
+  ~AppIdHook() { swap(saved_); }
+  AppIdHook(const AppIdHook&) = delete;
+  AppIdHook& operator=(const AppIdHook&) = delete;
+  const std::vector<std::wstring>& ids() const { return ids_; }
+
+ private:
+  using Function = HRESULT(WINAPI*)(PCWSTR);
+  static HRESULT WINAPI record(PCWSTR id) {
+    ids_.emplace_back(id);
+    return answer_;
+  }
+  static Function swap(Function function) {
+    Function* slot = &__imp_SetCurrentProcessExplicitAppUserModelID;
+    DWORD protection = 0;
+    ::VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+    const Function before = *slot;
+    *slot = function;
+    ::VirtualProtect(slot, sizeof *slot, protection, &protection);
+    return before;
+  }
+  static inline HRESULT answer_ = S_OK;
+  static inline std::vector<std::wstring> ids_;
+  Function saved_;
+};
+
+// Returns the sizes of the pictures of the ICO file at path, smallest first, from its
+// directory (a width or height byte of 0 means 256).
+std::vector<QSize> ico_sizes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<QSize> sizes;
+  if (bytes.size() < 6) return sizes;
+  const int count = bytes[4] | (bytes[5] << 8);
+  for (int i = 0; i < count && 6 + 16 * (i + 1) <= static_cast<int>(bytes.size()); ++i) {
+    const int w = bytes[6 + 16 * i], h = bytes[7 + 16 * i];
+    sizes.emplace_back(w == 0 ? 256 : w, h == 0 ? 256 : h);
+  }
+  std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+  return sizes;
+}
+#endif
 
 // Returns every MorvantaApp that exists now.
 QList<MorvantaApp*> live_windows() {
@@ -236,8 +318,13 @@ class StartupTest : public QObject {
     QVERIFY(program.waitForFinished(kFailureDeadlineMs));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), exit_code);
-    const QString stdout_text = QString::fromUtf8(program.readAllStandardOutput());
-    const QString stderr_text = QString::fromUtf8(program.readAllStandardError());
+    QString stdout_text = QString::fromUtf8(program.readAllStandardOutput());
+    QString stderr_text = QString::fromUtf8(program.readAllStandardError());
+#ifdef _WIN32
+    // Windows ends the lines of text output with CR LF.
+    stdout_text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    stderr_text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
     QVERIFY2(out.isEmpty() ? stdout_text.isEmpty() : stdout_text.startsWith(out),
              qPrintable(stdout_text));
     QVERIFY2(err.isEmpty() ? stderr_text.isEmpty() : stderr_text.startsWith(err),
@@ -379,6 +466,9 @@ class StartupTest : public QObject {
     QTest::newRow("missing, in a folder whose name is not UTF-8")
         << false << QByteArray::fromStdString(kNonUtf8FolderName)
         << QString::fromStdString(kNonUtf8FolderShown);
+    QTest::newRow("missing, in a folder outside every ANSI code page")
+        << false << QByteArray::fromStdString(kNonAnsiFolderName)
+        << QString::fromStdString(kNonAnsiFolderName);
   }
 
   // Two console lines, the second with the path tried, shown readably whatever its bytes.
@@ -386,16 +476,24 @@ class StartupTest : public QObject {
     QFETCH(bool, garbage);
     QFETCH(QByteArray, folder);
     QFETCH(QString, shown);
+#ifdef _WIN32
+    if (folder.toStdString() == kNonUtf8FolderName) QSKIP(kNoByteNamesOnWindows);
+#endif
     auto services = std::make_shared<FakeDesktopServices>();
     ManualFrameTimer timer;
     TestAssets assets(folder.toStdString());
-    assets.remove("icon1.png");
-    if (garbage) assets.write_garbage("icon1.png");
-    // The scratch folder's own name is plain ASCII.
-    const QString path =
-        folder.isEmpty()
-            ? QString::fromStdString(assets.path("icon1.png").string())
-            : QString::fromStdString(assets.scratch().string()) + "/" + shown + "/assets/icon1.png";
+    for (const char* icon : {kPrimaryIcon, kFallbackIcon}) {
+      assets.remove(icon);
+      if (garbage) assets.write_garbage(icon);
+    }
+    // As the lines show a file of the assets: the scratch folder's own name is plain ASCII.
+    const auto shown_path = [&](const char* file) {
+      const QString separator(QChar::fromLatin1(std::filesystem::path::preferred_separator));
+      return folder.isEmpty()
+                 ? QString::fromStdString(path_text(assets.path(file)))
+                 : QString::fromStdString(path_text(assets.scratch())) + separator + shown +
+                       separator + "assets" + separator + QString::fromLatin1(file);
+    };
 
     CoutCapture console;
     MorvantaApp window(test_options(services, &timer, assets));
@@ -405,9 +503,9 @@ class StartupTest : public QObject {
     const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
     QVERIFY2(lines[0].startsWith(QStringLiteral("Primary icon load failed: ")), qPrintable(out));
-    QVERIFY2(lines[0].contains(path), qPrintable(out));
+    QVERIFY2(lines[0].contains(shown_path(kPrimaryIcon)), qPrintable(out));
     QCOMPARE(lines[1], QStringLiteral("Failed to load icon:"));
-    QCOMPARE(lines[3], QStringLiteral("Path: ") + path);
+    QCOMPARE(lines[3], QStringLiteral("Path: ") + shown_path(kFallbackIcon));
     QVERIFY(window.windowIcon().isNull());
     QVERIFY(services->boxes.empty());
 
@@ -417,16 +515,128 @@ class StartupTest : public QObject {
     QVERIFY(named<QPushButton>(window, "logo_btn") != nullptr);
   }
 
+  void the_window_icon_comes_from_the_systems_file_data() {
+    QTest::addColumn<bool>("ico");  // whether icon.ico is there (icon1.png always is)
+    QTest::newRow("both files") << true;
+    QTest::newRow("no icon.ico") << false;
+  }
+
+  // Windows takes icon.ico, and icon1.png when that fails with one console line; every
+  // other system takes icon1.png alone, whatever icon.ico is.
+  void the_window_icon_comes_from_the_systems_file() {
+    QFETCH(bool, ico);
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    if (!ico) assets.remove("icon.ico");
+
+    CoutCapture console;
+    MorvantaApp window(test_options(services, &timer, assets));
+
+#ifdef _WIN32
+    const bool from_ico = ico;
+    const QString lines =
+        ico ? QString()
+            : QStringLiteral(
+                  "Primary icon load failed: couldn't open \"%1\": no such file or "
+                  "directory\n")
+                  .arg(QString::fromStdString(path_text(assets.path("icon.ico"))));
+#else
+    const bool from_ico = false;
+    const QString lines;
+#endif
+    QCOMPARE(QString::fromStdString(console.text()), lines);
+    QVERIFY(!window.windowIcon().isNull());
+    const QImage shown = window.windowIcon().pixmap(QSize(32, 32)).toImage();
+    QCOMPARE(shown.pixelColor(16, 16), QColor(from_ico ? Qt::darkGreen : Qt::green));
+  }
+
+#ifdef _WIN32
+  void the_taskbar_identity_is_set_data() {
+    QTest::addColumn<long>("answer");  // what the shell answers, an HRESULT
+    QTest::addColumn<QString>("lines");
+    QTest::newRow("accepted") << long{S_OK} << QString();
+    QTest::newRow("refused") << long{E_ACCESSDENIED}
+                             << QStringLiteral("Failed to set AppID: Access denied\n");
+  }
+
+  // The window gives the process its taskbar identity before anything else; a refusal is
+  // one console line, and the start goes on.
+  void the_taskbar_identity_is_set() {
+    QFETCH(long, answer);
+    QFETCH(QString, lines);
+    const AppIdHook hook(static_cast<HRESULT>(answer));
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    CoutCapture console;
+    MorvantaApp window(test_options(services, &timer, assets));
+    QCOMPARE(hook.ids(), std::vector<std::wstring>{L"morvanta.email.verifier.1.7"});
+    QCOMPARE(QString::fromStdString(console.text()), lines);
+    QVERIFY(!window.windowIcon().isNull());
+    window.check_internet_on_launch();
+    QVERIFY(named<QPushButton>(window, "import_btn") != nullptr);
+  }
+
+  // The shipped icon.ico gives the window every size it holds.
+  void the_shipped_ico_gives_every_size() {
+    auto services = std::make_shared<FakeDesktopServices>();
+    ManualFrameTimer timer;
+    TestAssets assets;
+    assets.remove("icon.ico");
+    std::filesystem::copy_file(resource_path("assets/icon.ico"), assets.path("icon.ico"));
+    const std::vector<QSize> expected = ico_sizes(assets.path("icon.ico"));
+    QVERIFY(expected.size() > 1);
+
+    CoutCapture console;
+    MorvantaApp window(test_options(services, &timer, assets));
+    QCOMPARE(QString::fromStdString(console.text()), QString());
+    QList<QSize> sizes = window.windowIcon().availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    QCOMPARE(std::vector<QSize>(sizes.begin(), sizes.end()), expected);
+  }
+
+  // morvanta.exe carries the icon and the version for the Explorer (its resources, from
+  // packaging/windows/morvanta.rc.in).
+  void the_program_file_carries_its_icon_and_version() {
+    const std::wstring program = utf8_path(MORVANTA_WINDOW_PROGRAM).make_preferred().native();
+    const HMODULE module = ::LoadLibraryExW(
+        program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    QVERIFY2(module != nullptr, MORVANTA_WINDOW_PROGRAM);
+    const bool icon = ::FindResourceW(module, L"IDI_ICON1", MAKEINTRESOURCEW(14)) != nullptr;
+    ::FreeLibrary(module);
+    QVERIFY(icon);  // 14: RT_GROUP_ICON
+
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(program.c_str(), &ignored);
+    QVERIFY(size > 0);
+    std::vector<char> info(size);
+    QVERIFY(::GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+    for (const wchar_t* field : {L"ProductVersion", L"FileVersion"}) {
+      void* value = nullptr;
+      UINT length = 0;
+      const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + field;
+      QVERIFY(::VerQueryValueW(info.data(), key.c_str(), &value, &length));
+      QCOMPARE(QString::fromWCharArray(static_cast<const wchar_t*>(value)),
+               QString::fromLatin1(kMorvantaVersion));
+    }
+  }
+#endif
+
   void assets_found_in_any_folder_data() {
     QTest::addColumn<QByteArray>("folder");  // the bytes of the assets' folder's name
     QTest::newRow("multi-byte UTF-8") << QByteArray::fromStdString(kUtf8FolderName);
     QTest::newRow("not UTF-8") << QByteArray::fromStdString(kNonUtf8FolderName);
+    QTest::newRow("outside every ANSI code page") << QByteArray::fromStdString(kNonAnsiFolderName);
   }
 
   // Artwork copied with the program into any folder is found and shown: the icon, both
   // logos and the fonts, with nothing on the console and no box.
   void assets_found_in_any_folder() {
     QFETCH(QByteArray, folder);
+#ifdef _WIN32
+    if (folder.toStdString() == kNonUtf8FolderName) QSKIP(kNoByteNamesOnWindows);
+#endif
     auto services = std::make_shared<FakeDesktopServices>();
     ManualFrameTimer timer;
     TestAssets assets(folder.toStdString());

@@ -10,10 +10,12 @@
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QTest>
 
 #include "app/application.h"
 #include "app/theme.h"
+#include "support/file_names.h"
 #include "support/loopback_settings.h"
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
@@ -45,11 +47,16 @@ CoutCapture::CoutCapture() : saved_(std::cout.rdbuf(buffer_.rdbuf())) {}
 CoutCapture::~CoutCapture() { std::cout.rdbuf(saved_); }
 
 TestAssets::TestAssets(const std::string& folder)
-    : root_(std::filesystem::path(dir_.path().toStdString()) / folder) {
+    : root_(folder.empty() ? scratch() : scratch() / utf8_path(folder)) {
   std::filesystem::create_directories(path(""));
   write_image("daylogo.png", QSize(64, 64), QColor(Qt::red));
   write_image("nightlogo.png", QSize(64, 64), QColor(Qt::blue));
   write_image("icon1.png", QSize(32, 32), QColor(Qt::green));
+  write_image("icon.ico", QSize(32, 32), QColor(Qt::darkGreen));
+}
+
+std::filesystem::path TestAssets::scratch() const {
+  return std::filesystem::path(QDir::toNativeSeparators(dir_.path()).toStdU16String());
 }
 
 TestAssets::~TestAssets() {
@@ -68,7 +75,7 @@ void TestAssets::write_image(const std::string& name, QSize size, const QColor& 
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
+  image.save(&buffer, name.ends_with(".ico") ? "ICO" : "PNG");
   std::ofstream(path(name), std::ios::binary) << bytes.toStdString();
 }
 
@@ -92,7 +99,8 @@ std::function<std::filesystem::path(const std::string&)> TestAssets::resolver() 
       [root = root_, own_fonts = own_fonts_](const std::string& relative) -> std::filesystem::path {
         // The fonts come from the shipped artwork so that the text looks as in the program.
         if (!own_fonts && relative.starts_with("assets/fonts/")) return resource_path(relative);
-        return root / relative;
+        // As resource_path does: the system's own separators throughout.
+        return (root / relative).make_preferred();
       };
 }
 

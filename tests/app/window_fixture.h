@@ -58,11 +58,13 @@ class CoutCapture {
 };
 
 // A folder of artwork for one test: "assets/..." resolves inside it. It starts with solid
-// logos (day red 64x64, night blue 64x64), an icon, and the shipped fonts.
+// logos (day red 64x64, night blue 64x64), the icons (icon1.png green, icon.ico dark green,
+// 32x32), and the shipped fonts.
 class TestAssets {
  public:
-  // `folder`: the name (its bytes) of a folder in the scratch folder that holds "assets",
-  // such as one that is not UTF-8; empty: "assets" lies in the scratch folder itself.
+  // `folder`: the name (UTF-8; on POSIX any bytes) of a folder in the scratch folder that
+  // holds "assets", such as one that is not UTF-8; empty: "assets" lies in the scratch
+  // folder itself.
   explicit TestAssets(const std::string& folder = "");
   // Removes the folder of a name that Qt's own removal does not see.
   ~TestAssets();
@@ -71,8 +73,9 @@ class TestAssets {
   // Returns the path that "assets/<name>" resolves to.
   std::filesystem::path path(const std::string& name) const;
   // Returns the scratch folder, whose name is ASCII.
-  std::filesystem::path scratch() const { return dir_.path().toStdString(); }
-  // Writes a solid PNG of `size` in `colour` as "assets/<name>".
+  std::filesystem::path scratch() const;
+  // Writes a solid image of `size` in `colour` as "assets/<name>": ICO for a name that ends
+  // in ".ico", else PNG.
   void write_image(const std::string& name, QSize size, const QColor& colour) const;
   // Writes bytes that are no image as "assets/<name>".
   void write_garbage(const std::string& name) const;
@@ -101,6 +104,14 @@ AppOptions live_options(const std::shared_ptr<FakeDesktopServices>& services,
 // Applies the program's start-up look (the dark appearance) once per test binary, and
 // resets the appearance to dark for each test.
 void prepare_test_application();
+
+// The end of each line of the text files that Export writes: CR LF on Windows, whose text
+// files end their lines so.
+#ifdef _WIN32
+inline constexpr const char* kTextLineEnd = "\r\n";
+#else
+inline constexpr const char* kTextLineEnd = "\n";
+#endif
 
 // How long a test waits for something that should happen promptly before it fails.
 inline constexpr int kFailureDeadlineMs = 20000;

@@ -119,7 +119,10 @@ class WindowWorldTest : public QObject {
 
   void every_address_once_with_its_verdict() {
     QFETCH(int, threads);
-    LoopbackWorld world(300);
+    // Under Wine a run of 100 threads in the window, beside another test on a loaded
+    // machine, had a reply of the answering exchanger come after the world's 800 ms.
+    LoopbackWorld world(
+        300, threads > 1 ? LoopbackWorld::Load::many_at_once : LoopbackWorld::Load::light);
     auto services = std::make_shared<FakeDesktopServices>();
     TestAssets assets;
     AppOptions options = test_options(services, nullptr, assets);
@@ -245,7 +248,8 @@ class WindowWorldTest : public QObject {
     QTest::addColumn<QString>("words");
     QTest::newRow("this computer")
         << QStringLiteral("5.7.1 Client host [127.0.0.1] blocked using zen.spamhaus.org")
-        << QStringLiteral("refusal_warning_lbl") << QStringLiteral("sender_warning_lbl")
+        << QStringLiteral("refusal_warning_lbl")
+        << QStringLiteral("sender_warning_lbl")
         // Told as past once the run has ended.
         << QStringLiteral("refused this computer's address during this run");
     QTest::newRow("the sender")

@@ -1,6 +1,9 @@
 #include "run/manual_reset_event.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -75,6 +78,35 @@ TEST(ManualResetEvent, StopEndsTheWaitAtAClosedGate) {
 
   gate.set();
   EXPECT_TRUE(gate.wait(stop.get_token()));
+}
+
+// A stop that comes just as the gate opens never leaves the waiter hanging (the pause
+// gate of a run that is resumed and closed at once: MinGW's libstdc++ hung in the
+// condition's stop callback).
+TEST(ManualResetEvent, AStopAsTheGateOpensNeverHangsTheWaiter) {
+  constexpr int kRounds = 1000;
+  // Shared, so that a waiter left behind hung never uses freed memory.
+  struct Round {
+    ManualResetEvent gate{false};
+    std::stop_source stop;
+    std::promise<void> ended;
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    auto r = std::make_shared<Round>();
+    std::future<void> done = r->ended.get_future();
+    std::thread waiter([r] {
+      r->gate.wait(r->stop.get_token());
+      r->ended.set_value();
+    });
+    if (round % 2 == 0) r->gate.set();
+    r->stop.request_stop();
+    if (round % 2 != 0) r->gate.set();
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      waiter.detach();
+      FAIL() << "the waiter hung in round " << round;
+    }
+    waiter.join();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "utils/export_writer.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX  // MinGW's C++ headers define it already
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -40,14 +46,51 @@ constexpr const char* kNoFileSizeLimit =
     "Windows has no file-size limit (setrlimit RLIMIT_FSIZE) that fails a write part-way";
 #endif
 
-// Makes the symbolic link `link` to `target`; skips the test where the system refuses one
-// (Windows without the privilege or the developer mode).
-#define MAKE_SYMLINK_OR_SKIP(target, link)                                                    \
-  do {                                                                                        \
-    std::error_code symlink_error;                                                            \
-    fs::create_symlink((target), (link), symlink_error);                                      \
-    if (symlink_error)                                                                        \
-      GTEST_SKIP() << "the system refuses a symbolic link here: " << symlink_error.message(); \
+// Whether path is itself a symbolic link. MinGW's libstdc++ cannot tell (its symlink_status
+// follows links), so on Windows the link's own attributes tell, which GetFileAttributesW
+// reads without following it.
+bool is_symbolic_link(const std::string& path) {
+#ifdef _WIN32
+  const DWORD attributes = ::GetFileAttributesW(fs::path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  return fs::is_symlink(fs::symlink_status(path));
+#endif
+}
+
+// Makes the symbolic link `link` to `target` (relative to the link's folder unless it is
+// absolute). Returns "" when the link exists afterwards, else why there is none. On Windows
+// the system's own call makes it: MinGW's libstdc++ makes no links there (create_symlink says
+// "Function not implemented"), and Windows refuses them without the privilege or the
+// developer mode; Wine 8 answers the call with success and makes nothing.
+std::string make_symbolic_link(const std::string& target, const std::string& link) {
+#ifdef _WIN32
+  const fs::path link_path(link);
+  fs::path target_path(target);
+  target_path.make_preferred();
+  std::error_code error;
+  const fs::path reached =
+      target_path.is_absolute() ? target_path : link_path.parent_path() / target_path;
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (fs::is_directory(reached, error)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  if (::CreateSymbolicLinkW(link_path.c_str(), target_path.c_str(), flags) == 0)
+    return "the system refuses a symbolic link here (CreateSymbolicLinkW: error " +
+           std::to_string(::GetLastError()) + ")";
+  if (!is_symbolic_link(link))
+    return "CreateSymbolicLinkW said yes and made no symbolic link (as Wine 8 does)";
+  return "";
+#else
+  std::error_code error;
+  fs::create_symlink(target, link, error);
+  return error ? "the system refuses a symbolic link here: " + error.message() : "";
+#endif
+}
+
+// Makes the symbolic link `link` to `target`; skips the test where the system makes none.
+#define MAKE_SYMLINK_OR_SKIP(target, link)                                                  \
+  do {                                                                                      \
+    if (const std::string refusal = make_symbolic_link((target), (link)); !refusal.empty()) \
+      GTEST_SKIP() << refusal;                                                              \
   } while (false)
 
 std::string read_bytes(const fs::path& path) {
@@ -180,7 +223,7 @@ TEST(ExportWriter, WritesThroughASymbolicLink) {
   std::ofstream(real) << "old\n";
   MAKE_SYMLINK_OR_SKIP(real, link);
   write_address_file(link, {"a@b.cc"});
-  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(is_symbolic_link(link));
   EXPECT_EQ(read_bytes(real), "a@b.cc" + kEol);
 }
 
@@ -404,15 +447,23 @@ std::string make_file(const std::string& path, const std::string& text) {
   return path;
 }
 
+// Thrown when a scene's symbolic link cannot be made, which skips the case.
+struct NoSymbolicLink : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 std::string link_to(const std::string& link, const std::string& target) {
-  fs::create_symlink(target, link);
+  if (const std::string refusal = make_symbolic_link(target, link); !refusal.empty())
+    throw NoSymbolicLink(refusal);
   return link;
 }
 
 void expect_link(const std::string& link, const std::string& target) {
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << link;
+  EXPECT_TRUE(is_symbolic_link(link)) << link << " is no longer a link to " << target;
+#ifndef _WIN32  // MinGW's libstdc++ reads no link there
   std::error_code error;
   EXPECT_EQ(fs::read_symlink(link, error).string(), target) << link;
+#endif
 }
 
 #ifndef _WIN32
@@ -434,16 +485,11 @@ TEST_P(ExportTarget, WritesOnlyRegularFiles) {
 #endif
   Scene scene;
   std::string path;
-#ifdef _WIN32
   try {
     path = c.setup(scene);
-  } catch (const fs::filesystem_error& error) {
-    // Windows refuses symbolic links without the privilege or the developer mode.
-    GTEST_SKIP() << "the system refuses the scene: " << error.what();
+  } catch (const NoSymbolicLink& refusal) {
+    GTEST_SKIP() << refusal.what();
   }
-#else
-  path = c.setup(scene);
-#endif
   if (c.unprivileged) fs::permissions(scene.dir.path(), fs::perms::all);
   const std::string error = attempt_write(path, c.unprivileged);
   if (c.error.empty()) {

@@ -68,6 +68,20 @@ TEST(ResolveResource, TakesTheFirstBaseThatHoldsTheFile) {
   EXPECT_EQ(resolve_resource({}, fallback.path(), "a.png"), fallback.path() / "a.png");
 }
 
+// Messages show the resolved path: it is written with the system's own separators (on
+// Windows "\\"), also where the relative path has "/".
+TEST(ResolveResource, WritesThePathWithTheSystemsSeparators) {
+  TempDir base, fallback;
+  touch(base.path() / "assets/fonts/face.ttf");
+  const fs::path found = resolve_resource({base.path()}, fallback.path(), "assets/fonts/face.ttf");
+  const fs::path not_found = resolve_resource({base.path()}, fallback.path(), "assets/gone.png");
+  EXPECT_EQ(found, base.path() / "assets" / "fonts" / "face.ttf");
+  EXPECT_EQ(not_found, fallback.path() / "assets" / "gone.png");
+  for (const fs::path& path : {found, not_found}) {
+    EXPECT_EQ(path.native(), fs::path(path).make_preferred().native()) << path;
+  }
+}
+
 TEST(ResourceBases, StartWithTheExecutablesDirectory) {
   const auto bases = resource_bases();
   ASSERT_FALSE(bases.empty());
