@@ -93,9 +93,10 @@ LoopbackWorld::LoopbackWorld(std::size_t addresses, Load load) {
   }
 
   // The OS picks port numbers free on 127.0.0.1 only; the same numbers may be taken on the
-  // other addresses, above all on 127.0.0.4, whose server closes first and so leaves its
-  // side of every connection in TIME_WAIT for a minute after an earlier world is gone.
-  // Such numbers are given back and others picked.
+  // other addresses: by another test's server there, or (on Windows, where a listening
+  // port is not opened for reuse) by the TIME_WAIT that 127.0.0.4's server, which closes
+  // first, leaves for a minute after an earlier world is gone. Such numbers are given back
+  // and others picked.
   std::vector<std::uint16_t> ports;
   for (int attempt = 0;; ++attempt) {
     accepting_ = std::make_unique<SmtpServer>(std::vector<SmtpScript>{accepting, accepting},

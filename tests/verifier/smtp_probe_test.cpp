@@ -36,6 +36,7 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 #include "support/under_wine.h"
 #include "utils/net_errors.h"
 #include "verifier/connectivity_wait.h"
+#include "verifier/exchanger_sessions.h"
 #include "verifier/smtp_client.h"
 #include "verifier/smtp_probe.h"
 #include "verifier/smtp_stage_budget.h"
@@ -1122,8 +1123,34 @@ TEST_F(SmtpProbeTest, TarpitEndsWithTheStageBudget) {
   }
 }
 
-// The budget counts only while the stage talks: waits for the network or for this
-// computer's resources cost nothing, nor does a sweep that a loss of the network voids.
+// A wait for a place at a busy exchanger is no time of the stage's: a check that waited
+// longer than its whole budget for its first session still has every sweep to come. Here
+// the first session greets 554, which ends that sweep without a verdict, and the next one
+// serves.
+TEST_F(SmtpProbeTest, WaitForASessionPlaceCostsTheBudgetNothing) {
+  SmtpServer server({SmtpScript{}}, SmtpServer::Family::ipv4_only);
+  server.set_scripts(0, {SmtpScript::greeting_code(554), SmtpScript{}});
+  VerifierSettings settings = settings_for(server);
+  settings.exchanger_hosts[kExchanger] = {"127.0.0.1"};
+  settings.smtp_stage_budget = milliseconds(300);
+  settings.sessions_initial = 1;
+  settings.sessions_max = 1;
+  ExchangerSessions sessions(settings);
+  // Another check's session holds the exchanger's only place for twice the budget.
+  ExchangerSessions::Place held = sessions.acquire("127.0.0.1", server.ports().front(), {});
+  std::jthread release([&held] {
+    std::this_thread::sleep_for(milliseconds(600));
+    held.release();
+  });
+  CheckOptions options;
+  options.sessions = &sessions;
+  EXPECT_EQ(ProbeStage(settings).probe_result(kAddress, options).verdict, (Verdict{true, "Valid"}));
+  EXPECT_EQ(server.connections().size(), 2U);
+}
+
+// The budget counts only while the stage talks: waits for the network, for this
+// computer's resources or for a place at the exchanger cost nothing, nor does a sweep that
+// a loss of the network voids.
 TEST(SmtpStageBudget, CountsOnlyWhileTheStageTalks) {
   using namespace std::chrono_literals;
   const auto t0 = SmtpStageBudget::Clock::time_point{} + 1h;
@@ -1141,6 +1168,8 @@ TEST(SmtpStageBudget, CountsOnlyWhileTheStageTalks) {
   budget.void_sweep();  // the sweep's 2 s come back
   budget.begin_sweep(t0 + 300s);
   EXPECT_EQ(budget.deadline(), t0 + 303s);
+  budget.give_back(2s);  // a wait for a place at the exchanger, inside an attempt
+  EXPECT_EQ(budget.deadline(), t0 + 305s);
   budget.pause(t0 + 310s);
   EXPECT_TRUE(budget.spent());
 }
