@@ -367,8 +367,11 @@ int long_run(int workers, std::size_t count, std::size_t window) {
   std::printf("run_long_ideal_ratio_first_%zu: %.3f ratio\n", window,
               (static_cast<double>(window) / first_s) / (workers / mean_delay_s));
 
-  const auto probe_waits = client_sockets_toward({world.dns.port()});
-  const auto smtp_waits = client_sockets_toward(world.smtp.ports());
+  std::vector<TcpEnd> exchangers;
+  for (const auto& address : world.smtp.addresses())
+    for (const auto port : world.smtp.ports()) exchangers.push_back({address, port});
+  const auto probe_waits = client_sockets_toward({{"127.0.0.1", world.dns.port()}});
+  const auto smtp_waits = client_sockets_toward(exchangers);
   if (probe_waits && smtp_waits) {
     std::printf("run_long_client_time_wait_probe: %zu sockets\n", probe_waits->time_wait);
     std::printf("run_long_client_time_wait_smtp: %zu sockets\n", smtp_waits->time_wait);

@@ -245,6 +245,8 @@ TEST(ParseCli, MapsOptionsOntoTheSettings) {
                                   "250",
                                   "--smtp-timeout-ms",
                                   "300",
+                                  "--smtp-budget-ms",
+                                  "4000",
                                   "--probe",
                                   "127.0.0.1:9053",
                                   "--from",
@@ -267,6 +269,7 @@ TEST(ParseCli, MapsOptionsOntoTheSettings) {
   EXPECT_EQ(o.settings.dns_server_timeout.count(), 50);  // a fifth, as built in
   EXPECT_EQ(o.settings.dns_lifetime.count(), 250);
   EXPECT_EQ(o.settings.smtp_timeout.count(), 300);
+  EXPECT_EQ(o.settings.smtp_stage_budget, std::chrono::milliseconds(4000));
   EXPECT_EQ(o.settings.probe, (Endpoint{"127.0.0.1", 9053}));
   EXPECT_EQ(o.settings.system_resolv_conf, "/tmp/r.conf");
   EXPECT_EQ(o.settings.exchanger_hosts.at("mx.example.test."),
@@ -539,7 +542,10 @@ class ToolFileRun : public ::testing::TestWithParam<int> {};
 // A file of a few hundred addresses in the middle of prose; every verdict kind, at 1, 10
 // and 100 threads, each address exactly once with the verdict the verifier must give.
 TEST_P(ToolFileRun, EveryAddressOnceWithItsVerdict) {
-  LoopbackWorld world(300);
+  // One dialogue at a time keeps the quick time-outs; ten or a hundred at once need the
+  // generous ones (under Wine, on a loaded machine, replies came late at a hundred).
+  LoopbackWorld world(
+      300, GetParam() == 1 ? LoopbackWorld::Load::light : LoopbackWorld::Load::many_at_once);
   std::string text = "Contacts, exported:\n";
   for (const auto& [email, verdict] : world.cases()) text += "Name <" + email + ">, note.\n";
   text += world.cases().front().first + " again\n";

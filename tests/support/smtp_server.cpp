@@ -30,8 +30,8 @@ constexpr int kBindAttempts = 50;
 // Opens and binds an acceptor; listens only when `listen`. With `reuse`, binds despite
 // connections of an earlier server in TIME_WAIT on that address and port. Returns the
 // error, if any.
-asio::error_code open_acceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
-                               bool listen, bool reuse = false) {
+asio::error_code open_acceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool listen,
+                               bool reuse = false) {
   asio::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec && endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
@@ -52,6 +52,18 @@ asio::error_code open_acceptor(tcp::acceptor& acceptor, const tcp::endpoint& end
     acceptor.close(ignored);
   }
   return ec;
+}
+
+// The ends of an accepted connection; empty when the client has reset it already, and the
+// socket has no peer any more.
+TcpConnectionEnds ends_of(const tcp::socket& socket) {
+  asio::error_code local_error;
+  asio::error_code remote_error;
+  const auto local = socket.local_endpoint(local_error);
+  const auto remote = socket.remote_endpoint(remote_error);
+  if (local_error || remote_error) return {};
+  return {{remote.address().to_string(), remote.port()},
+          {local.address().to_string(), local.port()}};
 }
 
 }  // namespace
@@ -195,7 +207,7 @@ struct SmtpServer::Impl {
   }
 
   static asio::awaitable<void> session(SmtpServer* server, tcp::socket socket, std::size_t index) {
-    const auto record = server->open_record(server->ports_[index]);
+    const auto record = server->open_record(server->ports_[index], ends_of(socket));
     std::function<void(std::size_t)> hook;
     {
       std::lock_guard lock(server->mutex_);
@@ -299,9 +311,10 @@ SmtpServer::SmtpServer(std::vector<SmtpScript> scripts, const std::string& addre
   const auto v4 = asio::ip::make_address_v4(address);
   for (std::size_t index = 0; index < scripts.size(); ++index) {
     tcp::acceptor acceptor(impl_->io);
-    if (open_acceptor(acceptor, {v4, ports[index]}, !scripts[index].refuse, true))
-      throw std::runtime_error("cannot open port " + std::to_string(ports[index]) + " on " +
-                               address);
+    const auto ec = open_acceptor(acceptor, {v4, ports[index]}, !scripts[index].refuse, true);
+    const std::string what = "cannot open port " + std::to_string(ports[index]) + " on " + address;
+    if (ec == asio::error::address_in_use) throw PortTaken(what);
+    if (ec) throw std::runtime_error(what);
     impl_->acceptors.push_back(std::move(acceptor));
     ports_.push_back(ports[index]);
     states_.push_back(make_state({scripts[index]}));
@@ -408,9 +421,9 @@ std::shared_ptr<const SmtpScript> SmtpServer::script_for(std::size_t index) {
   return state.scripts[n];
 }
 
-std::size_t SmtpServer::open_record(std::uint16_t port) {
+std::size_t SmtpServer::open_record(std::uint16_t port, TcpConnectionEnds ends) {
   std::lock_guard lock(mutex_);
-  records_.push_back(SmtpConnection{port, {}});
+  records_.push_back(SmtpConnection{port, {}, std::move(ends)});
   return records_.size() - 1;
 }
 

@@ -7,9 +7,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/tcp_states.h"
 
 // A scripted SMTP server on loopback for tests: several listening ports that the OS picks,
 // each following a script of answers, on one thread of its own. It records every line it
@@ -87,10 +90,18 @@ struct SmtpScript {
 struct SmtpConnection {
   std::uint16_t port = 0;
   std::vector<std::string> lines;  // each without its CR LF, in the order received
+  // The two ends as the server saw them when it accepted; both empty when the client had
+  // already reset the connection by then.
+  TcpConnectionEnds ends;
 };
 
 class SmtpServer {
  public:
+  // The port number asked for is in use at the address asked for.
+  struct PortTaken : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+
   // Which loopback addresses listen. With a single family, the other family's address
   // is bound to the same port without listening, so connections there are refused.
   enum class Family { both, ipv4_only, ipv6_only };
@@ -100,7 +111,9 @@ class SmtpServer {
   explicit SmtpServer(std::vector<SmtpScript> scripts, Family family = Family::both);
   // Opens scripts[i] on the IPv4 loopback `address` (such as "127.0.0.2") at ports[i], so
   // that servers behind different exchanger addresses can share one port list. Throws
-  // std::runtime_error when a port cannot be opened.
+  // PortTaken when a port is in use there (by another program's socket, or on Windows by a
+  // connection of an earlier server in TIME_WAIT), std::runtime_error when a port cannot be
+  // opened for another reason.
   SmtpServer(std::vector<SmtpScript> scripts, const std::string& address,
              const std::vector<std::uint16_t>& ports);
   // Stops serving and closes every socket; waits for the server thread.
@@ -151,7 +164,7 @@ class SmtpServer {
   // Counts a session in; returns the over-limit script when the limit is reached, else null.
   std::shared_ptr<const SmtpScript> session_began();
   void session_ended(bool over_limit);
-  std::size_t open_record(std::uint16_t port);
+  std::size_t open_record(std::uint16_t port, TcpConnectionEnds ends);
   void record_line(std::size_t record, std::string line);
 
   void start_serving(const std::vector<SmtpScript>& scripts);

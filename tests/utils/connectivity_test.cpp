@@ -60,12 +60,12 @@ TEST(CheckInternetConnection, LeavesNoTimeWaitBehind) {
   DnsServer resolver;
   // A port the OS hands out again may still have TIME_WAIT sockets of an earlier test
   // process toward it; those only expire, never grow.
-  const auto before = client_sockets_toward({resolver.port()});
+  const auto before = client_sockets_toward({{"127.0.0.1", resolver.port()}});
   if (!before) GTEST_SKIP() << "no /proc/net/tcp on this system";
   constexpr int kProbes = 200;
   for (int i = 0; i < kProbes; ++i)
     ASSERT_TRUE(check_internet_connection("127.0.0.1", resolver.port()));
-  EXPECT_LE(client_sockets_toward({resolver.port()})->time_wait, before->time_wait);
+  EXPECT_LE(client_sockets_toward({{"127.0.0.1", resolver.port()}})->time_wait, before->time_wait);
 }
 
 #ifndef _WIN32

@@ -590,14 +590,14 @@ TEST_F(SmtpProbeTest, LeavesNoTimeWaitOnTheClientSide) {
   };
   std::vector<SmtpScript> scripts;
   for (const auto& c : cases) scripts.push_back(c.script);
-  std::vector<std::uint16_t> ports;
-  std::optional<TcpStateCounts> before;
+  // Only this test's own connections count, each by both its ends as the server saw them:
+  // on a busy machine other programs' sockets toward the same port numbers come and go
+  // (their clients had those numbers as local ports before this server took them, or
+  // take them once it is gone), and their servers' TIME_WAIT is theirs.
+  std::vector<TcpConnectionEnds> connections;
   {
     const SmtpServer server(scripts);
-    ports = server.ports();
-    // Ports handed out again may still have TIME_WAIT sockets of an earlier test process
-    // toward them; those only expire, never grow.
-    before = client_sockets_toward(ports);
+    const auto ports = server.ports();
     for (std::size_t i = 0; i < cases.size(); ++i) {
       VerifierSettings settings = settings_for(server);
       settings.smtp_ports = {ports[i]};
@@ -606,16 +606,32 @@ TEST_F(SmtpProbeTest, LeavesNoTimeWaitOnTheClientSide) {
       // The server keeps serving after the client's resets.
       EXPECT_EQ(stage.probe(kAddress, kExchanger, kSender), cases[i].expected) << i;
     }
+    std::vector<bool> seen(ports.size(), false);
+    for (const auto& connection : server.connections()) {
+      if (connection.ends.client.address.empty()) continue;  // reset before it was accepted
+      connections.push_back(connection.ends);
+      const auto at = std::find(ports.begin(), ports.end(), connection.port) - ports.begin();
+      seen[static_cast<std::size_t>(at)] = true;
+    }
+    // Every port that speaks was heard, so its connection was accepted with both ends
+    // known; the client may reset the silent port's before a starved server thread
+    // accepts it, which leaves nothing behind.
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (!cases[i].script.greeting.silent) {
+        EXPECT_TRUE(seen[i]) << i;
+      }
+    }
   }
   // The server is gone; let the last closing handshakes on loopback settle.
-  auto counts = client_sockets_toward(ports);
+  auto counts = client_sockets_of(connections);
   if (!counts) GTEST_SKIP() << "no /proc/net/tcp on this system";
   for (int i = 0; i < 100 && (counts->closing > 0 || counts->established > 0); ++i) {
     std::this_thread::sleep_for(milliseconds(20));
-    counts = client_sockets_toward(ports);
+    counts = client_sockets_of(connections);
   }
-  EXPECT_LE(counts->time_wait, before->time_wait);
+  EXPECT_EQ(counts->time_wait, 0u);
   EXPECT_EQ(counts->closing, 0u);
+  EXPECT_EQ(counts->established, 0u);
 }
 
 #ifdef MORVANTA_FD_SHORTAGE_CHILD
