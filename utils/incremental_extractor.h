@@ -43,10 +43,10 @@ class IncrementalExtractor {
   std::vector<std::string> finish();
 
   // Returns the earliest offset that a later call may ask reread for.
-  std::uint64_t earliest_reread() const;
+  [[nodiscard]] std::uint64_t earliest_reread() const;
 
   // Returns the number of bytes of the text held in memory.
-  std::size_t held() const { return held_.size(); }
+  [[nodiscard]] std::size_t held() const { return held_.size(); }
 
  private:
   enum class Mode { kHolding, kFollowing };

@@ -175,7 +175,7 @@ class FirstPlaces {
   }
 
   // Returns the number of distinct addresses added.
-  std::size_t size() const { return records_.size(); }
+  [[nodiscard]] std::size_t size() const { return records_.size(); }
 
   // Orders the addresses by their earliest place and drops the lookup table; no add may
   // follow. Never fails.
@@ -186,8 +186,8 @@ class FirstPlaces {
   }
 
   // After order_by_place: the earliest place and the text of the i-th address.
-  std::uint64_t place(std::size_t i) const { return records_[i].place; }
-  std::string_view text(std::size_t i) const {
+  [[nodiscard]] std::uint64_t place(std::size_t i) const { return records_[i].place; }
+  [[nodiscard]] std::string_view text(std::size_t i) const {
     return std::string_view(texts_).substr(records_[i].offset, records_[i].length);
   }
 
@@ -237,7 +237,7 @@ struct SharedScan {
   std::condition_variable scanned;    // workers wait here for the others to stop adding
   std::atomic<std::size_t> next_shard = 0;  // the next shard to put in order
 
-  bool ending() const { return run_too_long || stopped || error != nullptr; }
+  [[nodiscard]] bool ending() const { return run_too_long || stopped || error != nullptr; }
   // Marks the scan as ending; the caller holds the mutex and has set one of the reasons.
   void end() {
     end_now = true;

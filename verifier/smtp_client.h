@@ -24,7 +24,7 @@ class SmtpError : public std::runtime_error {
   explicit SmtpError(const std::string& text);
 
   // Returns the socket error behind this failure; empty for protocol faults.
-  std::error_code code() const { return code_; }
+  [[nodiscard]] std::error_code code() const { return code_; }
 
  private:
   std::error_code code_;

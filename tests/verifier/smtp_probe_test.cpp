@@ -66,12 +66,13 @@ class ProbeStage {
         network_(settings_, std::move(on_wait)),
         probe_(settings_, network_) {}
 
-  Verdict probe(const std::string& email, const std::string& mx_host, const std::string& sender,
-                const std::stop_token& stop = {}) const {
+  [[nodiscard]] Verdict probe(const std::string& email, const std::string& mx_host,
+                              const std::string& sender, const std::stop_token& stop = {}) const {
     return probe_.probe(email, mx_host, sender, stop);
   }
 
-  CheckResult probe_result(const std::string& email, CheckOptions options = {}) const {
+  [[nodiscard]] CheckResult probe_result(const std::string& email,
+                                         CheckOptions options = {}) const {
     return probe_.probe_result(email, kExchanger, kSender, {}, options);
   }
 
@@ -854,7 +855,8 @@ TEST_F(SmtpProbeTest, CancelledWaitPropagates) {
   std::stop_source stop;
   stop.request_stop();
   const ProbeStage stage(settings_for(server));
-  EXPECT_THROW(stage.probe(kAddress, kExchanger, kSender, stop.get_token()), VerificationCancelled);
+  EXPECT_THROW(static_cast<void>(stage.probe(kAddress, kExchanger, kSender, stop.get_token())),
+               VerificationCancelled);
   EXPECT_TRUE(server.connections().empty());
 }
 
