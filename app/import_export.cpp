@@ -35,6 +35,19 @@ constexpr const char* kExportName = "verified.txt";
 constexpr const char* kReportName = "report.csv";
 constexpr const char* kReportSuffix = "csv";
 
+// Returns what an import says of the matches it skipped for being longer than any address
+// can be: in a table row, short enough for the details cell; in the warning box, with the
+// reason.
+QString skipped_row(std::uint64_t skipped) {
+  return QStringLiteral("Skipped %1 overlong %2")
+      .arg(skipped)
+      .arg(skipped == 1 ? QStringLiteral("address") : QStringLiteral("addresses"));
+}
+QString skipped_details(std::uint64_t skipped) {
+  return skipped_row(skipped) +
+         QStringLiteral(": more than the %1 characters an address can have").arg(kMaxAddressLength);
+}
+
 // Returns the report of `verdicts`: each with its domain's flags.
 std::vector<ReportRow> report_rows(std::vector<VerdictEntry> verdicts) {
   std::vector<ReportRow> rows;
@@ -161,10 +174,15 @@ void MorvantaApp::finish_import(const QString& path, LoadResult result) {
   if (result.error) print_load_error(native_path(path), *result.error);
   std::vector<std::string> emails = std::move(result.addresses);
   if (emails.empty()) {
-    // A file that could not be read says why beside the usual text.
+    // A file that could not be read says why beside the usual text, and one whose only
+    // addresses were too long says that they were skipped.
+    QString details;
+    if (result.error)
+      details = QString::fromStdString(*result.error);
+    else if (result.skipped > 0)
+      details = skipped_details(result.skipped);
     services_->show_warning(this, QStringLiteral("Warning"),
-                            QStringLiteral("No emails found in the selected file."),
-                            result.error ? QString::fromStdString(*result.error) : QString());
+                            QStringLiteral("No emails found in the selected file."), details);
     return;
   }
   const std::size_t n = emails.size();
@@ -178,6 +196,8 @@ void MorvantaApp::finish_import(const QString& path, LoadResult result) {
   hide_run_warnings();
   add_table_row(QStringLiteral("System"), RowKind::info,
                 QStringLiteral("Loaded %1 emails from %2").arg(n).arg(QFileInfo(path).fileName()));
+  if (result.skipped > 0)
+    add_table_row(QStringLiteral("System"), RowKind::info, skipped_row(result.skipped));
 }
 
 // While a file is read, Import, Start and Reset are disabled, so that neither a second

@@ -101,7 +101,8 @@ MorvantaApp::MorvantaApp(AppOptions options) : options_(std::move(options)) {
     verification_run =
         std::make_unique<VerificationRun>(options_.check, options_.verifier_settings, *this);
   } else {
-    // The whole result, not the verdict alone: the run watches it for blocked mail ports.
+    // The whole result, not the verdict alone: the run watches it for blocked mail ports
+    // and refusals; the checks keep to the run's sessions at each exchanger.
     VerificationRun::ResultFunction check = [v = verifier.get()](const std::string& email,
                                                                  std::stop_token stop,
                                                                  const CheckOptions& asked) {

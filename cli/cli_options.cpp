@@ -57,6 +57,8 @@ options:
   --dns-server-timeout-ms N
                           how long one resolver is asked alone (default 2000)
   --smtp-timeout-ms N     connection and reply timeout (default 10000)
+  --smtp-budget-ms N      the longest one check's SMTP stage may take (default: what its
+                          time-outs need, 191000 with the built-in ones)
   --probe HOST:PORT       connectivity target (default 8.8.8.8:53, and when it does not
                           answer, the other six resolvers' port 53 at once); when given,
                           that one target alone
@@ -213,6 +215,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       server_timeout_given = true;
     } else if (arg == "--smtp-timeout-ms") {
       s.smtp_timeout = std::chrono::milliseconds(parse_number(arg, value(), 1, 3600000));
+    } else if (arg == "--smtp-budget-ms") {
+      s.smtp_stage_budget = std::chrono::milliseconds(parse_number(arg, value(), 1, 3600000));
     } else if (arg == "--probe") {
       const auto& text = value();
       if (!parse_endpoint(text, 0, s.probe))

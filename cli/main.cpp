@@ -237,6 +237,14 @@ class PrintingObserver : public RunObserver {
   bool blocked_ = false;  // the run warned that mail connections look blocked
 };
 
+// Says on stderr how many matches a reading skipped for being longer than any address.
+void report_skipped(std::uint64_t skipped) {
+  if (skipped == 0) return;
+  std::cerr << "morvanta-verify: skipped " << skipped << " overlong "
+            << (skipped == 1 ? "address" : "addresses") << ": more than the " << kMaxAddressLength
+            << " characters an address can have" << std::endl;
+}
+
 // Returns the addresses to verify: those of the command line, or the distinct ones of the
 // file or of standard input. Returns nothing when the input cannot be read, after saying
 // why on stderr.
@@ -248,11 +256,13 @@ std::optional<std::vector<std::string>> read_addresses(const CliOptions& options
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
     LoadResult loaded = load_emails_from_stream(stdin);
+    report_skipped(loaded.skipped);
     if (!loaded.error) return std::move(loaded.addresses);
     std::cerr << "Error reading standard input: " << *loaded.error << std::endl;
     return std::nullopt;
   }
   LoadResult loaded = load_emails(options.file);
+  report_skipped(loaded.skipped);
   if (!loaded.error) return std::move(loaded.addresses);
   std::cerr << "Error reading file " << path_text(options.file) << ": " << *loaded.error
             << std::endl;

@@ -1,5 +1,6 @@
 // Compares the address extractor with PCRE2 on arbitrary input, and the incremental
-// extractor (fed in pieces, with a small holding limit) with the extractor.
+// extractor (fed in pieces, with a small holding limit and a small bound on the length of
+// an address) with PCRE2's matches, the longer ones skipped and counted.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,27 +34,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (scan_addresses(text, true).matches != expected) report("extractor differs from PCRE2", text);
 
-  // Piece sizes and the holding limit come from the input itself, so that the fuzzer
-  // steers them too.
+  // Piece sizes and the two bounds come from the input itself, so that the fuzzer steers
+  // them too: 63 for the bound on an address stands for the program's own.
   std::uint32_t seed = 2166136261u;
   for (std::size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 16777619u;
   const std::size_t max_held = size == 0 ? 0 : data[0] % 24;
-  IncrementalExtractor incremental(
-      [&](std::uint64_t begin, std::uint64_t end) {
-        if (begin > end || end > text.size()) report("reread outside the text", text);
-        return text.substr(begin, end - begin);
-      },
-      max_held);
+  const std::size_t bound = size < 2 ? 0 : data[1] % 64;
+  const std::size_t max_address = bound == 63 ? kMaxAddressLength : bound;
+  std::vector<std::string> kept;
+  std::uint64_t skipped = 0;
+  for (const AddressSpan& span : expected) {
+    if (span.end - span.begin > max_address)
+      ++skipped;
+    else
+      kept.push_back(text.substr(span.begin, span.end - span.begin));
+  }
+
+  IncrementalExtractor incremental(max_held, max_address);
   std::vector<std::string> pieced;
   for (std::size_t pos = 0; pos < size;) {
     seed = seed * 1103515245u + 12345u;
     const std::size_t n = std::min<std::size_t>((seed >> 16) % 17, size - pos);
     for (std::string& email : incremental.feed(std::string_view(text).substr(pos, n)))
       pieced.push_back(std::move(email));
-    if (incremental.held() > max_held) report("incremental extractor held too much", text);
+    if (incremental.held() > max_held + 2 * max_address)
+      report("incremental extractor held too much", text);
     pos += n;
   }
   for (std::string& email : incremental.finish()) pieced.push_back(std::move(email));
-  if (pieced != extract_emails_from_text(text)) report("incremental extractor differs", text);
+  if (pieced != kept) report("incremental extractor differs from PCRE2", text);
+  if (incremental.skipped() != skipped) report("incremental extractor skipped otherwise", text);
   return 0;
 }

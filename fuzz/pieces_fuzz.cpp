@@ -1,6 +1,7 @@
 // Checks the parallel piece scan on arbitrary bytes: the distinct addresses in first-found
-// order are those of one pass over the whole filtered text, whatever the piece size, the
-// overhang and the number of threads (all three steered by the input).
+// order are those of one pass over the whole filtered text, and the matches it skips for
+// their length those of that pass, whatever the piece size, the overhang, the number of
+// threads and the bound on an address (all four steered by the input).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,17 +15,23 @@
 #include "utils/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
+  if (size < 4) return 0;
   PieceScanOptions options;
   options.piece_size = 1 + data[0] % 32;
   options.max_overhang = data[1] % 64;
   options.threads = 1 + data[2] % 3;
-  const std::string text(reinterpret_cast<const char*>(data + 3), size - 3);
+  options.max_address = data[3] % 64 == 63 ? kMaxAddressLength : data[3] % 64;
+  const std::string text(reinterpret_cast<const char*>(data + 4), size - 4);
 
   std::vector<std::string> expected;
+  std::uint64_t skipped = 0;
   std::unordered_set<std::string> seen;
-  for (std::string& email : extract_emails_from_text(drop_ill_formed_utf8(text)))
-    if (seen.insert(email).second) expected.push_back(std::move(email));
+  for (std::string& email : extract_emails_from_text(drop_ill_formed_utf8(text))) {
+    if (email.size() > options.max_address)
+      ++skipped;
+    else if (seen.insert(email).second)
+      expected.push_back(std::move(email));
+  }
 
   const OpenReadAt open = [&text]() -> ReadAt {
     return [&text](std::uint64_t offset, char* buffer, std::size_t length) {
@@ -35,11 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
   };
   std::vector<std::string> found;
-  const PieceScanOutcome outcome = scan_in_pieces(text.size(), open, options, found);
-  if (outcome == PieceScanOutcome::kDone && found != expected) {
+  const PieceScanResult scan = scan_in_pieces(text.size(), open, options, found);
+  if (scan.outcome != PieceScanOutcome::kDone) std::abort();
+  if (found != expected) {
     std::fprintf(stderr, "pieces differ from one pass\n");
     std::abort();
   }
-  if (outcome == PieceScanOutcome::kStopped) std::abort();
+  if (scan.skipped != skipped) {
+    std::fprintf(stderr, "pieces skipped otherwise than one pass\n");
+    std::abort();
+  }
   return 0;
 }

@@ -18,11 +18,12 @@
 // which the engine tells when its threads have finished.
 struct VerificationRun::RunState {
   RunState(RunId run_generation, std::shared_ptr<const std::vector<std::string>> run_emails,
-           int workers, std::size_t check_slots)
+           int workers, std::size_t check_slots, const VerifierSettings& settings)
       : generation(run_generation),
         emails(std::move(run_emails)),
         max_workers(workers),
-        slots(check_slots) {}
+        slots(check_slots),
+        sessions(settings) {}
 
   const RunId generation;
   // The list as it was at Start; an import replaces the engine's pointer, never this list.
@@ -30,6 +31,9 @@ struct VerificationRun::RunState {
   const int max_workers;
   // How many of the workers may check at once: fewer when the descriptors are short.
   CheckSlots slots;
+  // The run's SMTP sessions at each exchanger, within what each allows: shared by the
+  // checks, so that many workers never flood one exchanger.
+  ExchangerSessions sessions;
   // Requested when the run ends for any reason. Checks get its token, so that their waits
   // for connectivity end; the monitor's sleeps end with it too.
   std::stop_source stop;
@@ -124,7 +128,8 @@ bool VerificationRun::start(int max_workers) {
   const std::size_t workers =
       std::min(static_cast<std::size_t>(max_workers), emails_to_verify_->size());
   const std::size_t slots = std::clamp<std::size_t>(capacity_(workers), 1, workers);
-  auto run = std::make_shared<RunState>(generation, emails_to_verify_, max_workers, slots);
+  auto run =
+      std::make_shared<RunState>(generation, emails_to_verify_, max_workers, slots, settings_);
   current_run_ = run;
 
   auto entry = std::make_unique<RunThreads>();
@@ -151,6 +156,9 @@ bool VerificationRun::toggle_pause() {
     is_paused_ = true;
     pause_event_.clear();
   }
+  // A pause holds back the checks that wait for a place at their exchanger too: no new
+  // session begins there until Resume (or Stop, which ends the waits).
+  if (current_run_) current_run_->sessions.hold(is_paused_);
   return is_paused_;
 }
 
@@ -299,6 +307,7 @@ CheckResult VerificationRun::checked_result(RunState& run, const std::string& em
   try {
     // The port attempts of the check tell a blocked network long before its verdict does.
     CheckOptions options;
+    options.sessions = &run.sessions;
     options.on_port_attempt = [this, &run](const std::string& exchanger, bool answered) {
       if (run.block_watch.record_attempt(exchanger, answered))
         observer_.on_smtp_blocked(run.generation, SmtpBlockWatch::kUnansweredExchangers);

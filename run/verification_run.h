@@ -18,6 +18,7 @@
 #include "run/smtp_block_watch.h"
 #include "run/workers.h"
 #include "verifier/check_result.h"
+#include "verifier/exchanger_sessions.h"
 #include "verifier/settings.h"
 #include "verifier/verdict.h"
 
@@ -40,7 +41,8 @@ class VerificationRun {
   // Judges one address as CheckFunction does and tells what the check learned beside the
   // verdict; the run watches that for blocked outgoing mail connections (SmtpBlockWatch),
   // and the port attempts that the check tells through the options it is given (their
-  // on_port_attempt, which the check must call as EmailVerifier::check does).
+  // on_port_attempt, which the check must call as EmailVerifier::check does); the options
+  // also carry the run's sessions at each exchanger, which the check keeps to.
   using ResultFunction =
       std::function<CheckResult(const std::string&, std::stop_token, const CheckOptions&)>;
   // Given the run's worker count, returns how many checks may be under way at once (1 to
@@ -48,7 +50,8 @@ class VerificationRun {
   using CapacityFunction = std::function<std::size_t(std::size_t)>;
 
   // Uses `check` for every address, `settings` for the network monitor (probe target,
-  // probe timeout, monitor intervals), and reports to `observer`, which must outlive this
+  // probe timeout, monitor intervals) and the limits of the sessions at each exchanger,
+  // and reports to `observer`, which must outlive this
   // object. `capacity` is asked at each Start; empty means concurrent_check_capacity
   // (utils/descriptor_limit.h). Never fails except for memory.
   VerificationRun(CheckFunction check, VerifierSettings settings, RunObserver& observer,
@@ -76,8 +79,9 @@ class VerificationRun {
   // Returns false, doing nothing, when the list is empty, a run is active or close() was
   // called; throws std::system_error when no thread can be started (the run is then over).
   [[nodiscard]] bool start(int max_workers);
-  // Pause when running, resume when paused; returns the new `is_paused`. Does nothing and
-  // returns `is_paused` when no run is active.
+  // Pause when running, resume when paused; returns the new `is_paused`. While paused, a
+  // check that waits for a place at its exchanger goes on waiting (ExchangerSessions::hold).
+  // Does nothing and returns `is_paused` when no run is active.
   bool toggle_pause();
   // The state part of Stop: sets `user_stopped`, clears `is_verifying`, opens the gate and
   // cancels the checks' waits for connectivity. Returns false, doing nothing, when no run

@@ -43,6 +43,11 @@ std::uint64_t hash_bytes(std::string_view text) {
   return h;
 }
 
+// The part of a hash that a slot keeps, its upper half, also picks the slot: so a growing
+// table finds each slot's new place from the slot alone.
+std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+std::size_t home(std::uint32_t tag, std::size_t mask) { return tag & mask; }
+
 }  // namespace
 
 bool AddressSet::insert(std::string_view address) {
@@ -67,11 +72,11 @@ void AddressSet::insert_all(std::span<const std::string_view> addresses) {
     // slot points to; asking for all of them first lets those waits overlap.
     for (std::size_t k = 0; k < count; ++k) {
       hashes[k] = hash_bytes(addresses[first + k]);
-      prefetch(&slots_[static_cast<std::size_t>(hashes[k]) & mask]);
+      prefetch(&slots_[home(tag_of(hashes[k]), mask)]);
     }
     for (std::size_t k = 0; k < count; ++k) {
-      const Slot& slot = slots_[static_cast<std::size_t>(hashes[k]) & mask];
-      if (slot.length_and_one != 0) prefetch(texts_.data() + slot.offset);
+      const Slot& slot = slots_[home(tag_of(hashes[k]), mask)];
+      if (slot.length_and_one != 0) prefetch(texts_.at(slot.offset));
     }
     for (std::size_t k = 0; k < count; ++k) insert_hashed(addresses[first + k], hashes[k]);
   }
@@ -83,45 +88,64 @@ void AddressSet::reserve(std::size_t count) {
 
 bool AddressSet::insert_hashed(std::string_view address, std::uint64_t hash) {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+  const std::uint32_t tag = tag_of(hash);
+  for (std::size_t i = home(tag, mask);; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.length_and_one == 0) {
-      constexpr std::size_t kMaxTexts = std::numeric_limits<std::uint32_t>::max();
-      if (address.size() >= kMaxTexts || texts_.size() > kMaxTexts - address.size())
-        throw std::bad_alloc();
-      texts_.append(address);
+      if (address.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+      // The length first: a text in the blocks without its length would put drain out of step.
       lengths_.push_back(static_cast<std::uint32_t>(address.size()));
-      slot = {hash, static_cast<std::uint32_t>(texts_.size() - address.size()),
-              static_cast<std::uint32_t>(address.size() + 1)};
+      std::uint32_t offset = 0;
+      try {
+        offset = texts_.append(address);
+      } catch (...) {
+        lengths_.pop_back();
+        throw;
+      }
+      slot = {offset, static_cast<std::uint32_t>(address.size() + 1), tag};
       return true;
     }
-    if (slot.hash == hash && slot.length_and_one == address.size() + 1 &&
-        std::memcmp(texts_.data() + slot.offset, address.data(), address.size()) == 0)
+    if (slot.tag == tag && slot.length_and_one == address.size() + 1 &&
+        std::memcmp(texts_.at(slot.offset), address.data(), address.size()) == 0)
       return false;
   }
 }
 
 std::vector<std::string> AddressSet::take() {
+  // The set is empty from here on, however this ends; the table is not needed for this,
+  // and its memory goes before the list's grows, as does each block of texts once its
+  // addresses are in the list.
+  std::vector<std::uint32_t> lengths;
+  lengths.swap(lengths_);
+  std::vector<Slot>().swap(slots_);
   std::vector<std::string> out;
-  out.reserve(lengths_.size());
-  std::size_t offset = 0;
-  for (std::uint32_t length : lengths_) {
-    out.emplace_back(texts_.data() + offset, length);
-    offset += length;
+  try {
+    out.reserve(lengths.size());
+  } catch (...) {
+    texts_.clear();
+    throw;
   }
-  texts_ = std::string();
-  lengths_ = std::vector<std::uint32_t>();
-  slots_ = std::vector<Slot>();
+  texts_.drain(lengths, [&out](std::string_view text) { out.emplace_back(text); });
   return out;
 }
 
 void AddressSet::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? kInitialSlots : old.size() * 2, Slot{});
+  // Tags are 32 bits: they pick among at most 2^32 slots.
+  if (slots_.size() > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  std::vector<Slot> old;
+  old.swap(slots_);
+  try {
+    slots_.assign(old.empty() ? kInitialSlots : old.size() * 2, Slot{});
+  } catch (...) {
+    slots_.swap(old);
+    throw;
+  }
   const std::size_t mask = slots_.size() - 1;
+  // Walked in the old table's order, the new places advance with it through the two
+  // halves of the new table, so that it is written nearly in order.
   for (const Slot& slot : old) {
     if (slot.length_and_one == 0) continue;
-    std::size_t i = static_cast<std::size_t>(slot.hash) & mask;
+    std::size_t i = home(slot.tag, mask);
     while (slots_[i].length_and_one != 0) i = (i + 1) & mask;
     slots_[i] = slot;
   }

@@ -1,6 +1,7 @@
 #include "utils/connectivity.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -26,6 +27,14 @@ constexpr milliseconds kFirstLocalPause{10};
 constexpr milliseconds kLongestLocalPause{250};
 constexpr milliseconds kLocalFailureBudget{2000};
 
+// One target's connection: its addresses are tried one after another until one accepts.
+struct TargetAttempt {
+  explicit TargetAttempt(asio::io_context& io) : socket(io) {}
+  asio::ip::tcp::socket socket;
+  asio::ip::tcp::resolver::results_type endpoints;
+  asio::ip::tcp::resolver::results_type::const_iterator next;
+};
+
 // Tries every target at once; reachable as soon as one connection is established. A
 // local failure is told only when no target answered and one could not be tried for want
 // of a resource here.
@@ -34,12 +43,42 @@ ProbeOutcome probe_once(const std::vector<ProbeTarget>& targets, milliseconds ti
   try {
     asio::io_context io;
     asio::ip::tcp::resolver resolver(io);
-    std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
+    std::vector<std::unique_ptr<TargetAttempt>> attempts;
     std::size_t pending = 0;
     bool reachable = false;
+    bool closed = false;
     std::error_code local_failure;
     const auto failed = [&](const asio::error_code& error) {
       if (is_local_resource_failure(error)) local_failure = error;
+    };
+    // Each address gets a socket of its own making, opened here: the range form of
+    // asio::async_connect reports a socket that could not be opened as an aborted
+    // operation, which would hide a lack of descriptors and pass for an unanswered probe.
+    std::function<void(TargetAttempt&)> connect_next = [&](TargetAttempt& attempt) {
+      while (attempt.next != attempt.endpoints.end()) {
+        const asio::ip::tcp::endpoint endpoint = *attempt.next++;
+        asio::error_code error;
+        attempt.socket.close(error);
+        attempt.socket.open(endpoint.protocol(), error);
+        if (error) {
+          failed(error);
+          continue;
+        }
+        attempt.socket.async_connect(endpoint, [&, own = &attempt](const asio::error_code& result) {
+          if (!result) {
+            reachable = true;
+          } else {
+            failed(result);
+            if (!closed && result != asio::error::operation_aborted) {
+              connect_next(*own);
+              return;
+            }
+          }
+          --pending;
+        });
+        return;
+      }
+      --pending;
     };
     for (const auto& target : targets) {
       asio::error_code ec;
@@ -50,32 +89,27 @@ ProbeOutcome probe_once(const std::vector<ProbeTarget>& targets, milliseconds ti
         failed(ec);
         continue;
       }
-      sockets.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+      attempts.push_back(std::make_unique<TargetAttempt>(io));
+      TargetAttempt& attempt = *attempts.back();
+      attempt.endpoints = std::move(endpoints);
+      attempt.next = attempt.endpoints.begin();
       ++pending;
-      asio::async_connect(*sockets.back(), endpoints,
-                          [&](const asio::error_code& error, const auto&) {
-                            --pending;
-                            if (!error) {
-                              reachable = true;
-                            } else {
-                              failed(error);
-                            }
-                          });
+      connect_next(attempt);
     }
     asio::steady_timer timer(io, timeout);
     bool timer_done = false;
     timer.async_wait([&](const asio::error_code&) { timer_done = true; });
     const auto close_all = [&] {
-      for (auto& socket : sockets) {
+      for (auto& attempt : attempts) {
         asio::error_code ignored;
         // An abortive close (RST instead of FIN): the probe owes the target nothing, and
         // a normal close would leave the connection in TIME_WAIT on this side for a
         // minute or two, so that a long run of probes uses up the local ports.
-        if (socket->is_open()) socket->set_option(asio::socket_base::linger(true, 0), ignored);
-        socket->close(ignored);
+        if (attempt->socket.is_open())
+          attempt->socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        attempt->socket.close(ignored);
       }
     };
-    bool closed = false;
     while (pending > 0 || !timer_done) {
       if (!closed && (reachable || timer_done || pending == 0)) {
         closed = true;

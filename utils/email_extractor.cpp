@@ -180,44 +180,48 @@ std::size_t scan(std::string_view text, bool complete, OnMatch&& on_match) {
     const void* found = std::memchr(data + search, '@', size - search);
     if (found == nullptr) break;
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    // An "@" with no local-part character right before it starts nothing, nor does any
+    // "@" right after it. Told apart at once, a run of "@" costs one look per byte rather
+    // than a search and the 64 bytes of classes below for each.
+    if (at == floor || !has(data[at - 1], kLocal)) {
+      search = at + 1;
+      while (search < size && data[search] == '@') ++search;
+      continue;
+    }
 
 #ifdef MORVANTA_EXTRACTOR_SSE2
     // Most addresses fit in the 32 bytes either side of their "@": settle them from the
     // class bits of those bytes alone, the same rules as below in bit operations.
     if (at >= floor + 32 && at + 33 <= size) {
-      const std::uint32_t outside_local = ~classes32(data + at - 32).local;
       const Classes32 after = classes32(data + at + 1);
       const std::uint32_t outside_domain = ~after.domain;
-      if (outside_local != 0 && outside_domain != 0) {
-        const std::size_t local = at - 32 + static_cast<std::size_t>(std::bit_width(outside_local));
-        if (local == at) {
-          search = at + 1;
-          continue;
-        }
+      if (outside_domain != 0) {
         // Bit j stands for the byte at + 1 + j; the domain run is bits [0, run).
         const int run = std::countr_zero(outside_domain);
         std::uint32_t dots = after.dot & (after.alpha >> 1) & (after.alpha >> 2) & ~1u;
         dots &= run >= 3 ? (1u << (run - 2)) - 1 : 0u;  // two letters inside the run
-        if (dots == 0) {
+        if (dots == 0) {  // no match uses this "@", whatever stands before it
           search = at + 1 + static_cast<std::size_t>(run);
           continue;
         }
-        const int dot = static_cast<int>(std::bit_width(dots)) - 1;
-        const int letters = std::countr_zero(~after.alpha >> (dot + 1));
-        const std::size_t end = at + 1 + static_cast<std::size_t>(dot + 1 + letters);
-        on_match(local, end);
-        floor = end;
-        search = end;
-        continue;
+        const std::uint32_t outside_local = ~classes32(data + at - 32).local;
+        if (outside_local != 0) {
+          const std::size_t local =
+              at - 32 + static_cast<std::size_t>(std::bit_width(outside_local));
+          const int dot = static_cast<int>(std::bit_width(dots)) - 1;
+          const int letters = std::countr_zero(~after.alpha >> (dot + 1));
+          const std::size_t end = at + 1 + static_cast<std::size_t>(dot + 1 + letters);
+          on_match(local, end);
+          floor = end;
+          search = end;
+          continue;
+        }
       }
     }
 #endif
 
+    // Not at: the byte before the "@" is a local-part character.
     const std::size_t local = local_run_start(data, floor, at);
-    if (local == at) {  // nothing before the "@" can start a local part
-      search = at + 1;
-      continue;
-    }
 
     const std::size_t run_end = domain_run_end(data, at + 1, size);
     if (run_end == size && !complete) return local;  // more domain characters may follow
@@ -240,7 +244,61 @@ std::size_t scan(std::string_view text, bool complete, OnMatch&& on_match) {
   return local_run_start(data, floor, size);
 }
 
+#ifdef MORVANTA_EXTRACTOR_SSE2
+// Bit i set when p[i] is of the given kind, for the 16 bytes at p.
+inline unsigned kind_mask16(const char* p, AddressChars kind) {
+  switch (kind) {
+    case AddressChars::kLocal:
+      return local_mask16(p);
+    case AddressChars::kLabel: {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i dot = _mm_cmpeq_epi8(x, _mm_set1_epi8('.'));
+      return domain_mask16(p) & ~static_cast<unsigned>(_mm_movemask_epi8(dot));
+    }
+    case AddressChars::kLetters: {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z')));
+    }
+    case AddressChars::kUnsplit: {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i at = _mm_cmpeq_epi8(x, _mm_set1_epi8('@'));
+      // The top bit of each byte: set outside ASCII.
+      return local_mask16(p) | static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(at, x)));
+    }
+  }
+  return 0;
+}
+#endif
+
+inline bool is_kind(char c, AddressChars kind) {
+  switch (kind) {
+    case AddressChars::kLocal:
+      return has(c, kLocal);
+    case AddressChars::kLabel:
+      return has(c, kDomain) && c != '.';
+    case AddressChars::kLetters:
+      return has(c, kAlpha);
+    case AddressChars::kUnsplit:
+      return has(c, kLocal) || c == '@' || static_cast<unsigned char>(c) >= 0x80;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::size_t leading_run(std::string_view text, AddressChars kind) {
+  std::size_t pos = 0;
+#ifdef MORVANTA_EXTRACTOR_SSE2
+  while (pos + 16 <= text.size()) {
+    const unsigned outside = ~kind_mask16(text.data() + pos, kind) & 0xFFFFu;
+    if (outside != 0) return pos + static_cast<std::size_t>(std::countr_zero(outside));
+    pos += 16;
+  }
+#endif
+  while (pos < text.size() && is_kind(text[pos], kind)) ++pos;
+  return pos;
+}
 
 AddressScan scan_addresses(std::string_view text, bool complete) {
   AddressScan result;

@@ -5,6 +5,14 @@
 #include <string_view>
 #include <vector>
 
+// The longest text that can be an address: RFC 5321 allows a local part of at most 64
+// octets (section 4.5.3.1.1) and a domain of at most 255 (4.5.3.1.2), 64 + 1 + 255 in all.
+// A longer match of the pattern is no address anyone has, and the readers of files and
+// streams skip it rather than hold it. The path limit of 4.5.3.1.3 (256 octets with the
+// angle brackets) is tighter, but it belongs to the verifier, which judges what it is
+// given: a match up to this length still reaches it and gets its verdict.
+inline constexpr std::size_t kMaxAddressLength = 64 + 1 + 255;
+
 // One match of the address pattern, as byte offsets [begin, end) into the scanned text.
 struct AddressSpan {
   std::size_t begin = 0;
@@ -19,6 +27,16 @@ struct AddressScan {
   std::vector<AddressSpan> matches;
   std::size_t resume = 0;
 };
+
+// Kinds of character of the address pattern: the local part's [A-Za-z0-9._%+-], a domain
+// label's [A-Za-z0-9-] (the domain's characters but the dot), the letters [A-Za-z]; and
+// the bytes that may lie inside or next to an address in any text: the local part's
+// characters, "@" and every byte outside ASCII (the rest of ASCII splits a text into parts
+// that can be scanned apart).
+enum class AddressChars { kLocal, kLabel, kLetters, kUnsplit };
+
+// Returns how many bytes at the start of text are characters of the given kind. Never fails.
+std::size_t leading_run(std::string_view text, AddressChars kind);
 
 // Returns every match of the address pattern
 // [A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,} in text, left to right, each the leftmost

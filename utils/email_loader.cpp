@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -131,11 +131,11 @@ class ProgressThrottle {
 };
 
 // Scans a UTF-8 file of the given size in parallel pieces, each thread reading through its
-// own handle, into found. Returns false when a run of address characters is too long for
-// the pieces' overhang (found is then emptied and the file must be read in one pass).
-bool load_in_pieces(const fs::path& path, std::uint64_t size, const LoadOptions& options,
-                    ProgressThrottle& progress, std::vector<std::string>& found) {
+// own handle.
+LoadResult load_in_pieces(const fs::path& path, std::uint64_t size, const LoadOptions& options,
+                          ProgressThrottle& progress) {
   PieceScanOptions pieces = options.pieces;
+  pieces.max_address = options.max_address;
   pieces.stop = options.stop;
   pieces.on_piece = [&progress](std::uint64_t done) { progress.report(done); };
   const OpenReadAt open = [&path]() -> ReadAt {
@@ -147,24 +147,12 @@ bool load_in_pieces(const fs::path& path, std::uint64_t size, const LoadOptions&
       return read_block(file->get(), buffer, length);
     };
   };
-  switch (scan_in_pieces(size, open, pieces, found)) {
-    case PieceScanOutcome::kDone:
-      return true;
-    case PieceScanOutcome::kStopped:
-      throw ReadError(kReadingCancelled);
-    case PieceScanOutcome::kRunTooLong:
-      break;
-  }
-  found = std::vector<std::string>();
-  return false;
+  LoadResult result;
+  const PieceScanResult scan = scan_in_pieces(size, open, pieces, result.addresses);
+  if (scan.outcome == PieceScanOutcome::kStopped) throw ReadError(kReadingCancelled);
+  result.skipped = scan.skipped;
+  return result;
 }
-
-// A place in the file where decoding may start afresh: the byte offset in the file and
-// the offset in the decoded text that it corresponds to.
-struct Checkpoint {
-  std::uint64_t file_offset;
-  std::uint64_t text_offset;
-};
 
 // Reads the first bytes of a file, as many as a byte-order mark may take, or all of a
 // shorter file.
@@ -180,94 +168,76 @@ std::string read_start(std::FILE* file) {
   return start;
 }
 
-// Reads the decoded text [begin, end) again from the file, starting at checkpoint.
-// Only an address longer than the extractor may hold comes this way.
-std::string reread_text(const fs::path& path, TextEncoding encoding, std::size_t block_size,
-                        const Checkpoint& checkpoint, std::uint64_t begin, std::uint64_t end) {
-  File file = open_for_reading(path);
-  seek_to(file.get(), checkpoint.file_offset);
-  TextDecoder decoder(encoding);
-  std::string buffer(block_size, '\0');
-  std::string out;
-  std::uint64_t offset = checkpoint.text_offset;
-  while (offset < end) {
-    const std::size_t n = read_block(file.get(), buffer.data(), buffer.size());
-    if (n == 0) throw ReadError("The file changed while it was read");
-    const std::string text = decoder.decode(std::string_view(buffer.data(), n));
-    const std::uint64_t text_end = offset + text.size();
-    if (text_end > begin) {
-      const std::uint64_t from = std::max(offset, begin) - offset;
-      const std::uint64_t to = std::min(text_end, end) - offset;
-      out.append(text, static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
-    }
-    offset = text_end;
+// Reads a text in blocks, in the encoding its byte-order mark names (UTF-8 without one),
+// after the first bytes `start` that were read to find the mark: the decoder carries a
+// character cut by a block's end to the next block, and the extractor the tail that may
+// still become an address, so the result is that of reading the whole text at once.
+// `read` fills a block and returns its size, 0 at the end; `after_block` is told the bytes
+// read so far.
+template <typename Read, typename AfterBlock>
+LoadResult load_blocks(const std::string& start, const LoadOptions& options, Read&& read,
+                       AfterBlock&& after_block) {
+  const ByteOrderMark mark = detect_byte_order_mark(start);
+  TextDecoder decoder(mark.encoding);
+  IncrementalExtractor extractor(options.max_held, options.max_address);
+  AddressSet found;
+  AddressBatch batch(found);
+  const auto add = [&batch](std::string_view address) { batch.add(address); };
+  // The mark is no part of the text; the bytes read after it are.
+  extractor.feed(decoder.decode(std::string_view(start).substr(mark.size)), add);
+  std::uint64_t done = start.size();
+  std::string buffer(std::max<std::size_t>(options.block_size, 1), '\0');
+  while (true) {
+    if (options.stop.stop_requested()) throw ReadError(kReadingCancelled);
+    const std::size_t n = read(buffer.data(), buffer.size());
+    if (n == 0) break;
+    done += n;
+    extractor.feed(decoder.decode(std::string_view(buffer.data(), n)), add);
+    after_block(done);
   }
-  return out;
+  decoder.finish();  // a character cut short by the end of the text is dropped
+  extractor.finish(add);
+  batch.flush();
+  LoadResult result;
+  result.addresses = found.take();
+  result.skipped = extractor.skipped();
+  return result;
 }
 
-// Reads a text or CSV file in blocks, in the encoding its byte-order mark names (UTF-8
-// without one): the decoder carries a character cut by a block's end to the next block,
-// and the extractor carries the tail that may still become an address, so the result is
-// that of reading the whole file at once.
-std::vector<std::string> load_text_file(const fs::path& path, const LoadOptions& options) {
+// Reads a text or CSV file: a large UTF-8 one in parallel pieces, any other in blocks.
+LoadResult load_text_file(const fs::path& path, const LoadOptions& options) {
   File file = open_for_reading(path);
-  const std::size_t block_size = std::max<std::size_t>(options.block_size, 1);
   const std::string start = read_start(file.get());
   const ByteOrderMark mark = detect_byte_order_mark(start);
   std::error_code size_error;
   const std::uint64_t size = fs::file_size(path, size_error);
   ProgressThrottle progress(options.progress, size_error ? 0 : size);
-  if (std::vector<std::string> pieces; !size_error && mark.encoding == TextEncoding::kUtf8 &&
-                                       size >= options.parallel_min_size &&
-                                       load_in_pieces(path, size, options, progress, pieces)) {
-    progress.finish();
-    return pieces;
+  LoadResult result;
+  bool read = false;
+  if (!size_error && mark.encoding == TextEncoding::kUtf8 && size >= options.parallel_min_size) {
+    try {
+      result = load_in_pieces(path, size, options, progress);
+      read = true;
+    } catch (const std::bad_alloc&) {
+      // Under a limit on the address space (ulimit -v, prlimit --as) the threads' stacks and
+      // buffers can take what is left: one pass, with the threads gone, needs little beside
+      // the addresses. When those are what does not fit, it fails the same way.
+    }
   }
-  std::deque<Checkpoint> checkpoints;
-  TextDecoder decoder(mark.encoding);
-  IncrementalExtractor extractor(
-      [&](std::uint64_t begin, std::uint64_t end) {
-        // The last checkpoint at or before begin; the extractor asks for nothing earlier than
-        // it announced, and older checkpoints were dropped only up to that.
-        std::size_t k = 0;
-        while (k + 1 < checkpoints.size() && checkpoints[k + 1].text_offset <= begin) ++k;
-        return reread_text(path, mark.encoding, block_size, checkpoints[k], begin, end);
-      },
-      options.max_held);
-  AddressSet found;
-  AddressBatch batch(found);
-  const auto add = [&batch](std::string_view address) { batch.add(address); };
-  std::uint64_t file_offset = mark.size;
-  std::uint64_t text_offset = 0;
-  const auto feed = [&](std::string_view bytes) {
-    file_offset += bytes.size();
-    const std::string text = decoder.decode(bytes);
-    text_offset += text.size();
-    extractor.feed(text, add);
-    while (checkpoints.size() > 1 && checkpoints[1].text_offset <= extractor.earliest_reread())
-      checkpoints.pop_front();
-  };
-  // The mark is no part of the text; the bytes read after it are.
-  checkpoints.push_back({file_offset, text_offset});
-  feed(std::string_view(start).substr(mark.size));
-  std::string buffer(block_size, '\0');
-  while (true) {
-    if (options.stop.stop_requested()) throw ReadError(kReadingCancelled);
-    checkpoints.push_back({file_offset - decoder.held(), text_offset});
-    const std::size_t n = read_block(file.get(), buffer.data(), buffer.size());
-    if (n == 0) break;
-    feed(std::string_view(buffer.data(), n));
-    progress.report(file_offset);
+  if (!read) {
+    result = load_blocks(
+        start, options,
+        [&file](char* buffer, std::size_t length) {
+          return read_block(file.get(), buffer, length);
+        },
+        [&progress](std::uint64_t done) { progress.report(done); });
   }
-  decoder.finish();  // a character cut short by the end of the file is dropped
-  extractor.finish(add);
-  batch.flush();
   progress.finish();
-  return found.take();
+  return result;
 }
 
 // Reads a PDF document page by page in the helper process that bounds its time and memory.
-std::vector<std::string> load_pdf_file(const fs::path& path, const LoadOptions& options) {
+LoadResult load_pdf_file(const fs::path& path, const LoadOptions& options) {
   // Tell a missing or unreadable file by its own reason before the helper sees it.
   {
     File file = open_for_reading(path);
@@ -278,8 +248,9 @@ std::vector<std::string> load_pdf_file(const fs::path& path, const LoadOptions& 
   AddressBatch batch(found);
   // Pages read of the document's pages, known once it is open.
   std::optional<ProgressThrottle> progress;
-  read_pdf_addresses(
-      path, options.pdf, options.max_held, options.stop,
+  LoadResult result;
+  result.skipped = read_pdf_addresses(
+      path, options.pdf, options.max_held, options.max_address, options.stop,
       [&batch](std::string_view address) { batch.add(address); },
       [&](std::uint64_t read, std::uint64_t pages) {
         if (!progress) progress.emplace(options.progress, pages);
@@ -287,7 +258,8 @@ std::vector<std::string> load_pdf_file(const fs::path& path, const LoadOptions& 
       });
   batch.flush();
   if (progress) progress->finish();
-  return found.take();
+  result.addresses = found.take();
+  return result;
 }
 
 }  // namespace
@@ -309,9 +281,9 @@ LoadResult load_emails(const fs::path& path, const LoadOptions& options) {
   try {
     const std::string extension = file_extension(path);
     if (extension == ".txt" || extension == ".csv")
-      result.addresses = load_text_file(path, options);
+      result = load_text_file(path, options);
     else if (extension == ".pdf")
-      result.addresses = load_pdf_file(path, options);
+      result = load_pdf_file(path, options);
     else
       result.error = "Unsupported file format: " + extension;
   } catch (const std::bad_alloc&) {
@@ -337,32 +309,19 @@ void print_load_error(const fs::path& path, const std::string& error) {
   }
 }
 
-LoadResult load_emails_from_stream(std::FILE* stream, std::size_t max_held) {
+LoadResult load_emails_from_stream(std::FILE* stream, const LoadOptions& options) {
   LoadResult result;
   try {
     // The text of a file import, decoded by its byte-order mark and read in the same blocks
-    // through the same extractor; only a second reading, which a stream cannot give, is
-    // refused.
-    const std::string start = read_start(stream);
-    const ByteOrderMark mark = detect_byte_order_mark(start);
-    TextDecoder decoder(mark.encoding);
-    IncrementalExtractor extractor(
-        [max_held](std::uint64_t, std::uint64_t) -> std::string {
-          throw ReadError("An address is longer than the " + std::to_string(max_held) +
-                          " bytes that can be held while reading a stream");
-        },
-        max_held);
-    AddressSet found;
-    AddressBatch batch(found);
-    const auto add = [&batch](std::string_view address) { batch.add(address); };
-    extractor.feed(decoder.decode(std::string_view(start).substr(mark.size)), add);
-    std::string buffer(kLoaderBlockSize, '\0');
-    for (std::size_t n; (n = read_block(stream, buffer.data(), buffer.size())) > 0;)
-      extractor.feed(decoder.decode(std::string_view(buffer.data(), n)), add);
-    decoder.finish();  // a character cut short by the end of the stream is dropped
-    extractor.finish(add);
-    batch.flush();
-    result.addresses = found.take();
+    // through the same extractor.
+    LoadOptions settled;
+    settled.max_held = options.max_held;
+    settled.max_address = options.max_address;
+    settled.block_size = options.block_size;
+    result = load_blocks(
+        read_start(stream), settled,
+        [stream](char* buffer, std::size_t length) { return read_block(stream, buffer, length); },
+        [](std::uint64_t) {});
   } catch (const std::bad_alloc&) {
     result.error = "Not enough memory";
   } catch (const std::exception& error) {

@@ -32,11 +32,14 @@ using LoadProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 struct LoadOptions {
   // The longest undecided tail kept between blocks (see IncrementalExtractor).
   std::size_t max_held = kLoaderMaxHeld;
+  // Matches of the address pattern longer than this are no addresses: they are skipped.
+  std::size_t max_address = kMaxAddressLength;
   // The size of the blocks a text file is read in.
   std::size_t block_size = kLoaderBlockSize;
   // UTF-8 text files of at least this size are scanned in parallel pieces.
   std::uint64_t parallel_min_size = kPieceScanMinSize;
-  // How they are cut and how many threads scan them (its stop and on_piece are not used).
+  // How they are cut and how many threads scan them (its stop, on_piece and max_address
+  // are not used).
   PieceScanOptions pieces{};
   // Told, on the calling thread, how far the reading has come (a text file: bytes read of
   // its size; a PDF document: pages read of its pages): at most every
@@ -54,12 +57,17 @@ struct LoadResult {
   std::vector<std::string> addresses;
   // Why the file could not be read; empty when it was read.
   std::optional<std::string> error;
+  // How many matches of the address pattern were skipped for being longer than any
+  // address can be (LoadOptions::max_address): texts of address characters that run on,
+  // which no one has as an address.
+  std::uint64_t skipped = 0;
 };
 
 // Returns the distinct addresses found in the file at path, or the reason it could not be
-// read (then with no addresses at all). The file is opened by its native name, whatever
-// bytes (or, on Windows, UTF-16 units) it holds. ".txt" and ".csv" files are read in
-// blocks, so that memory does not grow with the file's size: as UTF-16 or UTF-32 when they
+// read (then with no addresses at all), and how many matches it skipped for their length.
+// The file is opened by its native name, whatever bytes (or, on Windows, UTF-16 units) it
+// holds. ".txt" and ".csv" files are read in blocks, so that memory grows with the
+// distinct addresses, not with the file's size or its longest run: as UTF-16 or UTF-32 when they
 // begin with that byte-order mark, else as UTF-8; ill-formed sequences are dropped. ".pdf"
 // files are read page by page in a helper process, each page bounded in time and memory
 // (see read_pdf_addresses). Any other extension (see file_extension) fails with
@@ -80,8 +88,8 @@ void print_load_error(const std::filesystem::path& path, const std::string& erro
 std::string file_extension(const std::filesystem::path& path);
 
 // Returns the distinct addresses in the text that `stream` gives until its end, read as a
-// ".txt" file is by load_emails (UTF-8, ill-formed sequences dropped, in blocks), or the
-// reason it could not be read (then with no addresses at all). The stream is read once
-// and left open; an address longer than max_held fails, since it cannot be read again.
-// Never throws.
-LoadResult load_emails_from_stream(std::FILE* stream, std::size_t max_held = kLoaderMaxHeld);
+// ".txt" file is by load_emails (by its byte-order mark, ill-formed sequences dropped, in
+// blocks, matches longer than options.max_address skipped and counted), or the reason it
+// could not be read (then with no addresses at all). The stream is read once and left
+// open; of options, only max_held, max_address and block_size are used. Never throws.
+LoadResult load_emails_from_stream(std::FILE* stream, const LoadOptions& options = {});

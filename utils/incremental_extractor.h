@@ -7,33 +7,35 @@
 #include <string_view>
 #include <vector>
 
-// Finds the addresses of a text that arrives in pieces, with exactly the matches that
-// extract_emails_from_text gives for the whole text, while holding at most max_held bytes
-// of it between pieces. Normally it keeps only the undecided tail: the part of the text
-// that may still become part of an address. A tail longer than max_held (a run of
-// address characters megabytes long) is followed without being kept; should it turn out
-// to be an address after all, the address is asked back from the text's source.
+#include "utils/email_extractor.h"
+
+// Finds the addresses of a text that arrives in pieces: exactly the matches that
+// extract_emails_from_text gives for the whole text, but for those longer than
+// max_address, which are skipped and counted (no address is that long). Between pieces it
+// holds at most max_held + 2 * max_address bytes of the text, however long a run of
+// address characters goes on. Normally it keeps only the undecided tail, the part of the
+// text that may still become part of an address; a tail longer than max_held (a run of
+// address characters megabytes long) is followed instead, keeping only its first and its
+// latest max_address bytes, which hold every match of it short enough to be given out.
 class IncrementalExtractor {
  public:
-  // Returns the bytes [begin, end) of the text, counted from the first byte fed; throws
-  // when the source cannot give them.
-  using Reread = std::function<std::string(std::uint64_t begin, std::uint64_t end)>;
+  // Tails up to this size are kept in memory. No text needs a longer one: the runs of
+  // address characters in real text are far shorter, and a longer run is followed.
+  static constexpr std::size_t kDefaultMaxHeld = std::size_t{1} << 20;
 
-  // Tails up to this size are kept in memory.
-  static constexpr std::size_t kDefaultMaxHeld = std::size_t{16} << 20;
-
-  // Starts on an empty text. reread is called only for addresses longer than max_held.
-  explicit IncrementalExtractor(Reread reread, std::size_t max_held = kDefaultMaxHeld);
+  // Starts on an empty text.
+  explicit IncrementalExtractor(std::size_t max_held = kDefaultMaxHeld,
+                                std::size_t max_address = kMaxAddressLength);
 
   // Receives each address found, in text order; the view is valid only during the call.
   using OnAddress = std::function<void(std::string_view)>;
 
   // Adds piece to the text and passes each address that it completes to on_address.
-  // Throws what reread or on_address throw.
+  // Throws what on_address throws, and std::bad_alloc.
   void feed(std::string_view piece, const OnAddress& on_address);
 
   // Ends the text and passes each address that the end completes to on_address; the
-  // extractor then starts on a new, empty text. Throws what reread or on_address throw.
+  // extractor then starts on a new, empty text. Throws what on_address throws.
   void finish(const OnAddress& on_address);
 
   // As feed above, returning the addresses instead.
@@ -42,11 +44,12 @@ class IncrementalExtractor {
   // As finish above, returning the addresses instead.
   std::vector<std::string> finish();
 
-  // Returns the earliest offset that a later call may ask reread for.
-  [[nodiscard]] std::uint64_t earliest_reread() const;
+  // Returns how many matches longer than max_address were skipped since the extractor
+  // was made, over every text it was fed.
+  [[nodiscard]] std::uint64_t skipped() const { return skipped_; }
 
   // Returns the number of bytes of the text held in memory.
-  [[nodiscard]] std::size_t held() const { return held_.size(); }
+  [[nodiscard]] std::size_t held() const { return held_.size() + prefix_.size() + recent_.size(); }
 
  private:
   enum class Mode { kHolding, kFollowing };
@@ -55,20 +58,33 @@ class IncrementalExtractor {
 
   void process(std::string_view piece, std::uint64_t base, const OnAddress& on_address);
   std::uint64_t follow(std::string_view piece, std::uint64_t base, const OnAddress& on_address);
+  void give(std::string_view match, const OnAddress& on_address);
+  void settle(std::uint64_t end, const OnAddress& on_address);
   void start_following(std::uint64_t start);
+  void follow_from(std::uint64_t start, std::string_view piece, std::uint64_t base,
+                   std::size_t walked);
+  void remember(std::string_view walked);
   void reset();
 
-  Reread reread_;
   std::size_t max_held_;
+  std::size_t max_address_;
   std::uint64_t fed_ = 0;  // bytes fed since the text began
+  std::uint64_t skipped_ = 0;
 
   Mode mode_ = Mode::kHolding;
   // Holding: the undecided tail, which begins at held_begin_.
   std::string held_;
   std::uint64_t held_begin_ = 0;
-  // Following: the candidate that began at start_, not kept in memory.
+  // Following: the candidate that began at start_. Of its text only the first max_address
+  // bytes are kept (prefix_), unless it was already longer than that when it began
+  // (prefix_lost_); of the text walked while following, the latest max_address bytes
+  // before the piece at hand (recent_), from which a candidate that begins in the middle
+  // of the run gets its prefix.
   Phase phase_ = Phase::kLocal;
   std::uint64_t start_ = 0;
+  std::string prefix_;
+  bool prefix_lost_ = false;
+  std::string recent_;
   std::uint64_t at_ = kNone;        // its "@"
   std::uint64_t last_dot_ = kNone;  // latest dot of the domain that may still qualify
   int letters_after_dot_ = 0;       // letters right after last_dot_, counted up to 2

@@ -193,11 +193,12 @@ class DocumentReader {
     return *pages;
   }
 
-  // Reads the next page the helper sends, page number `page` of the document.
-  void read_page(std::uint64_t page, std::size_t max_held,
+  // Reads the next page the helper sends, page number `page` of the document, through
+  // extractor.
+  void read_page(std::uint64_t page, IncrementalExtractor& extractor,
                  const std::function<void(std::string_view)>& on_address) {
     stage_.page = static_cast<std::size_t>(page);
-    read_page(Clock::now() + options_.page_time, max_held, on_address);
+    read_page(Clock::now() + options_.page_time, extractor, on_address);
   }
 
   // Takes the helper's last frame, after its last page.
@@ -211,17 +212,9 @@ class DocumentReader {
   }
 
  private:
-  // A page's text goes through the extractor as it arrives; an address longer than the
-  // extractor holds cannot be asked for again.
-  void read_page(Clock::time_point deadline, std::size_t max_held,
+  // A page's text goes through the extractor as it arrives; the page's end ends its text.
+  void read_page(Clock::time_point deadline, IncrementalExtractor& extractor,
                  const std::function<void(std::string_view)>& on_address) {
-    const std::size_t page = stage_.page;
-    IncrementalExtractor extractor(
-        [page, max_held](std::uint64_t, std::uint64_t) -> std::string {
-          throw PdfError("Page " + std::to_string(page) + " holds an address longer than " +
-                         megabytes_text(max_held) + " MB");
-        },
-        max_held);
     for (;;) {
       const FrameReader::Result frame = expect_frame(deadline);
       switch (frame.kind) {
@@ -232,7 +225,7 @@ class DocumentReader {
           extractor.finish(on_address);
           return;
         case Frame::kPageMissing:
-          throw PdfError("Cannot read the text of page " + std::to_string(page));
+          throw PdfError("Cannot read the text of page " + std::to_string(stage_.page));
         default:
           protocol_error();
       }
@@ -247,9 +240,10 @@ class DocumentReader {
 
 }  // namespace
 
-void read_pdf_addresses(
+std::uint64_t read_pdf_addresses(
     const std::filesystem::path& path, const PdfReadOptions& options, std::size_t max_held,
-    const std::stop_token& stop, const std::function<void(std::string_view)>& on_address,
+    std::size_t max_address, const std::stop_token& stop,
+    const std::function<void(std::string_view)>& on_address,
     const std::function<void(std::uint64_t read, std::uint64_t pages)>& on_pages) {
   const std::filesystem::path helper =
       options.helper.empty() ? helper_program_path(protocol::kProgramName) : options.helper;
@@ -289,10 +283,13 @@ void read_pdf_addresses(
   for (std::size_t k = 1; k < documents.size(); ++k)
     if (documents[k]->open() != pages) DocumentReader::protocol_error();
   if (on_pages) on_pages(0, pages);
+  // Each page is a text of its own: finish ends one and starts the next.
+  IncrementalExtractor extractor(max_held, max_address);
   for (std::uint64_t page = 1; page <= pages; ++page) {
-    documents[(page - 1) % readers]->read_page(page, max_held, on_address);
+    documents[(page - 1) % readers]->read_page(page, extractor, on_address);
     if (on_pages) on_pages(page, pages);
   }
   for (auto& document : documents) document->finish();
   for (auto& process : processes) process->finish(Clock::now() + options.page_time);
+  return extractor.skipped();
 }

@@ -50,15 +50,17 @@ inline constexpr const char* kReadingCancelled = "Reading was cancelled";
 // Reads the PDF document at path page by page in helper processes bounded by options (a
 // large document in several at once, each bounded on its own, each taking every n-th page), and
 // passes each address found on a page to on_address, in page order (an address cut by a
-// page's end is not found). max_held bounds the text of one page kept in memory (see
-// IncrementalExtractor). Throws std::runtime_error with the reason the document cannot be
+// page's end is not found). max_held bounds the text of one page kept in memory, and
+// matches longer than max_address are skipped (see IncrementalExtractor); returns how many
+// were. Throws std::runtime_error with the reason the document cannot be
 // read: a page that takes longer than its time or needs more memory than the bound fails
 // with its number ("Page 3 took longer than 20 s to read"), as does a page that cannot be
 // had; a stop request fails with kReadingCancelled. Addresses already passed on stay
 // passed on. The helper gets path as its native name (on Windows through the wide command
 // line), so that any name reaches it unchanged. `on_pages`, when given, is told how many
 // pages have been read of how many: once the document is open, then after each page.
-void read_pdf_addresses(
+std::uint64_t read_pdf_addresses(
     const std::filesystem::path& path, const PdfReadOptions& options, std::size_t max_held,
-    const std::stop_token& stop, const std::function<void(std::string_view)>& on_address,
+    std::size_t max_address, const std::stop_token& stop,
+    const std::function<void(std::string_view)>& on_address,
     const std::function<void(std::uint64_t read, std::uint64_t pages)>& on_pages = {});

@@ -15,34 +15,33 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "utils/address_set.h"
-#include "utils/ascii.h"
 #include "utils/email_extractor.h"
+#include "utils/incremental_extractor.h"
 #include "utils/utf8.h"
 
 namespace {
 
 // A piece that ends inside a run of address characters reads on in steps of this size.
 constexpr std::size_t kOverhangStep = 4096;
+// A run longer than the overhang is read on in steps of this size.
+constexpr std::size_t kStreamStep = std::size_t{1} << 16;
+// The addresses of such a run go to the shards in batches of this many.
+constexpr std::size_t kStreamBatch = 4096;
 
-// A byte that splits the text into parts that can be scanned apart: no address contains
-// it (it is ASCII, neither a local-part character nor "@"), and the UTF-8 filter keeps it
-// and ends any sequence before it, so what the filter drops on either side does not
-// depend on the other side.
-bool is_separator(char c) {
-  const bool local = ascii::is_alpha(c) || ascii::is_digit(c) || c == '.' || c == '-' || c == '_' ||
-                     c == '%' || c == '+';
-  return static_cast<unsigned char>(c) < 0x80 && !local && c != '@';
-}
-
+// Returns the first separator in bytes at or after from, or npos: a byte that splits the
+// text into parts that can be scanned apart. No address contains it (it is ASCII, neither
+// a local-part character nor "@"), and the UTF-8 filter keeps it and ends any sequence
+// before it, so what the filter drops on either side does not depend on the other side.
 std::size_t find_separator(std::string_view bytes, std::size_t from) {
-  for (std::size_t i = from; i < bytes.size(); ++i)
-    if (is_separator(bytes[i])) return i;
-  return std::string_view::npos;
+  if (from >= bytes.size()) return std::string_view::npos;
+  const std::size_t at = from + leading_run(bytes.substr(from), AddressChars::kUnsplit);
+  return at < bytes.size() ? at : std::string_view::npos;
 }
 
 void read_exactly(const ReadAt& read, std::uint64_t offset, char* buffer, std::size_t size) {
@@ -64,6 +63,9 @@ struct Entry {
   std::uint64_t place;
 };
 
+// Receives a batch of a piece's addresses, valid only during the call.
+using AddEntries = std::function<void(const std::vector<Entry>&)>;
+
 // One thread's reading of pieces; its buffers are kept from piece to piece.
 class PieceReader {
  public:
@@ -73,11 +75,10 @@ class PieceReader {
   // Piece k owns the text from the first separator at or after its start (the file's
   // start for the first piece) to the first separator at or after its end, or nothing
   // when its own bytes hold no separator. The parts so owned cover the text end to end
-  // and meet at separators. Returns false when the end of the part lies more than
-  // max_overhang past the piece. Fills out with the piece's addresses, repeats included,
-  // in text order; they stay valid until the next call.
-  bool scan(std::size_t k, std::vector<Entry>& out) {
-    out.clear();
+  // and meet at separators. Passes the part's addresses, repeats included, in text order
+  // to add, in one batch or, for a part that reaches more than max_overhang past the
+  // piece, in several. Returns false when a stop request ends such a part early.
+  bool scan(std::size_t k, const AddEntries& add) {
     const std::uint64_t begin = static_cast<std::uint64_t>(k) * options_.piece_size;
     const std::uint64_t end = std::min<std::uint64_t>(begin + options_.piece_size, size_);
     const auto own = static_cast<std::size_t>(end - begin);
@@ -92,9 +93,9 @@ class PieceReader {
     std::uint64_t at = end;
     while (at < size_) {
       const std::size_t over = buffer_.size() - own;
-      if (over > options_.max_overhang) return false;
+      if (over >= options_.max_overhang) return stream(begin + first, first, at, add);
       const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(
-          std::min(kOverhangStep, options_.max_overhang + 1 - over), size_ - at));
+          std::min(kOverhangStep, options_.max_overhang - over), size_ - at));
       const std::size_t old = buffer_.size();
       buffer_.resize(old + step);
       read_exactly(read_, at, buffer_.data() + old, step);
@@ -112,22 +113,85 @@ class PieceReader {
       text = filtered_;
     }
     scan_addresses(text, true, spans_);
+    entries_.clear();
     for (const AddressSpan& span : spans_) {
+      if (span.end - span.begin > options_.max_address) {
+        ++skipped_;
+        continue;
+      }
       const std::string_view address = text.substr(span.begin, span.end - span.begin);
       // The filter only drops bytes, so this is at most the address's offset in the file,
       // which lies before where the next piece's part starts.
-      out.push_back({address, AddressSet::hash(address), begin + first + span.begin});
+      entries_.push_back({address, AddressSet::hash(address), begin + first + span.begin});
     }
+    add(entries_);
     return true;
   }
 
+  // Returns how many matches were skipped for their length, over every piece scanned.
+  std::uint64_t skipped() const { return skipped_; }
+
  private:
+  // Scans the rest of a part whose run of address characters goes on past the overhang:
+  // the buffer's bytes from first on, then the file from at on, up to the next separator,
+  // through the UTF-8 filter and the incremental extractor, which holds no more than the
+  // overhang of it. The part begins at offset part of the file; its addresses get the
+  // places part, part + 1, ... in their order, which stay below the end of the part (each
+  // address takes several of its bytes). Returns false on a stop request.
+  bool stream(std::uint64_t part, std::size_t first, std::uint64_t at, const AddEntries& add) {
+    Utf8Filter filter;
+    IncrementalExtractor extractor(options_.max_overhang, options_.max_address);
+    std::uint64_t given = 0;
+    const auto flush = [&] {
+      entries_.clear();
+      std::size_t offset = 0;
+      for (const std::size_t length : lengths_) {
+        const std::string_view address = std::string_view(store_).substr(offset, length);
+        entries_.push_back({address, AddressSet::hash(address), part + given++});
+        offset += length;
+      }
+      if (!entries_.empty()) add(entries_);
+      store_.clear();
+      lengths_.clear();
+    };
+    const auto on_address = [&](std::string_view address) {
+      store_.append(address);
+      lengths_.push_back(address.size());
+      if (lengths_.size() == kStreamBatch) flush();
+    };
+    const auto feed = [&](std::string_view bytes) {
+      filtered_.clear();
+      filter.filter(bytes, filtered_);
+      extractor.feed(filtered_, on_address);
+    };
+    feed(std::string_view(buffer_).substr(first));
+    while (at < size_) {
+      if (options_.stop.stop_requested()) return false;
+      const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamStep, size_ - at));
+      buffer_.resize(step);
+      read_exactly(read_, at, buffer_.data(), step);
+      at += step;
+      const std::size_t found = find_separator(buffer_, 0);
+      feed(std::string_view(buffer_).substr(0, found));
+      if (found != std::string_view::npos) break;
+    }
+    filter.finish();  // a separator or the end of the file ends any sequence
+    extractor.finish(on_address);
+    flush();
+    skipped_ += extractor.skipped();
+    return true;
+  }
+
   ReadAt read_;
   std::uint64_t size_;
   const PieceScanOptions& options_;
   std::string buffer_;
   std::string filtered_;
   std::vector<AddressSpan> spans_;
+  std::vector<Entry> entries_;
+  std::string store_;  // the addresses of a streamed part's batch, end to end
+  std::vector<std::size_t> lengths_;
+  std::uint64_t skipped_ = 0;
 };
 
 // The distinct set is split by hash into this many shards, each under a lock of its own, so
@@ -185,10 +249,23 @@ class FirstPlaces {
               [](const Record& a, const Record& b) { return a.place < b.place; });
   }
 
-  // After order_by_place: the earliest place and the text of the i-th address.
+  // After order_by_place: the earliest place of the i-th address.
   [[nodiscard]] std::uint64_t place(std::size_t i) const { return records_[i].place; }
-  [[nodiscard]] std::string_view text(std::size_t i) const {
-    return std::string_view(texts_).substr(records_[i].offset, records_[i].length);
+
+  // After order_by_place: the i-th address goes to position rank of the result; its place
+  // is not asked for again. Never fails.
+  void set_rank(std::size_t i, std::uint64_t rank) { records_[i].place = rank; }
+
+  // Once every address has its rank: puts each into out at first + its rank, then
+  // releases the shard's memory, so that the texts of the shards are given up as the
+  // result's grow. Throws only std::bad_alloc.
+  void move_into(std::vector<std::string>& out, std::size_t first) {
+    for (const Record& record : records_)
+      out[first + static_cast<std::size_t>(record.place)].assign(texts_, record.offset,
+                                                                 record.length);
+    // Assigning an empty string would keep the buffer (it is copied into, not swapped).
+    std::string().swap(texts_);
+    records_ = std::vector<Record>();
   }
 
  private:
@@ -197,7 +274,7 @@ class FirstPlaces {
   static constexpr std::size_t kInitialSlots = 256;
 
   struct Record {
-    std::uint64_t place;
+    std::uint64_t place;   // the earliest; once merged, the rank in the result
     std::uint32_t offset;  // of the text in texts_
     std::uint32_t length;
   };
@@ -221,7 +298,7 @@ class FirstPlaces {
 };
 
 // What the threads share: which piece comes next, the shards and their locks, which
-// pieces are added, and why the scan ended early.
+// pieces are added, how many matches were skipped, and why the scan ended early.
 struct SharedScan {
   std::atomic<std::size_t> next = 0;  // the next piece to claim
   FirstPlaces shards[kShards];
@@ -229,15 +306,15 @@ struct SharedScan {
   std::mutex mutex;                     // guards what follows
   std::condition_variable piece_added;  // the calling thread waits here for the next piece
   std::vector<bool> added;              // per piece
-  bool run_too_long = false;
   bool stopped = false;
   std::exception_ptr error;
-  std::atomic<bool> end_now = false;  // set with any of the three above, or when the caller leaves
-  std::size_t scanning = 0;           // workers that may still add pieces
-  std::condition_variable scanned;    // workers wait here for the others to stop adding
+  std::atomic<bool> end_now = false;  // set with either of the two above, or when the caller leaves
+  std::atomic<std::uint64_t> skipped = 0;
+  std::size_t scanning = 0;                 // workers that may still add pieces
+  std::condition_variable scanned;          // workers wait here for the others to stop adding
   std::atomic<std::size_t> next_shard = 0;  // the next shard to put in order
 
-  [[nodiscard]] bool ending() const { return run_too_long || stopped || error != nullptr; }
+  bool ending() const { return stopped || error != nullptr; }
   // Marks the scan as ending; the caller holds the mutex and has set one of the reasons.
   void end() {
     end_now = true;
@@ -296,20 +373,26 @@ void scan_pieces(SharedScan& shared, const OpenReadAt& open, std::uint64_t size,
                  const PieceScanOptions& options) {
   try {
     PieceReader reader(open(), size, options);
-    std::vector<Entry> entries;
+    // Counts what the reader skipped however the loop is left.
+    struct CountSkipped {
+      SharedScan& shared;
+      const PieceReader& reader;
+      ~CountSkipped() { shared.skipped += reader.skipped(); }
+    };
+    const CountSkipped count_skipped{shared, reader};
     std::vector<std::uint32_t> order;
     while (!shared.end_now.load()) {
       const std::size_t k = shared.next.fetch_add(1);
       if (k >= count) return;
-      bool whole = !options.stop.stop_requested();
-      if (whole) whole = reader.scan(k, entries);
-      if (!whole) {
+      const auto add = [&](const std::vector<Entry>& entries) {
+        add_piece(shared, k, entries, order);
+      };
+      if (options.stop.stop_requested() || !reader.scan(k, add)) {
         const std::lock_guard lock(shared.mutex);
-        (options.stop.stop_requested() ? shared.stopped : shared.run_too_long) = true;
+        shared.stopped = true;
         shared.end();
         return;
       }
-      add_piece(shared, k, entries, order);
       const std::lock_guard lock(shared.mutex);
       shared.added[k] = true;
       shared.piece_added.notify_one();
@@ -343,13 +426,13 @@ void work(SharedScan& shared, const OpenReadAt& open, std::uint64_t size, std::s
 }
 
 // Appends the addresses of every shard to found, in the order of their earliest places:
-// each shard is put in that order (those that the workers left), then the shards are
-// merged. The workers have ended.
+// each shard is put in that order (those that the workers left), a merge of the shards
+// gives each address its rank, and then the shards move their addresses to their ranks
+// one after the other, each giving up its memory once done. The workers have ended.
 void merge_shards(SharedScan& shared, std::vector<std::string>& found) {
   order_shards(shared);
   std::size_t total = 0;
   for (const FirstPlaces& shard : shared.shards) total += shard.size();
-  found.reserve(found.size() + total);
   // A heap of the next address of each shard that has one left, the earliest on top.
   using Next = std::pair<std::uint64_t, std::size_t>;  // its place and its shard
   std::vector<Next> heap;
@@ -358,11 +441,11 @@ void merge_shards(SharedScan& shared, std::vector<std::string>& found) {
     if (shared.shards[s].size() > 0) heap.emplace_back(shared.shards[s].place(0), s);
   const auto later = std::greater<Next>();
   std::make_heap(heap.begin(), heap.end(), later);
-  while (!heap.empty()) {
+  for (std::uint64_t rank = 0; !heap.empty(); ++rank) {
     std::pop_heap(heap.begin(), heap.end(), later);
     const std::size_t s = heap.back().second;
-    const FirstPlaces& shard = shared.shards[s];
-    found.emplace_back(shard.text(taken[s]++));
+    FirstPlaces& shard = shared.shards[s];
+    shard.set_rank(taken[s]++, rank);
     if (taken[s] < shard.size()) {
       heap.back().first = shard.place(taken[s]);
       std::push_heap(heap.begin(), heap.end(), later);
@@ -370,12 +453,15 @@ void merge_shards(SharedScan& shared, std::vector<std::string>& found) {
       heap.pop_back();
     }
   }
+  const std::size_t first = found.size();
+  found.resize(first + total);
+  for (FirstPlaces& shard : shared.shards) shard.move_into(found, first);
 }
 
 }  // namespace
 
-PieceScanOutcome scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
-                                const PieceScanOptions& options, std::vector<std::string>& found) {
+PieceScanResult scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
+                               const PieceScanOptions& options, std::vector<std::string>& found) {
   const std::size_t piece_size = std::max<std::size_t>(options.piece_size, 1);
   PieceScanOptions settled = options;
   settled.piece_size = piece_size;
@@ -390,23 +476,30 @@ PieceScanOutcome scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
   shared->scanning = threads;
   {
     std::vector<std::jthread> workers;
-    // Ends the workers however this block is left: they claim no further piece, and those
-    // that were never started (their thread could not be made) count as done adding.
+    // Ends the workers however this block is left: they claim no further piece.
     struct EndWorkers {
       SharedScan& shared;
-      const std::vector<std::jthread>& workers;
-      std::size_t threads;
-      ~EndWorkers() {
-        shared.end_now = true;
-        const std::lock_guard lock(shared.mutex);
-        shared.scanning -= threads - workers.size();
-        if (shared.scanning == 0) shared.scanned.notify_all();
-      }
+      ~EndWorkers() { shared.end_now = true; }
     };
     workers.reserve(threads);
-    const EndWorkers end_workers{*shared, workers, threads};
-    for (unsigned t = 0; t < threads; ++t)
-      workers.emplace_back([&] { work(*shared, open, size, count, settled); });
+    const EndWorkers end_workers{*shared};
+    for (unsigned t = 0; t < threads; ++t) {
+      try {
+        workers.emplace_back([&] { work(*shared, open, size, count, settled); });
+      } catch (const std::system_error&) {
+        // No more threads to be had (the system's limit, or no memory for a stack): those
+        // started scan every piece between them.
+        break;
+      }
+    }
+    const bool alone = workers.empty();
+    {
+      // The threads never started count as done adding; with none, this one scans.
+      const std::lock_guard lock(shared->mutex);
+      shared->scanning -= threads - workers.size() - (alone ? 1 : 0);
+      if (shared->scanning == 0) shared->scanned.notify_all();
+    }
+    if (alone) work(*shared, open, size, count, settled);
     for (std::size_t k = 0; k < count; ++k) {
       {
         std::unique_lock lock(shared->mutex);
@@ -419,8 +512,7 @@ PieceScanOutcome scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
     }
   }
   if (shared->error) std::rethrow_exception(shared->error);
-  if (shared->run_too_long) return PieceScanOutcome::kRunTooLong;
-  if (shared->stopped) return PieceScanOutcome::kStopped;
+  if (shared->stopped) return {PieceScanOutcome::kStopped, shared->skipped};
   merge_shards(*shared, found);
-  return PieceScanOutcome::kDone;
+  return {PieceScanOutcome::kDone, shared->skipped};
 }

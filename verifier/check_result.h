@@ -16,11 +16,16 @@ enum class MxAnswerSource {
   system_fallback,
 };
 
-// What a check asks beyond the verdict.
+class ExchangerSessions;
+
+// What a check asks beyond the verdict, and what it shares with the other checks of a run.
 struct CheckOptions {
   // After the address's RCPT was accepted, ask the exchanger about a random local part at
   // the same domain in the same dialogue, to learn whether it accepts any recipient.
   bool catch_all = false;
+  // The sessions that the run holds at each exchanger, whose limits the check keeps to;
+  // null outside a run: no limit, and no exchanger asks to come back later.
+  ExchangerSessions* sessions = nullptr;
   // When set, told on the checking thread after each port attempt of the SMTP stage: the
   // exchanger (as CheckResult::exchanger names it) and whether anything answered on the
   // port; false when the attempt timed out, was refused or found no route. An attempt

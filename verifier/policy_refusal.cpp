@@ -166,7 +166,13 @@ PolicyRefusal greeting_policy_refusal(const SmtpReply& reply) {
 }
 
 std::string policy_refusal_text(const SmtpReply& reply) {
-  std::string text = "Refused by the exchanger's policy (" + std::to_string(reply.code);
-  if (reply.enhanced) text += " " + enhanced_status_text(*reply.enhanced);
-  return text + ")";
+  // Appended piece by piece: GCC 12 sees a false overlap in a chain of + here (-Wrestrict).
+  std::string text = "Refused by the exchanger's policy (";
+  text += std::to_string(reply.code);
+  if (reply.enhanced) {
+    text += ' ';
+    text += enhanced_status_text(*reply.enhanced);
+  }
+  text += ')';
+  return text;
 }

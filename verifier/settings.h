@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -57,6 +58,15 @@ struct VerifierSettings {
   std::optional<ms> smtp_stage_budget;
   // Name given in HELO; empty means the local host's name by the usual rule.
   std::string helo_name;
+  // The SMTP sessions of one run at one exchanger address (ExchangerSessions): this many at
+  // first, one more for each dialogue that completes, up to sessions_max.
+  std::size_t sessions_initial = 5;
+  std::size_t sessions_max = 20;
+  // An exchanger that asks to come back later (a 421 greeting, a close before the greeting,
+  // while it holds other sessions of the run): the first back-off, which doubles each time,
+  // and all back-offs of one check together (DeferralWait).
+  ms deferral_backoff{1000};
+  ms deferral_budget{30000};
   // Addresses for exchanger names (absolute form, with the trailing dot) that bypass the
   // system resolver; empty in the program. Tests map their exchangers to loopback here.
   std::map<std::string, std::vector<std::string>> exchanger_hosts;

@@ -51,7 +51,8 @@ struct SmtpClient::Impl {
 
   const VerifierSettings& settings;
   // No operation runs past it, whatever its own time-out.
-  const Clock::time_point stage_deadline;
+  // The stage's deadline, pushed back by the time a connection waited for its place.
+  Clock::time_point stage_deadline;
   asio::io_context io;
   asio::ip::tcp::socket socket{io};
   asio::steady_timer timer{io};
@@ -61,6 +62,11 @@ struct SmtpClient::Impl {
   // The server closed its side first (it sent FIN after the reply to QUIT): this side can
   // close in the ordinary way, and the TIME_WAIT state falls to the server.
   bool server_closed = false;
+  // The session's place at its exchanger, given back once the socket is closed, so that
+  // this client never counts fewer sessions there than the exchanger does.
+  ExchangerSessions::Place place;
+  // How long the connections waited for their places, in all.
+  Clock::duration place_waits{};
 
   // Runs one asynchronous operation to completion or until `deadline`, whichever comes
   // first, and returns its error; a deadline is reported as asio::error::timed_out.
@@ -186,6 +192,7 @@ struct SmtpClient::Impl {
     pending.clear();
     parser = SmtpReplyParser();
     server_closed = false;
+    place.release();
   }
 };
 
@@ -200,13 +207,15 @@ SmtpClient::SmtpClient(const VerifierSettings& settings, Clock::time_point deadl
 
 SmtpClient::~SmtpClient() { close(); }
 
-SmtpReply SmtpClient::connect(const std::string& host, std::uint16_t port) {
+SmtpReply SmtpClient::connect(const std::string& host, std::uint16_t port,
+                              ExchangerSessions* sessions, const std::stop_token& stop) {
   const auto deadline =
       std::min(Clock::now() + impl_->settings.smtp_timeout, impl_->stage_deadline);
-  return connect(look_up_exchanger(impl_->settings, host, deadline), port);
+  return connect(look_up_exchanger(impl_->settings, host, deadline), port, sessions, stop);
 }
 
-SmtpReply SmtpClient::connect(const ExchangerAddresses& exchanger, std::uint16_t port) {
+SmtpReply SmtpClient::connect(const ExchangerAddresses& exchanger, std::uint16_t port,
+                              ExchangerSessions* sessions, const std::stop_token& stop) {
   close();
   std::vector<asio::ip::tcp::endpoint> endpoints;
   for (const auto& text : exchanger.addresses) {
@@ -221,9 +230,24 @@ SmtpReply SmtpClient::connect(const ExchangerAddresses& exchanger, std::uint16_t
   asio::error_code last;
   for (const auto& endpoint : endpoints) {
     impl_->close();
+    // The place is taken before the connection: the exchanger counts the session from
+    // its first moment, and a check that waits for a place holds no socket.
+    if (sessions != nullptr) {
+      const auto waited_from = Clock::now();
+      impl_->place = sessions->acquire(endpoint.address().to_string(), port, stop);
+      // A wait for a place is no time of the dialogue's.
+      const auto waited = Clock::now() - waited_from;
+      impl_->stage_deadline += waited;
+      impl_->place_waits += waited;
+    }
     last = impl_->run_until(Clock::now() + impl_->settings.smtp_timeout,
                             [&](auto handler) { impl_->socket.async_connect(endpoint, handler); });
-    if (!last) break;
+    if (!last) {
+      impl_->place.connected();
+      break;
+    }
+    if (last == asio::error::connection_refused) impl_->place.report(SessionEnd::refused);
+    if (last == asio::error::timed_out) impl_->place.unanswered();
   }
   if (last) {
     impl_->close();
@@ -239,7 +263,13 @@ SmtpReply SmtpClient::command(const std::string& line) {
   return impl_->read_reply();
 }
 
+ExchangerSessions::Place& SmtpClient::session() { return impl_->place; }
+
+Clock::duration SmtpClient::place_waits() const { return impl_->place_waits; }
+
 SmtpReply SmtpClient::quit() {
+  // From the QUIT on, the server may let the session go at any moment.
+  impl_->place.quitting();
   SmtpReply reply = command("quit");
   impl_->await_server_close();
   return reply;
@@ -252,6 +282,11 @@ void SmtpClient::close() noexcept {
 bool is_safe_smtp_text(std::string_view text) {
   return std::none_of(text.begin(), text.end(),
                       [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+bool is_closed_by_server(const std::error_code& code) {
+  return code == asio::error::eof || code == asio::error::connection_reset ||
+         code == asio::error::connection_aborted || code == asio::error::broken_pipe;
 }
 
 bool is_unanswered_connection(const std::error_code& code) {

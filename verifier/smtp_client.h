@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "verifier/exchanger_lookup.h"
+#include "verifier/exchanger_sessions.h"
 #include "verifier/settings.h"
 #include "verifier/smtp_reply_parser.h"
 
@@ -55,13 +57,27 @@ class SmtpClient {
   SmtpClient& operator=(const SmtpClient&) = delete;
 
   // Connects to the exchanger's addresses one after another on `port` and returns the
-  // greeting. Throws SmtpError: the lookup's error when there is no address ("Host not
-  // found (authoritative)" for the null MX "." or a name without addresses), the last
-  // address's failure, or a failure of reading the greeting.
-  SmtpReply connect(const ExchangerAddresses& exchanger, std::uint16_t port);
+  // greeting. With `sessions`, each address first waits for a place of its own at that
+  // exchanger (ExchangerSessions::acquire), holding no socket meanwhile, and the
+  // connection keeps the place until close(); a refused connection is told to the
+  // sessions. Throws VerificationCancelled when `stop` ends such a wait, and SmtpError:
+  // the lookup's error when there is no address ("Host not found (authoritative)" for the
+  // null MX "." or a name without addresses), the last address's failure, or a failure of
+  // reading the greeting.
+  SmtpReply connect(const ExchangerAddresses& exchanger, std::uint16_t port,
+                    ExchangerSessions* sessions = nullptr, const std::stop_token& stop = {});
   // The same after looking `host` (absolute, with its trailing dot) up within one
   // smtp_timeout (look_up_exchanger).
-  SmtpReply connect(const std::string& host, std::uint16_t port);
+  SmtpReply connect(const std::string& host, std::uint16_t port,
+                    ExchangerSessions* sessions = nullptr, const std::stop_token& stop = {});
+
+  // Returns the place of the connection's session at its exchanger, to tell how the
+  // session ends (ExchangerSessions::Place::report); an empty place without sessions or
+  // without a connection.
+  ExchangerSessions::Place& session();
+  // Returns how long the connections of this client have waited for their places at the
+  // exchanger, in all: time that the stage's budget does not pay for.
+  std::chrono::steady_clock::duration place_waits() const;
 
   // Sends `line` followed by CR LF and returns the server's reply. Throws SmtpError when
   // the line holds a control character (nothing is sent then), when octets from the
@@ -74,7 +90,8 @@ class SmtpClient {
   // octets follow the reply before the server's close.
   SmtpReply quit();
 
-  // Closes the connection, abortively unless the server closed first; never fails.
+  // Closes the connection, abortively unless the server closed first, and then gives its
+  // place at the exchanger back; never fails.
   void close() noexcept;
 
  private:
@@ -90,3 +107,6 @@ bool is_safe_smtp_text(std::string_view text);
 // timed out, the connection was refused, or no route led to the host. A firewall that
 // blocks outgoing mail connections gives these and nothing else.
 bool is_unanswered_connection(const std::error_code& code);
+
+// Returns true when `code` says that the server closed or reset the connection.
+bool is_closed_by_server(const std::error_code& code);

@@ -12,12 +12,15 @@
 
 #include "utils/ascii.h"
 #include "utils/net_errors.h"
+#include "verifier/deferral_wait.h"
+#include "verifier/exchanger_sessions.h"
 #include "verifier/helo_name.h"
 #include "verifier/local_failure_wait.h"
 #include "verifier/policy_refusal.h"
 #include "verifier/random.h"
 #include "verifier/smtp_client.h"
 #include "verifier/smtp_stage_budget.h"
+#include "verifier/verification_cancelled.h"
 
 namespace {
 
@@ -43,7 +46,36 @@ struct PortResult {
   bool unanswered = false;  // the failure says that nothing answered on the port
   std::error_code local;
   PolicyRefusal refusal = PolicyRefusal::none;  // whom a reply refused by policy
+  // The exchanger asked to come back later (ExchangerSessions::Place::report): the attempt
+  // is repeated, uncounted, while the check's deferral budget lasts.
+  bool deferred = false;
+  // How long its connections waited for their places at the exchanger: no time of the
+  // stage's, given back to its budget.
+  std::chrono::steady_clock::duration place_waits{};
 };
+
+// The command lines of one check's dialogues.
+struct DialogueLines {
+  std::string helo;
+  std::string mail;
+  std::string rcpt;
+  std::optional<std::string> probe_rcpt;  // the catch-all question, when asked
+};
+
+// How far a dialogue came, for what a close by the exchanger tells of its limits.
+enum class Stage { greeting, dialogue, farewell };
+
+// Returns how a session that failed at `stage` with `error` ended, for its exchanger's
+// limits: a close or reset by the server before the reply to RCPT pushes back.
+SessionEnd failed_session_end(Stage stage, const std::exception& error) {
+  std::error_code code;
+  if (const auto* smtp = dynamic_cast<const SmtpError*>(&error)) code = smtp->code();
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) code = system->code();
+  if (!is_closed_by_server(code)) return SessionEnd::other;
+  if (stage == Stage::greeting) return SessionEnd::closed_before_greeting;
+  if (stage == Stage::dialogue) return SessionEnd::closed_before_rcpt;
+  return SessionEnd::other;
+}
 
 // The text of a port attempt's failure. Texts of the system's own (what() of a
 // std::system_error) are translated under other locales, so only the client's fixed
@@ -78,52 +110,72 @@ bool is_unanswered(const std::exception& error) {
 constexpr int reply_class(int code) { return code / 100; }
 
 // One SMTP connection to the exchanger on `port`, from the greeting to the closing QUIT,
-// ended by `deadline` at the latest.
+// ended by `deadline` at the latest. With `sessions`, the connection waits for its place at
+// the exchanger first and tells how the session ended (ExchangerSessions).
 PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddresses& exchanger,
-                        std::uint16_t port, const std::string& helo, const std::string& mail,
-                        const std::string& rcpt, const std::optional<std::string>& probe_rcpt,
+                        std::uint16_t port, const DialogueLines& lines, ExchangerSessions* sessions,
+                        const std::stop_token& stop,
                         std::chrono::steady_clock::time_point deadline) {
   PortResult result;
+  std::optional<SmtpClient> client;
+  // Every way out tells how long the connections waited for their places.
+  const auto ended = [&client](PortResult outcome) {
+    if (client) outcome.place_waits += client->place_waits();
+    return outcome;
+  };
   // What the replies told, kept apart from `result` so that a later failure of the
   // connection can drop the verdict and keep the refusal: a refusal stands once read.
   PolicyRefusal refusal = PolicyRefusal::none;
+  Stage stage = Stage::greeting;
+  bool come_back = false;
   try {
-    SmtpClient client(settings, deadline);
-    const SmtpReply greeting = client.connect(exchanger, port);
+    client.emplace(settings, deadline);
+    const SmtpReply greeting = client->connect(exchanger, port, sessions, stop);
     if (greeting.code != kGreetingReady) {
+      stage = Stage::farewell;
       refusal = greeting_policy_refusal(greeting);
+      // A 421 is the exchanger saying it is busy (RFC 5321 section 3.8). It is told at
+      // once, before the QUIT, so that no other check opens a session meanwhile on a
+      // limit that is already too high.
+      if (greeting.code == kGreetingClosing) come_back = client->session().report(SessionEnd::busy);
       // The server will not talk: take leave politely (RFC 5321 section 4.1.1.10).
-      client.quit();
-      client.close();
+      client->quit();
+      client->close();
       result.end_sweep = greeting.code == kGreetingClosing;
       result.refusal = refusal;
-      return result;
+      result.deferred = come_back;
+      return ended(result);
     }
+    client->session().greeted();
+    stage = Stage::dialogue;
     // The codes of the replies to HELO and MAIL are not looked at for the verdict: a
     // server that refuses them answers RCPT with its refusal (503, bad sequence). A
     // refused MAIL still tells that the exchanger refuses the sender (or this computer).
-    client.command(helo);
-    refusal = mail_policy_refusal(client.command(mail));
-    const SmtpReply reply = client.command(rcpt);
+    client->command(lines.helo);
+    refusal = mail_policy_refusal(client->command(lines.mail));
+    const SmtpReply reply = client->command(lines.rcpt);
+    stage = Stage::farewell;
     const int code = reply.code;
     // A 550 that refuses this computer or the sender by policy (RFC 3463 section 3.8:
     // x.7.x is about security or policy, not the mailbox) is no verdict about the
     // address: the attempt fails with the refusal's own code.
     const PolicyRefusal rcpt_refusal = rcpt_policy_refusal(reply);
     if (rcpt_refusal != PolicyRefusal::none) refusal = rcpt_refusal;
-    if (probe_rcpt && rcpt_refusal == PolicyRefusal::none && reply_class(code) == 2) {
+    if (lines.probe_rcpt && rcpt_refusal == PolicyRefusal::none && reply_class(code) == 2) {
       // RFC 5321 sections 3.3 and 4.5.3.1.8 let one transaction name several recipients:
       // a second RCPT, for a mailbox that nobody has, tells whether the domain accepts
       // any recipient. The question may only add to what the dialogue without it gives:
       // when its exchange fails, the port is asked again without it, so the verdict is
       // that dialogue's, and the answer is lost.
       try {
-        result.catch_all = catch_all_answer(client.command(*probe_rcpt));
+        result.catch_all = catch_all_answer(client->command(*lines.probe_rcpt));
       } catch (const std::exception&) {
-        client.close();
-        return attempt_port(settings, exchanger, port, helo, mail, rcpt, std::nullopt, deadline);
+        client->close();
+        DialogueLines plain = lines;
+        plain.probe_rcpt.reset();
+        return ended(attempt_port(settings, exchanger, port, plain, sessions, stop, deadline));
       }
-    } else if (probe_rcpt) {
+    } else if (lines.probe_rcpt) {
       // A domain that refuses the address's mailbox does not accept any recipient.
       const std::optional<bool> answer = catch_all_answer(reply);
       if (answer == false) result.catch_all = false;
@@ -132,30 +184,40 @@ PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddress
       result.failure = policy_refusal_text(reply);
       result.refusal = refusal;
       try {
-        client.quit();
+        client->quit();
+        client->session().report(SessionEnd::completed);
       } catch (const std::exception&) {
         // The attempt has failed by the refusal already; a poor farewell adds nothing.
       }
-      client.close();
-      return result;
+      client->close();
+      return ended(result);
     }
     // The verdict stands only once QUIT has been answered too.
-    client.quit();
-    client.close();
+    client->quit();
+    client->session().report(SessionEnd::completed);
+    client->close();
     result.verdict = classify_rcpt(code);
     result.refusal = refusal;
+  } catch (const VerificationCancelled&) {
+    throw;  // the run has ended while this check waited for a place at the exchanger
   } catch (const std::exception& error) {
     // Any failure, from connecting to the closing QUIT, drops the connection; a reply
     // already read on this port counts for nothing.
+    if (client) {
+      // A 421 has been told already; a second report changes nothing.
+      come_back = client->session().report(failed_session_end(stage, error)) || come_back;
+      client->close();
+    }
     result = PortResult{};
     result.refusal = refusal;
+    result.deferred = come_back;
     result.local = local_cause(error);
     if (!result.local) {
       result.failure = failure_text(error);
       result.unanswered = is_unanswered(error);
     }
   }
-  return result;
+  return ended(result);
 }
 
 }  // namespace
@@ -212,17 +274,16 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
     return outcome;
   }
 
-  const std::string helo = "helo " + helo_name_for(settings_);
-  const std::string mail = "mail FROM:<" + sender + ">";
-  const std::string rcpt = "rcpt TO:<" + email + ">";
-  std::optional<std::string> probe_rcpt;
+  DialogueLines lines{"helo " + helo_name_for(settings_), "mail FROM:<" + sender + ">",
+                      "rcpt TO:<" + email + ">", std::nullopt};
   if (options.catch_all && email.find('@') != std::string::npos)
-    probe_rcpt = "rcpt TO:<" + catch_all_probe_address(email) + ">";
+    lines.probe_rcpt = "rcpt TO:<" + catch_all_probe_address(email) + ">";
   bool sweep_unanswered = false;
   PolicyRefusal sweep_refusal = PolicyRefusal::none;
   std::vector<std::uint16_t> ports = settings_.smtp_ports;
   std::optional<std::string> last_error;
   LocalFailureWait local_wait(stop, settings_.local_failure_budget);
+  DeferralWait deferral(settings_, stop);
   // The stage's time, spent only while it talks; past it the sweep's rules decide.
   SmtpStageBudget budget(smtp_stage_budget(settings_));
   // A lack of descriptors, ports, buffers or memory on this computer is no verdict about
@@ -256,12 +317,25 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
 
     for (const auto port : ports) {
       const auto attempt_on = [&] {
-        return attempt_port(settings_, *exchanger, port, helo, mail, rcpt, probe_rcpt,
-                            budget.deadline());
+        PortResult result = attempt_port(settings_, *exchanger, port, lines, options.sessions, stop,
+                                         budget.deadline());
+        budget.give_back(result.place_waits);
+        return result;
       };
       PortResult result = attempt_on();
-      while (result.local) {
-        pause_for(result.local);
+      // A lack of descriptors, ports, buffers or memory on this computer is no verdict
+      // about the address, nor is an exchanger that asks to come back later: the attempt
+      // is repeated, uncounted, after a pause that the budget does not pay. Once the
+      // deferrals' budget is spent, the attempt stands as it ended.
+      while (result.local || result.deferred) {
+        if (result.local) {
+          pause_for(result.local);
+        } else {
+          budget.pause();
+          const bool again = deferral.back_off();
+          budget.resume();
+          if (!again) break;
+        }
         result = attempt_on();
       }
       if (options.on_port_attempt) options.on_port_attempt(mx_host, !result.unanswered);

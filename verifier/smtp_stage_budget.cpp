@@ -45,6 +45,8 @@ void SmtpStageBudget::void_sweep() {
   left_ = left_at_sweep_start_;
 }
 
+void SmtpStageBudget::give_back(Clock::duration time) { left_ += time; }
+
 SmtpStageBudget::Clock::time_point SmtpStageBudget::deadline() const {
   return (counting_ ? since_ : Clock::now()) + left_;
 }

@@ -31,6 +31,9 @@ class SmtpStageBudget {
   void resume(Clock::time_point now = Clock::now());
   // Stops counting and gives back what the sweep under way has used.
   void void_sweep();
+  // Gives back `time` that was counted while the stage did not talk (a wait inside an
+  // attempt, for a place at the exchanger).
+  void give_back(Clock::duration time);
 
   // Returns when the budget ends, counting from the last begin or resume at the latest.
   [[nodiscard]] Clock::time_point deadline() const;

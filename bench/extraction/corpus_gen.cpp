@@ -1,7 +1,8 @@
 // Writes a deterministic benchmark corpus: the same arguments give the same bytes on
 // every machine (its own random generator, no library distributions).
 //
-//   corpus_gen prose|csv|adversarial|run BYTES PATH [POOL]
+//   corpus_gen prose|csv|adversarial|run|overlong|ats BYTES PATH [POOL]
+//   corpus_gen distinct COUNT PATH
 //
 // prose: paragraphs of English-like sentences with addresses in the usual dress (plain,
 // in angle brackets, before a full stop, after "mailto:") and near-misses (handles,
@@ -9,7 +10,10 @@
 // list with quoted and unquoted fields. adversarial: the shapes that make scanners work
 // hardest. run: one unbroken run of local-part characters between two addresses, the
 // worst case for a reader that must carry undecided text from block to block. Addresses
-// come from a pool of POOL distinct ones (default 200000).
+// come from a pool of POOL distinct ones (default 200000). overlong: one address before
+// and one after a single "address" of BYTES letters and "@ok.test", far longer than any
+// address can be. ats: one address before and one after BYTES of "@", with no separator
+// anywhere. distinct: COUNT distinct addresses, one a line, in the pool's shapes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -309,18 +313,83 @@ void write_run(Output& out, std::uint64_t bytes) {
   out.put(last);
 }
 
+void write_overlong(Output& out, std::uint64_t bytes) {
+  const std::string letters(1 << 16, 'a');
+  out.put("first@example.com\n");
+  for (std::uint64_t left = bytes; left > 0;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, letters.size()));
+    out.put(std::string_view(letters).substr(0, n));
+    left -= n;
+  }
+  out.put("@ok.test\nlast@example.com\n");
+}
+
+void write_ats(Output& out, std::uint64_t bytes) {
+  const std::string ats(1 << 16, '@');
+  out.put("first@example.com");
+  for (std::uint64_t left = bytes; left > 0;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, ats.size()));
+    out.put(std::string_view(ats).substr(0, n));
+    left -= n;
+  }
+  out.put("last@example.com");
+}
+
+// Each address once: the pool's shapes, kept apart by their number.
+void write_distinct(Output& out, std::uint64_t count) {
+  Random random(4);
+  std::string line;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::string& first = random.pick(kFirst);
+    const std::string& last = random.pick(kLast);
+    switch (random.below(4)) {
+      case 0:
+        line = first + "." + last;
+        break;
+      case 1:
+        line = first.substr(0, 1) + last;
+        break;
+      case 2:
+        line = first + "_" + last;
+        break;
+      default:
+        line = first;
+        break;
+    }
+    line += std::to_string(i);
+    line += '@';
+    line += random.pick(kDomains);
+    line += '\n';
+    out.put(line);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: corpus_gen prose|csv|adversarial|run BYTES PATH [POOL]\n");
+    std::fprintf(stderr,
+                 "usage: corpus_gen prose|csv|adversarial|run|overlong|ats BYTES PATH [POOL]\n"
+                 "       corpus_gen distinct COUNT PATH\n");
     return 2;
   }
   const std::string kind = argv[1];
   const std::uint64_t bytes = std::strtoull(argv[2], nullptr, 10);
+  Output out(argv[3]);
+  if (kind == "distinct") {
+    write_distinct(out, bytes);
+    return 0;
+  }
+  if (kind == "overlong") {
+    write_overlong(out, bytes);
+    return 0;
+  }
+  if (kind == "ats") {
+    write_ats(out, bytes);
+    return 0;
+  }
   const std::size_t pool_size = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 200000;
   const std::vector<std::string> pool = make_pool(pool_size);
-  Output out(argv[3]);
   if (kind == "prose") {
     write_prose(out, bytes, pool);
   } else if (kind == "csv") {

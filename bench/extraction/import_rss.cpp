@@ -4,7 +4,8 @@
 //
 // Prints the file's size, the peak resident set size of the whole process, the number of
 // distinct addresses, the bytes of their text and of the list that holds them, the peak
-// beyond that list, and the import's throughput. THREADS sets the threads that scan a
+// beyond that list and per address, the matches skipped for their length, and the
+// import's throughput. THREADS sets the threads that scan a
 // large file (default: one per core); "one-pass" reads it the one-thread way, in blocks.
 #include <sys/resource.h>
 
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
   std::printf("import_address_list: %.1f MB\n", static_cast<double>(list_bytes) / 1e6);
   std::printf("import_peak_rss_beyond_list: %.1f MiB\n",
               (peak_mb - static_cast<double>(list_bytes) / 1e6) * 1e6 / 1048576);
+  if (!result.addresses.empty())
+    std::printf("import_peak_rss_per_address: %.1f bytes\n",
+                peak_mb * 1e6 / static_cast<double>(result.addresses.size()));
+  std::printf("import_skipped_overlong: %llu\n", static_cast<unsigned long long>(result.skipped));
   std::printf("import_throughput: %.0f MB/s\n", file_mb / seconds);
   return 0;
 }

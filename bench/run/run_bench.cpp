@@ -8,6 +8,14 @@
 //   run_bench engine WORKERS ADDRESSES
 //     The same with a check that only sleeps the random delay plus 3 ms: the engine's own
 //     share of any shortfall.
+//   run_bench throttled WORKERS ADDRESSES ALLOWED DELAY_MS quit|close
+//     A run of ADDRESSES mailboxes that all exist at one exchanger that allows ALLOWED
+//     sessions at once on the first of four ports (the others refuse), answers each
+//     reply after DELAY_MS, and greets a session beyond them with 421, then waits for
+//     QUIT or closes; every other setting is the program's own. Once with the checks kept to the
+//     run's sessions at each exchanger, once without (as the checks were before they kept to them).
+//     Prints for each the "Valid" count, the time, the most sessions the exchanger saw at once
+//     (in all, and once its first 421 had been answered) and how many it turned away.
 //   run_bench memory ADDRESSES
 //     A run of ADDRESSES instant checks with 100 workers; prints the peak resident size.
 //   run_bench long WORKERS ADDRESSES WINDOW
@@ -31,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -60,6 +69,7 @@ constexpr milliseconds kDelayMax{200};
 // Generous limits: on loopback nothing comes near them, unless the machine stalls.
 constexpr milliseconds kNetworkTimeout{5000};
 constexpr int kDomains = 20;
+constexpr int kFirstExchanger = 10;  // domain d's exchanger is 127.0.0.(10 + d)
 constexpr int kCalibrationChecks = 200;
 constexpr int kMemoryWorkers = 100;
 // The fixed stand-in for the dialogue in the engine-only run.
@@ -70,9 +80,11 @@ class CountingObserver : public RunObserver {
  public:
   void on_row(RunId, const std::string&, const Verdict& verdict) override {
     (verdict.status ? valid : invalid).fetch_add(1, std::memory_order_relaxed);
+    if (verdict.message == "Valid") confirmed.fetch_add(1, std::memory_order_relaxed);
   }
-  std::atomic<std::size_t> valid = 0;
-  std::atomic<std::size_t> invalid = 0;
+  std::atomic<std::size_t> valid = 0;      // status true
+  std::atomic<std::size_t> invalid = 0;    // status false
+  std::atomic<std::size_t> confirmed = 0;  // "Valid": the exchanger accepted the mailbox
 };
 
 // Counts as CountingObserver does and records when each verdict arrived.
@@ -116,16 +128,22 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
 }
 
+// The address of the exchanger of domain `d`: each domain has one of its own, as a run
+// toward many exchangers meets them.
+std::string exchanger_address(int d) { return "127.0.0." + std::to_string(kFirstExchanger + d); }
+
 // The loopback world of the efficiency run: one DNS server with an MX record per domain,
 // whose TCP port is also the connectivity probe's target (as the real probe connects to a
-// public resolver's port 53), and one SMTP server that accepts every third of `count`
-// addresses and refuses the others.
+// public resolver's port 53), and an SMTP server per domain, on an address of its own,
+// that accepts every third of `count` addresses and refuses the others.
 struct LoopbackWorld {
   explicit LoopbackWorld(std::size_t count)
       : smtp(make_scripts(count), SmtpServer::Family::ipv4_only) {
     for (int d = 0; d < kDomains; ++d) {
       const std::string domain = "domain" + std::to_string(d) + ".test";
       dns.set_mx(domain, {{10, "mx." + domain}});
+      exchangers.push_back(
+          std::make_unique<SmtpServer>(make_scripts(count), exchanger_address(d), smtp.ports()));
     }
   }
 
@@ -147,7 +165,7 @@ struct LoopbackWorld {
     s.smtp_ports = smtp.ports();
     s.smtp_timeout = kNetworkTimeout;
     for (int d = 0; d < kDomains; ++d) {
-      s.exchanger_hosts["mx.domain" + std::to_string(d) + ".test."] = smtp.addresses();
+      s.exchanger_hosts["mx.domain" + std::to_string(d) + ".test."] = {exchanger_address(d)};
     }
     s.delay_min = delay_min;
     s.delay_max = delay_max;
@@ -156,7 +174,8 @@ struct LoopbackWorld {
 
   DnsServer dns;
   TempResolvConf resolv_conf{dns.port()};
-  SmtpServer smtp;
+  SmtpServer smtp;  // on 127.0.0.1: holds the port numbers that the exchangers share
+  std::vector<std::unique_ptr<SmtpServer>> exchangers;
 };
 
 // What one timed run gave.
@@ -165,23 +184,41 @@ struct RunFigures {
   double busy_s = 0;     // summed over the checks, inside them
   std::size_t valid = 0;
   std::size_t invalid = 0;
+  std::size_t confirmed = 0;
 };
 
-RunFigures timed_run(const VerificationRun::CheckFunction& check, const VerifierSettings& settings,
-                     int workers, std::size_t count) {
+// A check that keeps to the run's sessions at each exchanger, or ignores them.
+using SessionCheck =
+    std::function<Verdict(const std::string&, std::stop_token, const CheckOptions&)>;
+
+// Returns the check of `verifier`, kept to the run's sessions when `keep_to_sessions`.
+SessionCheck verifier_check(const EmailVerifier& verifier, bool keep_to_sessions = true) {
+  return [&verifier, keep_to_sessions](const std::string& email, std::stop_token stop,
+                                       const CheckOptions& options) {
+    return verifier.check(email, std::move(stop), keep_to_sessions ? options : CheckOptions{})
+        .verdict;
+  };
+}
+
+RunFigures timed_run(const SessionCheck& check, const VerifierSettings& settings, int workers,
+                     const std::vector<std::string>& emails) {
+  const std::size_t count = emails.size();
   CountingObserver observer;
   // Time spent inside the checks, to tell the pool's idle time from slower checks.
   std::atomic<std::int64_t> busy_ns = 0;
   VerificationRun run(
-      [&check, &busy_ns](const std::string& email, std::stop_token stop) {
+      VerificationRun::ResultFunction([&check, &busy_ns](const std::string& email,
+                                                         std::stop_token stop,
+                                                         const CheckOptions& options) {
         const auto begin = Clock::now();
-        Verdict verdict = check(email, stop);
+        CheckResult result;
+        result.verdict = check(email, stop, options);
         busy_ns +=
             std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
-        return verdict;
-      },
+        return result;
+      }),
       settings, observer);
-  run.set_emails_to_verify(addresses(count));
+  run.set_emails_to_verify(emails);
   const auto start = Clock::now();
   if (!run.start(workers)) throw std::runtime_error("the run did not start");
   run.wait_for_driver();
@@ -190,6 +227,7 @@ RunFigures timed_run(const VerificationRun::CheckFunction& check, const Verifier
   figures.busy_s = static_cast<double>(busy_ns.load()) / 1e9;
   figures.valid = observer.valid;
   figures.invalid = observer.invalid;
+  figures.confirmed = observer.confirmed;
   if (figures.valid + figures.invalid != count) {
     throw std::runtime_error(std::to_string(figures.valid + figures.invalid) + " of " +
                              std::to_string(count) + " addresses got a verdict");
@@ -228,9 +266,7 @@ int efficiency(int workers, std::size_t count) {
   const VerifierSettings settings = world.settings(kDelayMin, kDelayMax);
   const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
   const RunFigures figures =
-      timed_run([&verifier](const std::string& email,
-                            std::stop_token stop) { return verifier.verify(email, stop); },
-                settings, workers, count);
+      timed_run(verifier_check(verifier), settings, workers, addresses(count));
   print_figures("run", workers, count, dialogue_s, figures);
   return 0;
 }
@@ -240,12 +276,12 @@ int engine_only(int workers, std::size_t count) {
   TcpTarget target;
   const TempResolvConf resolv_conf;
   const VerifierSettings settings = loopback_settings(target.port(), resolv_conf.path());
-  const auto check = [](const std::string& email, std::stop_token) {
+  const auto check = [](const std::string& email, std::stop_token, const CheckOptions&) {
     std::this_thread::sleep_for(std::chrono::duration<double>(random_uniform(0.050, 0.200)) +
                                 kFakeDialogue);
     return Verdict{email.size() % 3 == 0, "Valid"};
   };
-  const RunFigures figures = timed_run(check, settings, workers, count);
+  const RunFigures figures = timed_run(check, settings, workers, addresses(count));
   print_figures("engine", workers, count, std::chrono::duration<double>(kFakeDialogue).count(),
                 figures);
   return 0;
@@ -258,9 +294,15 @@ int long_run(int workers, std::size_t count, std::size_t window) {
   const VerifierSettings settings = world.settings(kDelayMin, kDelayMax);
   const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
   TimingObserver observer(count);
-  VerificationRun run([&verifier](const std::string& email,
-                                  std::stop_token stop) { return verifier.verify(email, stop); },
-                      settings, observer);
+  const SessionCheck check = verifier_check(verifier);
+  VerificationRun run(
+      VerificationRun::ResultFunction(
+          [&check](const std::string& email, std::stop_token stop, const CheckOptions& options) {
+            CheckResult result;
+            result.verdict = check(email, std::move(stop), options);
+            return result;
+          }),
+      settings, observer);
   run.set_emails_to_verify(addresses(count));
   const auto start = Clock::now();
   if (!run.start(workers)) throw std::runtime_error("the run did not start");
@@ -283,11 +325,64 @@ int long_run(int workers, std::size_t count, std::size_t window) {
   std::printf("run_long_ideal_ratio_first_%zu: %.3f ratio\n", window,
               (static_cast<double>(window) / first_s) / (workers / mean_delay_s));
 
-  const auto probe_waits = client_sockets_toward({world.dns.port()});
-  const auto smtp_waits = client_sockets_toward(world.smtp.ports());
+  std::vector<TcpEnd> exchangers;
+  for (const auto& address : world.smtp.addresses())
+    for (const auto port : world.smtp.ports()) exchangers.push_back({address, port});
+  const auto probe_waits = client_sockets_toward({{"127.0.0.1", world.dns.port()}});
+  const auto smtp_waits = client_sockets_toward(exchangers);
   if (probe_waits && smtp_waits) {
     std::printf("run_long_client_time_wait_probe: %zu sockets\n", probe_waits->time_wait);
     std::printf("run_long_client_time_wait_smtp: %zu sockets\n", smtp_waits->time_wait);
+  }
+  return 0;
+}
+
+// One exchanger that limits the sessions of a client, with every mailbox of the run.
+int throttled(int workers, std::size_t count, std::size_t allowed, milliseconds delay,
+              bool closes) {
+  constexpr int kPorts = 4;  // as many as the program's ports
+  DnsServer dns;
+  const TempResolvConf resolv_conf{dns.port()};
+  dns.set_mx("big.test", {{10, "mx.big.test"}});
+  SmtpScript over_limit;
+  over_limit.greeting = SmtpAnswer::reply(421, "4.7.0 Too many concurrent SMTP connections");
+  if (closes) over_limit.greeting = over_limit.greeting.then_close();
+  std::vector<std::string> emails;
+  for (std::size_t i = 0; i < count; ++i)
+    emails.push_back("person." + std::to_string(i) + "@big.test");
+
+  for (const bool kept : {false, true}) {
+    const SmtpServer keeper(std::vector<SmtpScript>(kPorts, SmtpScript::refusing_port()),
+                            SmtpServer::Family::ipv4_only);
+    // As most exchangers do: the first port serves, the others refuse.
+    std::vector<SmtpScript> scripts(kPorts, SmtpScript::refusing_port());
+    scripts.front() = SmtpScript{}.slowed(delay);
+    SmtpServer exchanger(scripts, "127.0.0.2", keeper.ports());
+    exchanger.limit_sessions(allowed, over_limit.slowed(delay));
+    // The program's own settings but for where the servers are.
+    VerifierSettings settings;
+    settings.resolvers = {{"127.0.0.1", dns.port()}};
+    settings.system_resolv_conf = resolv_conf.path();
+    settings.probe = {"127.0.0.1", dns.port()};
+    settings.smtp_ports = keeper.ports();
+    settings.helo_name = "probe.example.test";
+    settings.exchanger_hosts["mx.big.test."] = {"127.0.0.2"};
+    const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+    const RunFigures figures = timed_run(verifier_check(verifier, kept), settings, workers, emails);
+    const char* name = kept ? "limited" : "unlimited";
+    const char* variant = closes ? "close" : "quit";
+    std::printf("run_throttled_%s_%s_confirmed_valid_t%d: %zu of %zu addresses\n", variant, name,
+                workers, figures.confirmed, count);
+    std::printf("run_throttled_%s_%s_time_t%d: %.1f s\n", variant, name, workers,
+                figures.elapsed_s);
+    const SmtpServer::SessionFigures seen = exchanger.session_figures();
+    std::printf("run_throttled_%s_%s_most_sessions_t%d: %zu sessions (allows %zu)\n", variant, name,
+                workers, seen.most, allowed);
+    // Once the first session turned away has ended, the client has had its 421.
+    std::printf("run_throttled_%s_%s_most_sessions_after_421_t%d: %zu sessions (allows %zu)\n",
+                variant, name, workers, seen.most_after_told, allowed);
+    std::printf("run_throttled_%s_%s_turned_away_t%d: %zu sessions\n", variant, name, workers,
+                seen.over_limit);
   }
   return 0;
 }
@@ -329,8 +424,10 @@ int silent_resolver(int workers, std::size_t count) {
   std::atomic<std::size_t> healthy = 0;
   std::mutex times_lock;
   std::vector<double> check_s;
+  // The checks keep to no session limit, as when this figure was first taken: it is
+  // about the resolvers.
   const RunFigures figures = timed_run(
-      [&](const std::string& email, std::stop_token stop) {
+      [&](const std::string& email, std::stop_token stop, const CheckOptions&) {
         const auto begin = Clock::now();
         Verdict verdict = verifier.verify(email, stop);
         const double took = std::chrono::duration<double>(Clock::now() - begin).count();
@@ -340,7 +437,7 @@ int silent_resolver(int workers, std::size_t count) {
         check_s.push_back(took);
         return verdict;
       },
-      s, workers, count);
+      s, workers, addresses(count));
   std::sort(check_s.begin(), check_s.end());
   std::printf("silent_resolver_healthy_verdicts_t%d: %zu of %zu addresses\n", workers,
               healthy.load(), count);
@@ -386,6 +483,10 @@ int main(int argc, char** argv) {
       return engine_only(std::stoi(args[1]), std::stoul(args[2]));
     }
     if (args.size() == 2 && args[0] == "memory") return memory(std::stoul(args[1]));
+    if (args.size() == 6 && args[0] == "throttled" && (args[5] == "quit" || args[5] == "close")) {
+      return throttled(std::stoi(args[1]), std::stoul(args[2]), std::stoul(args[3]),
+                       milliseconds(std::stoi(args[4])), args[5] == "close");
+    }
     if (args.size() == 3 && args[0] == "silent_resolver") {
       return silent_resolver(std::stoi(args[1]), std::stoul(args[2]));
     }
@@ -398,7 +499,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: run_bench efficiency|engine WORKERS ADDRESSES | run_bench memory "
-               "ADDRESSES | run_bench long WORKERS ADDRESSES WINDOW | run_bench silent_resolver "
+               "ADDRESSES | run_bench long WORKERS ADDRESSES WINDOW | run_bench throttled "
+               "WORKERS ADDRESSES ALLOWED DELAY_MS quit|close | run_bench silent_resolver "
                "WORKERS ADDRESSES\n");
   return 2;
 }

@@ -393,6 +393,55 @@ class ImportExportTest : public QObject {
     QVERIFY(h.screen() == screen);
   }
 
+  // A text longer than an address can be is skipped: the import says so in a row of its
+  // own below the usual one, or, when nothing else was found, in the warning box's
+  // detailed text (the reading did not fail: no console line).
+  void import_reports_skipped_texts_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("rows");     // the table after the import; none: as before
+    QTest::addColumn<QString>("box_details");  // the warning box's, when there is one
+    const QByteArray run(400, 'a');
+    QTest::newRow("among addresses")
+        << QByteArray("a@x.test " + run + "@ok.test b@x.test")
+        << QStringList{QStringLiteral("System|INFO|Loaded 2 emails from list.txt"),
+                       QStringLiteral("System|INFO|Skipped 1 overlong address")}
+        << QString();
+    QTest::newRow("two of them")
+        << QByteArray(run + "@ok.test b@x.test " + run + "@ok.test")
+        << QStringList{QStringLiteral("System|INFO|Loaded 1 emails from list.txt"),
+                       QStringLiteral("System|INFO|Skipped 2 overlong addresses")}
+        << QString();
+    QTest::newRow("nothing else")
+        << QByteArray(run + "@ok.test") << QStringList()
+        << QStringLiteral(
+               "Skipped 1 overlong address: more than the 320 characters an address can have");
+  }
+
+  void import_reports_skipped_texts() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, box_details);
+    RunHarness h;
+    MorvantaApp& w = h.window();
+    h.import({"earlier@x.test"});
+    if (rows.isEmpty()) rows = h.rows();
+    h.services().paths.push_back(h.write_file("list.txt", text));
+
+    CoutCapture out;
+    QVERIFY(click(w, "import_btn"));
+    QVERIFY(finish_import(w));
+
+    QCOMPARE(h.rows(), rows);
+    QCOMPARE(QString::fromStdString(out.text()), QString());
+    if (box_details.isEmpty()) {
+      QCOMPARE(h.services().boxes.size(), std::size_t{0});
+    } else {
+      QCOMPARE(h.services().boxes.size(), std::size_t{1});
+      QCOMPARE(h.services().boxes[0].text, QStringLiteral("No emails found in the selected file."));
+      QCOMPARE(h.services().boxes[0].details, box_details);
+    }
+  }
+
   // The file is read off the GUI thread: while it is read the window goes on handling
   // events and shows that it is busy, and Import does nothing until the reading is done;
   // then the import takes effect as usual.

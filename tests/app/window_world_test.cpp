@@ -119,15 +119,14 @@ class WindowWorldTest : public QObject {
 
   void every_address_once_with_its_verdict() {
     QFETCH(int, threads);
-    LoopbackWorld world(300);
+    // Under Wine a run of 100 threads in the window, beside another test on a loaded
+    // machine, had a reply of the answering exchanger come after the world's 800 ms.
+    LoopbackWorld world(
+        300, threads > 1 ? LoopbackWorld::Load::many_at_once : LoopbackWorld::Load::light);
     auto services = std::make_shared<FakeDesktopServices>();
     TestAssets assets;
     AppOptions options = test_options(services, nullptr, assets);
     options.verifier_settings = world.settings();
-    // Under Wine a run of 100 threads in the window, beside another test on a loaded
-    // machine, had a reply of the answering exchanger come after the world's 800 ms.
-    if (threads > 1)
-      options.verifier_settings.smtp_timeout = LoopbackWorld::kManyDialoguesSmtpTimeout;
     options.check = {};  // the window's own EmailVerifier
     MorvantaApp window(std::move(options));
     window.check_internet_on_launch();

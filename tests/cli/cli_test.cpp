@@ -1,6 +1,7 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -12,11 +13,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -25,6 +28,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +119,27 @@ std::string read_all(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+#ifndef _WIN32
+// Marks every descriptor of this process above the standard three close-on-exec, so that
+// the commands a test runs start with those three only, as from a user's shell: the
+// scripted servers' sockets (Asio opens them inheritable) and what the test runner leaves
+// open would otherwise take places that a descriptor limit under test counts on.
+void keep_descriptors_from_children() {
+  std::vector<int> open;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      if (fd > STDERR_FILENO && fd != ::dirfd(dir)) open.push_back(fd);
+    }
+    ::closedir(dir);
+  }
+  for (const int fd : open) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags != -1) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+#endif
+
 // Runs a shell command line and collects its stdout, stderr and exit status.
 Outcome run_shell(const std::string& command_line) {
   static int calls = 0;
@@ -127,6 +153,7 @@ Outcome run_shell(const std::string& command_line) {
   FILE* pipe = ::_wpopen(command.c_str(), L"rb");
 #else
   const std::string command = "{ " + command_line + "; } 2>" + err_path;
+  keep_descriptors_from_children();
   FILE* pipe = ::popen(command.c_str(), "r");
 #endif
   if (pipe == nullptr) return outcome;
@@ -218,6 +245,8 @@ TEST(ParseCli, MapsOptionsOntoTheSettings) {
                                   "250",
                                   "--smtp-timeout-ms",
                                   "300",
+                                  "--smtp-budget-ms",
+                                  "4000",
                                   "--probe",
                                   "127.0.0.1:9053",
                                   "--from",
@@ -240,6 +269,7 @@ TEST(ParseCli, MapsOptionsOntoTheSettings) {
   EXPECT_EQ(o.settings.dns_server_timeout.count(), 50);  // a fifth, as built in
   EXPECT_EQ(o.settings.dns_lifetime.count(), 250);
   EXPECT_EQ(o.settings.smtp_timeout.count(), 300);
+  EXPECT_EQ(o.settings.smtp_stage_budget, std::chrono::milliseconds(4000));
   EXPECT_EQ(o.settings.probe, (Endpoint{"127.0.0.1", 9053}));
   EXPECT_EQ(o.settings.system_resolv_conf, "/tmp/r.conf");
   EXPECT_EQ(o.settings.exchanger_hosts.at("mx.example.test."),
@@ -512,7 +542,10 @@ class ToolFileRun : public ::testing::TestWithParam<int> {};
 // A file of a few hundred addresses in the middle of prose; every verdict kind, at 1, 10
 // and 100 threads, each address exactly once with the verdict the verifier must give.
 TEST_P(ToolFileRun, EveryAddressOnceWithItsVerdict) {
-  LoopbackWorld world(300);
+  // One dialogue at a time keeps the quick time-outs; ten or a hundred at once need the
+  // generous ones (under Wine, on a loaded machine, replies came late at a hundred).
+  LoopbackWorld world(
+      300, GetParam() == 1 ? LoopbackWorld::Load::light : LoopbackWorld::Load::many_at_once);
   std::string text = "Contacts, exported:\n";
   for (const auto& [email, verdict] : world.cases()) text += "Name <" + email + ">, note.\n";
   text += world.cases().front().first + " again\n";
@@ -601,6 +634,144 @@ INSTANTIATE_TEST_SUITE_P(Spellings, ToolStandardInput, ::testing::Values("-", "-
                          [](const ::testing::TestParamInfo<const char*>& param_info) {
                            return std::string(param_info.param) == "-" ? "Dash" : "FileDash";
                          });
+
+// The sanitizers reserve far more address space than the tests' limits allow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr const char* kSanitizerAddressSpace =
+    "a sanitizer reserves more address space than the limit";
+
+// A run of address characters far longer than an address can be, with addresses before
+// and after it, in a file and on standard input (which cannot be read twice): the run is
+// skipped and said so on stderr, the addresses around it are kept, exit 0.
+class ToolOverlongRun : public ::testing::TestWithParam<const char*> {};
+
+// The bytes of a text with such a run of `length` letters ending in "@ok.test".
+std::string overlong_text(std::size_t length) {
+  return "before@ok.test\n" + std::string(length, 'a') + "@ok.test\nafter@ok.test\n";
+}
+
+const std::string kSkippedOne =
+    "morvanta-verify: skipped 1 overlong address: more than the 320 characters an address can "
+    "have" +
+    kMessageEnd;
+
+// The run is longer than the undecided text the reader holds (and than the 16 MiB that
+// standard input once allowed).
+TEST_P(ToolOverlongRun, IsSkippedAndTheAddressesAroundItKept) {
+  const std::string path = write_file("overlong.txt", overlong_text(std::size_t{20} << 20));
+  const Outcome o = run_tool(std::string("--extract-only ") + GetParam() + path);
+  EXPECT_EQ(o.status, 0) << o.err.substr(0, 200);
+  // Not EXPECT_EQ: a failure would print the whole run.
+  EXPECT_TRUE(o.out == "before@ok.test\nafter@ok.test\n") << o.out.substr(0, 100);
+  EXPECT_EQ(o.err, kSkippedOne);
+}
+
+// Memory does not grow with the run: a run of 128 MiB goes through in an address space of
+// 64 MiB, the tool and its libraries included.
+TEST_P(ToolOverlongRun, NeedsNoMoreMemoryThanAShortOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLimits;
+#endif
+  if (kSanitized) GTEST_SKIP() << kSanitizerAddressSpace;
+  const std::string path = write_file("overlong-big.txt", overlong_text(std::size_t{128} << 20));
+  constexpr std::size_t kLimit = std::size_t{64} << 20;
+  const Outcome o = run_tool(std::string("--extract-only ") + GetParam() + path,
+                             "prlimit --as=" + std::to_string(kLimit) + " -- ");
+  EXPECT_EQ(o.status, 0) << o.err.substr(0, 200);
+  // Not EXPECT_EQ: a failure would print the whole run.
+  EXPECT_TRUE(o.out == "before@ok.test\nafter@ok.test\n") << o.out.substr(0, 100);
+  EXPECT_EQ(o.err, kSkippedOne);
+}
+
+// The name of a test's input: "--file " or "- < ".
+std::string input_name(const std::string& input) {
+  return input == "--file " ? "File" : "StandardInput";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ToolOverlongRun, ::testing::Values("--file ", "- < "),
+                         [](const ::testing::TestParamInfo<const char*>& param_info) {
+                           return input_name(param_info.param);
+                         });
+
+// A hostile text: a line of tens of megabytes, `unit` repeated, between head and tail.
+struct HostileText {
+  const char* name;
+  const char* head;
+  const char* unit;
+  const char* tail;
+  const char* out;        // the addresses printed
+  std::uint64_t skipped;  // the overlong ones said on stderr
+};
+
+// The repeated part is 48 MiB: with the tool, more than the address space it gets.
+constexpr std::size_t kHostileSize = std::size_t{48} << 20;
+
+std::string hostile_bytes(const HostileText& c) {
+  const std::string unit = c.unit;
+  std::string out = c.head;
+  out.reserve(kHostileSize + 64);
+  for (std::size_t n = 0; n + unit.size() <= kHostileSize; n += unit.size()) out += unit;
+  return out + c.tail;
+}
+
+constexpr const char* kAround = "before@ok.test\nafter@ok.test\n";
+const HostileText kHostileTexts[] = {
+    // Nothing in the whole file splits it: the addresses are glued to the letters.
+    {"NonAsciiLettersAndNoSeparatorAtAll", "before@ok.test", "\xC3\xA9", "after@ok.test", kAround,
+     0},
+    {"RunOfAts", "before@ok.test", "@", "after@ok.test", kAround, 0},
+    {"LettersAndAtsInTurn", "before@ok.test\n", "a@", "\nafter@ok.test\n", kAround, 0},
+    // A domain that never ends in a label of two letters: no match at all.
+    {"DomainOfOneLetterLabels", "before@ok.test\nx@", "a.", "a\nafter@ok.test\n", kAround, 0},
+    // A short address that only the end of the run of digits after it settles.
+    {"DigitsAfterAnAddress", "before@ok.test\nx@a.bc", "7", "\nafter@ok.test\n",
+     "before@ok.test\nx@a.bc\nafter@ok.test\n", 0},
+    // Ill-formed bytes are dropped: what is left is one run of letters before the "@".
+    {"LettersBetweenIllFormedBytes", "before@ok.test\n", "a\xFF", "@ok.test\nafter@ok.test\n",
+     kAround, 1},
+};
+
+class ToolHostileText : public ::testing::TestWithParam<std::tuple<std::size_t, const char*>> {};
+
+// Each shape goes through in an address space smaller than itself, from a file and from
+// standard input, and gives the addresses around it.
+TEST_P(ToolHostileText, GivesTheAddressesAroundItInBoundedMemory) {
+#ifdef _WIN32
+  GTEST_SKIP() << kNoLimits;
+#endif
+  if (kSanitized) GTEST_SKIP() << kSanitizerAddressSpace;
+  const HostileText& c = kHostileTexts[std::get<0>(GetParam())];
+  const std::string path = write_file(std::string("hostile-") + c.name + ".txt", hostile_bytes(c));
+  constexpr std::size_t kLimit = std::size_t{64} << 20;
+  const Outcome o = run_tool(std::string("--extract-only ") + std::get<1>(GetParam()) + path,
+                             "prlimit --as=" + std::to_string(kLimit) + " -- ");
+  std::filesystem::remove(utf8_path(path));
+  EXPECT_EQ(o.status, 0) << o.err.substr(0, 200);
+  EXPECT_TRUE(o.out == c.out) << o.out.substr(0, 200);  // not EXPECT_EQ: it could be huge
+  if (c.skipped == 0)
+    EXPECT_EQ(o.err, "");
+  else
+    EXPECT_EQ(o.err, kSkippedOne);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ToolHostileText,
+    ::testing::Combine(::testing::Range(std::size_t{0}, std::size(kHostileTexts)),
+                       ::testing::Values("--file ", "- < ")),
+    [](const ::testing::TestParamInfo<std::tuple<std::size_t, const char*>>& param_info) {
+      return std::string(kHostileTexts[std::get<0>(param_info.param)].name) +
+             input_name(std::get<1>(param_info.param));
+    });
 
 TEST(Tool, UnreadableStandardInputExitsOneWithTheReason) {
 #ifdef _WIN32
@@ -1685,7 +1856,17 @@ struct RejectingWorld {
   }
 };
 
-class ScarceDescriptors : public ::testing::TestWithParam<int> {};
+// A limit on open descriptors for the tool, and whether its run meets a lack of them: a run
+// of 100 workers at one exchanger holds up to 11 at once (the standard three, a check's
+// connection with its I/O context, the network monitor's and the check's probes).
+struct DescriptorLimit {
+  int limit;
+  bool runs_short;
+};
+
+void PrintTo(const DescriptorLimit& limit, std::ostream* out) { *out << limit.limit; }
+
+class ScarceDescriptors : public ::testing::TestWithParam<DescriptorLimit> {};
 
 // With few descriptors and 100 workers, sockets that cannot be made are no verdict about
 // the address and no sign of a lost network: every address gets the exchanger's refusal.
@@ -1693,12 +1874,15 @@ TEST_P(ScarceDescriptors, EveryVerdictIsTheExchangersOwn) {
 #ifdef _WIN32
   GTEST_SKIP() << kNoLimits;
 #endif
+#ifdef MORVANTA_UBSAN_NEEDS_DESCRIPTORS
+  if (GetParam().runs_short) GTEST_SKIP() << "UBSan's vptr check needs descriptors of its own";
+#endif
   RejectingWorld world;
   constexpr int kAddresses = 300;
   std::string text;
   for (int i = 0; i < kAddresses; ++i) text += "person" + std::to_string(i) + "@reject.test\n";
-  const std::string path = write_file("scarce-" + std::to_string(GetParam()) + ".txt", text);
-  const std::string limit = std::to_string(GetParam());
+  const std::string limit = std::to_string(GetParam().limit);
+  const std::string path = write_file("scarce-" + limit + ".txt", text);
   const Outcome o = run_tool("--threads 100 " + world.cli_arguments() + " --file " + path,
                              "prlimit --nofile=" + limit + ":" + limit + " -- ");
   EXPECT_EQ(o.status, 0) << o.err;
@@ -1709,7 +1893,15 @@ TEST_P(ScarceDescriptors, EveryVerdictIsTheExchangersOwn) {
     EXPECT_EQ(verdict, (Verdict{false, "User Not Found"})) << email;
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, ScarceDescriptors, ::testing::Values(40, 16));
+// Room for one check at a time, with or without a lack now and then; 7 leaves the 4 free
+// descriptors of one connection, the fewest the tool starts with, so that a probe's
+// socket fails while its I/O context was made.
+INSTANTIATE_TEST_SUITE_P(Limits, ScarceDescriptors,
+                         ::testing::Values(DescriptorLimit{40, false}, DescriptorLimit{16, false},
+                                           DescriptorLimit{10, true}, DescriptorLimit{7, true}),
+                         [](const ::testing::TestParamInfo<DescriptorLimit>& limit) {
+                           return std::to_string(limit.param.limit);
+                         });
 
 // The columns beside the verdict, each only when asked; the verdict's own fields stay as
 // they are.
@@ -1950,6 +2142,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 "
                     "5.1.8))"}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// As a new user would: a hundred mailboxes that exist at one exchanger that allows five
+// sessions and answers each reply a little later, at a hundred threads with the tool's
+// own limits and back-offs: every one is "Valid", and once the exchanger has said it is
+// busy it never sees more sessions than it allows.
+TEST(Tool, KeepsWithinWhatAThrottlingExchangerAllows) {
+  constexpr std::size_t kAllowed = 5;
+  constexpr int kMailboxes = 100;
+  LoopbackWorld world(1);
+  SmtpScript busy;
+  busy.greeting = SmtpAnswer::reply(421, "4.7.0 Too many concurrent SMTP connections");
+  const std::vector<SmtpScript> scripts(world.settings().smtp_ports.size(),
+                                        SmtpScript{}.slowed(std::chrono::milliseconds(20)));
+  SmtpServer exchanger(scripts, "127.0.0.6", world.settings().smtp_ports);
+  // It answers QUIT late, so that a session given its place just before the tool read a
+  // 421 has long reached the exchanger when the refused session ends.
+  busy = busy.slowed(std::chrono::milliseconds(20));
+  busy.quit.delay = std::chrono::milliseconds(300);
+  exchanger.limit_sessions(kAllowed, busy);
+  world.dns().set_mx("big.test", {{10, "mx.big.test"}});
+  std::string args = world.cli_arguments() + " --threads 100 --host mx.big.test=127.0.0.6";
+  for (int i = 0; i < kMailboxes; ++i) args += " person" + std::to_string(i) + "@big.test";
+  const Outcome o = run_tool(args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  const auto verdicts = parse_jsonl(o.out);
+  EXPECT_EQ(verdicts.size(), static_cast<std::size_t>(kMailboxes));
+  for (const auto& [email, verdict] : verdicts)
+    EXPECT_EQ(verdict, (Verdict{true, "Valid"})) << email;
+  const auto seen = exchanger.session_figures();
+  EXPECT_GE(seen.over_limit, 1u);
+  EXPECT_LE(seen.most_after_told, kAllowed);
+}
 
 // --check-network on loopback: the world's resolver and target answer; its exchangers
 // greet, stay silent or refuse.

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <vector>
 
-// While it holds, this process cannot open another descriptor: the soft limit on open
-// descriptors stands at the lowest free descriptor number. For tests of what the code does
-// when this computer runs out of them; the limit comes back with restore() or at the end.
+// While it holds, this process can open only `spare` more descriptors (none by default):
+// the soft limit on open descriptors stands at the free descriptor number that follows the
+// `spare` lowest free ones. For tests of what the code does when this computer runs out of
+// them; the limit comes back with restore() or at the end.
 //
 //   DescriptorSqueeze squeeze;
 //   ASSERT_TRUE(squeeze.ok());
@@ -16,14 +19,22 @@
 //   ASSERT_TRUE(squeeze.restore());  // before anything else needs a descriptor
 class DescriptorSqueeze {
  public:
-  DescriptorSqueeze() {
+  explicit DescriptorSqueeze(int spare = 0) {
     if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
-    // New descriptors take the lowest free number, so the limit counts from there.
-    const int lowest_free = ::dup(0);
-    if (lowest_free < 0) return;
-    ::close(lowest_free);
+    // New descriptors take the lowest free numbers, so the limit counts from there: the
+    // spare ones and the one after them are found by taking them, then given back.
+    std::vector<int> taken;
+    for (int i = 0; i <= spare; ++i) {
+      const int fd = ::dup(0);
+      if (fd < 0) break;
+      taken.push_back(fd);
+    }
+    const bool found = taken.size() == static_cast<std::size_t>(spare) + 1;
+    const int limit = found ? taken.back() : 0;
+    for (const int fd : taken) ::close(fd);
+    if (!found) return;
     rlimit tight = saved_;
-    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    tight.rlim_cur = static_cast<rlim_t>(limit);
     squeezed_ = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
   }
   ~DescriptorSqueeze() { restore(); }

@@ -1,10 +1,26 @@
 #include "support/loopback_world.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "support/loopback_settings.h"
 
 namespace {
+
+// Attempts at finding port numbers free on every exchanger address of the world.
+constexpr int kPortAttempts = 50;
+
+// The reply time-out of a light load, which the silent exchanger's checks wait out.
+constexpr std::chrono::milliseconds kLightSmtpTimeout{800};
+// Many dialogues at once: under Wine on a loaded machine, with a hundred at once, single
+// replies came after 800 ms and even after 3 s (each socket wait there is a request to
+// the one wine server). The program's own time-out, which no loopback reply should need.
+constexpr std::chrono::milliseconds kBusySmtpTimeout{10000};
+// Ends a silent exchanger's check during its third port attempt. The longest check that
+// any other case makes, six dialogues of a policy refusal (one per port and sweep), has
+// that long for its thirty-odd replies. The silent checks run beside the others, so a
+// run pays this about once.
+constexpr std::chrono::milliseconds kBusySmtpBudget = 3 * kBusySmtpTimeout;
 
 // One kind of case: how an address is formed and what the verifier says about it.
 struct Kind {
@@ -49,7 +65,7 @@ const Kind kSlow[] = {
 
 }  // namespace
 
-LoopbackWorld::LoopbackWorld(std::size_t addresses) {
+LoopbackWorld::LoopbackWorld(std::size_t addresses, Load load) {
   // Build the list first: the accepting exchanger's script needs every RCPT answer.
   SmtpScript accepting;
   std::size_t counter = 0;
@@ -76,15 +92,29 @@ LoopbackWorld::LoopbackWorld(std::size_t addresses) {
     }
   }
 
-  accepting_ = std::make_unique<SmtpServer>(std::vector<SmtpScript>{accepting, accepting},
-                                            SmtpServer::Family::ipv4_only);
-  const auto ports = accepting_->ports();
-  silent_ = std::make_unique<SmtpServer>(
-      std::vector<SmtpScript>{SmtpScript::silent_port(), SmtpScript::silent_port()}, "127.0.0.2",
-      ports);
-  greet554_ = std::make_unique<SmtpServer>(
-      std::vector<SmtpScript>{SmtpScript::greeting_code(554), SmtpScript::greeting_code(554)},
-      "127.0.0.4", ports);
+  // The OS picks port numbers free on 127.0.0.1 only; the same numbers may be taken on the
+  // other addresses: by another test's server there, or (on Windows, where a listening
+  // port is not opened for reuse) by the TIME_WAIT that 127.0.0.4's server, which closes
+  // first, leaves for a minute after an earlier world is gone. Such numbers are given back
+  // and others picked.
+  std::vector<std::uint16_t> ports;
+  for (int attempt = 0;; ++attempt) {
+    accepting_ = std::make_unique<SmtpServer>(std::vector<SmtpScript>{accepting, accepting},
+                                              SmtpServer::Family::ipv4_only);
+    ports = accepting_->ports();
+    try {
+      silent_ = std::make_unique<SmtpServer>(
+          std::vector<SmtpScript>{SmtpScript::silent_port(), SmtpScript::silent_port()},
+          "127.0.0.2", ports);
+      greet554_ = std::make_unique<SmtpServer>(
+          std::vector<SmtpScript>{SmtpScript::greeting_code(554), SmtpScript::greeting_code(554)},
+          "127.0.0.4", ports);
+      break;
+    } catch (const SmtpServer::PortTaken&) {
+      silent_.reset();
+      if (attempt + 1 == kPortAttempts) throw;
+    }
+  }
 
   dns_.set_mx("ok.test", {{20, "backup.ok.test"}, {10, "mx.ok.test"}, {10, "mx2.ok.test"}});
   dns_.set_mx("silent.test", {{10, "mx.silent.test"}});
@@ -102,7 +132,11 @@ LoopbackWorld::LoopbackWorld(std::size_t addresses) {
   // turning a slow answer into a different verdict.
   settings_.dns_server_timeout = std::chrono::milliseconds(3000);
   settings_.dns_lifetime = std::chrono::milliseconds(3000);
-  settings_.smtp_timeout = std::chrono::milliseconds(800);
+  settings_.smtp_timeout = kLightSmtpTimeout;
+  if (load == Load::many_at_once) {
+    settings_.smtp_timeout = kBusySmtpTimeout;
+    settings_.smtp_stage_budget = kBusySmtpBudget;
+  }
   settings_.smtp_ports = ports;
   settings_.exchanger_hosts["mx.ok.test."] = {"127.0.0.1"};
   settings_.exchanger_hosts["mx.silent.test."] = {"127.0.0.2"};
@@ -124,6 +158,8 @@ std::string LoopbackWorld::cli_arguments() const {
                      std::to_string(settings_.smtp_timeout.count()) + " --delay-ms " +
                      std::to_string(settings_.delay_min.count()) + ":" +
                      std::to_string(settings_.delay_max.count());
+  if (settings_.smtp_stage_budget)
+    args += " --smtp-budget-ms " + std::to_string(settings_.smtp_stage_budget->count());
   for (const auto port : settings_.smtp_ports) args += " --smtp-port " + std::to_string(port);
   for (const auto& [name, addresses] : settings_.exchanger_hosts)
     for (const auto& address : addresses) args += " --host " + name + "=" + address;

@@ -25,17 +25,19 @@ class LoopbackWorld {
  public:
   using Case = std::pair<std::string, Verdict>;
 
-  // The SMTP time-out for a hundred dialogues at once. Only the silent exchanger's cases
-  // wait for the time-out; the answering exchangers' replies came after the world's own
-  // 800 ms under Wine on a loaded machine (every socket call passes Wine's one server
-  // process), and at 3 s none did. One dialogue at a time keeps the world's limit, since
-  // the silent cases' waits add up there.
-  static constexpr std::chrono::milliseconds kManyDialoguesSmtpTimeout{3000};
+  // How the world's SMTP time limits are set. `light`: a short reply time-out (800 ms) that
+  // the silent exchanger's checks wait out at every port of every sweep (4.8 s); enough
+  // while one dialogue runs at a time. `many_at_once`, for runs of ten or more dialogues
+  // at once: the program's own reply time-out (10 s), which no answer of a responsive
+  // exchanger comes near even where every socket wait is scheduled slowly (under Wine, on
+  // a loaded machine), and a stage budget (30 s) that ends the silent exchanger's checks
+  // instead; they run beside the others.
+  enum class Load { light, many_at_once };
 
   // Builds the world with `addresses` deterministic cases over its domains (at least one
   // of every verdict kind when addresses >= 20). Throws std::runtime_error when a server
   // cannot be started.
-  explicit LoopbackWorld(std::size_t addresses = 20);
+  explicit LoopbackWorld(std::size_t addresses = 20, Load load = Load::light);
   ~LoopbackWorld();
   LoopbackWorld(const LoopbackWorld&) = delete;
   LoopbackWorld& operator=(const LoopbackWorld&) = delete;

@@ -27,12 +27,24 @@ constexpr std::size_t kMaxCommandLine = std::size_t{64} * 1024;
 // Attempts at finding a port number free on both loopback addresses.
 constexpr int kBindAttempts = 50;
 
-// Opens and binds an acceptor; listens only when `listen`. Returns the error, if any.
-asio::error_code open_acceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
-                               bool listen) {
+// Opens and binds an acceptor; listens only when `listen`. With `reuse`, binds despite
+// connections of an earlier server in TIME_WAIT on that address and port. Returns the
+// error, if any.
+asio::error_code open_acceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool listen,
+                               bool reuse = false) {
   asio::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec && endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+#ifndef _WIN32
+  // A server that closes first after QUIT keeps its side in TIME_WAIT for a minute; a
+  // later server on the same address and port must still be able to listen there. On
+  // POSIX systems this never lets two sockets listen on one port (on Windows it would).
+  // Only for a port given: a port the system picks is free anyway, and the system may
+  // hand out a port bound without listening to sockets that all allow reuse.
+  if (!ec && reuse) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#else
+  (void)reuse;
+#endif
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec && listen) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -40,6 +52,18 @@ asio::error_code open_acceptor(tcp::acceptor& acceptor, const tcp::endpoint& end
     acceptor.close(ignored);
   }
   return ec;
+}
+
+// The ends of an accepted connection; empty when the client has reset it already, and the
+// socket has no peer any more.
+TcpConnectionEnds ends_of(const tcp::socket& socket) {
+  asio::error_code local_error;
+  asio::error_code remote_error;
+  const auto local = socket.local_endpoint(local_error);
+  const auto remote = socket.remote_endpoint(remote_error);
+  if (local_error || remote_error) return {};
+  return {{remote.address().to_string(), remote.port()},
+          {local.address().to_string(), local.port()}};
 }
 
 }  // namespace
@@ -114,6 +138,15 @@ SmtpScript SmtpScript::greeting_code(int code) {
   return script;
 }
 
+SmtpScript SmtpScript::slowed(std::chrono::milliseconds delay) const {
+  SmtpScript copy = *this;
+  for (SmtpAnswer* answer :
+       {&copy.greeting, &copy.helo, &copy.mail, &copy.rcpt, &copy.quit, &copy.other})
+    answer->delay = delay;
+  for (auto& [address, answer] : copy.rcpt_by_address) answer.delay = delay;
+  return copy;
+}
+
 SmtpScript SmtpScript::silent_port() {
   SmtpScript script;
   script.greeting = SmtpAnswer::silence();
@@ -174,14 +207,21 @@ struct SmtpServer::Impl {
   }
 
   static asio::awaitable<void> session(SmtpServer* server, tcp::socket socket, std::size_t index) {
-    const auto record = server->open_record(server->ports_[index]);
+    const auto record = server->open_record(server->ports_[index], ends_of(socket));
     std::function<void(std::size_t)> hook;
     {
       std::lock_guard lock(server->mutex_);
       hook = server->hook_;
     }
     if (hook) hook(index);
-    const auto shared = server->script_for(index);
+    // The session counts until this frame ends: by its own end, or with the server.
+    const auto over_limit = server->session_began();
+    struct Counted {
+      SmtpServer* server;
+      bool over;
+      ~Counted() { server->session_ended(over); }
+    } counted{server, over_limit != nullptr};
+    const auto shared = over_limit ? over_limit : server->script_for(index);
     const SmtpScript& script = *shared;
     if (!co_await perform(socket, script.greeting)) co_return;
 
@@ -271,9 +311,10 @@ SmtpServer::SmtpServer(std::vector<SmtpScript> scripts, const std::string& addre
   const auto v4 = asio::ip::make_address_v4(address);
   for (std::size_t index = 0; index < scripts.size(); ++index) {
     tcp::acceptor acceptor(impl_->io);
-    if (open_acceptor(acceptor, {v4, ports[index]}, !scripts[index].refuse))
-      throw std::runtime_error("cannot open port " + std::to_string(ports[index]) + " on " +
-                               address);
+    const auto ec = open_acceptor(acceptor, {v4, ports[index]}, !scripts[index].refuse, true);
+    const std::string what = "cannot open port " + std::to_string(ports[index]) + " on " + address;
+    if (ec == asio::error::address_in_use) throw PortTaken(what);
+    if (ec) throw std::runtime_error(what);
     impl_->acceptors.push_back(std::move(acceptor));
     ports_.push_back(ports[index]);
     states_.push_back(make_state({scripts[index]}));
@@ -331,6 +372,37 @@ SmtpServer::PortState SmtpServer::make_state(std::vector<SmtpScript> scripts) {
   return state;
 }
 
+void SmtpServer::limit_sessions(std::size_t allowed, SmtpScript over_limit) {
+  auto script = std::make_shared<const SmtpScript>(std::move(over_limit));
+  std::lock_guard lock(mutex_);
+  allowed_sessions_ = allowed;
+  over_limit_ = std::move(script);
+}
+
+SmtpServer::SessionFigures SmtpServer::session_figures() const {
+  std::lock_guard lock(mutex_);
+  SessionFigures figures = figures_;
+  figures.open = open_sessions_;
+  return figures;
+}
+
+std::shared_ptr<const SmtpScript> SmtpServer::session_began() {
+  std::lock_guard lock(mutex_);
+  const bool over = over_limit_ && open_sessions_ >= allowed_sessions_;
+  ++open_sessions_;
+  figures_.most = std::max(figures_.most, open_sessions_);
+  if (told_) figures_.most_after_told = std::max(figures_.most_after_told, open_sessions_);
+  if (!over) return nullptr;
+  ++figures_.over_limit;
+  return over_limit_;
+}
+
+void SmtpServer::session_ended(bool over_limit) {
+  std::lock_guard lock(mutex_);
+  --open_sessions_;
+  if (over_limit) told_ = true;
+}
+
 void SmtpServer::on_connection(std::function<void(std::size_t)> hook) {
   std::lock_guard lock(mutex_);
   hook_ = std::move(hook);
@@ -349,9 +421,9 @@ std::shared_ptr<const SmtpScript> SmtpServer::script_for(std::size_t index) {
   return state.scripts[n];
 }
 
-std::size_t SmtpServer::open_record(std::uint16_t port) {
+std::size_t SmtpServer::open_record(std::uint16_t port, TcpConnectionEnds ends) {
   std::lock_guard lock(mutex_);
-  records_.push_back(SmtpConnection{port, {}});
+  records_.push_back(SmtpConnection{port, {}, std::move(ends)});
   return records_.size() - 1;
 }
 

@@ -7,9 +7,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/tcp_states.h"
 
 // A scripted SMTP server on loopback for tests: several listening ports that the OS picks,
 // each following a script of answers, on one thread of its own. It records every line it
@@ -75,6 +78,8 @@ struct SmtpScript {
 
   // A script whose greeting is `code`, e.g. 554 or 421.
   static SmtpScript greeting_code(int code);
+  // A copy of this script whose every answer comes after `delay`, as from a distant server.
+  SmtpScript slowed(std::chrono::milliseconds delay) const;
   // A port that accepts and never speaks.
   static SmtpScript silent_port();
   // A port that refuses every connection.
@@ -85,10 +90,18 @@ struct SmtpScript {
 struct SmtpConnection {
   std::uint16_t port = 0;
   std::vector<std::string> lines;  // each without its CR LF, in the order received
+  // The two ends as the server saw them when it accepted; both empty when the client had
+  // already reset the connection by then.
+  TcpConnectionEnds ends;
 };
 
 class SmtpServer {
  public:
+  // The port number asked for is in use at the address asked for.
+  struct PortTaken : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+
   // Which loopback addresses listen. With a single family, the other family's address
   // is bound to the same port without listening, so connections there are refused.
   enum class Family { both, ipv4_only, ipv6_only };
@@ -98,7 +111,9 @@ class SmtpServer {
   explicit SmtpServer(std::vector<SmtpScript> scripts, Family family = Family::both);
   // Opens scripts[i] on the IPv4 loopback `address` (such as "127.0.0.2") at ports[i], so
   // that servers behind different exchanger addresses can share one port list. Throws
-  // std::runtime_error when a port cannot be opened.
+  // PortTaken when a port is in use there (by another program's socket, or on Windows by a
+  // connection of an earlier server in TIME_WAIT), std::runtime_error when a port cannot be
+  // opened for another reason.
   SmtpServer(std::vector<SmtpScript> scripts, const std::string& address,
              const std::vector<std::uint16_t>& ports);
   // Stops serving and closes every socket; waits for the server thread.
@@ -119,6 +134,22 @@ class SmtpServer {
   // index, before the greeting is sent.
   void on_connection(std::function<void(std::size_t)> hook);
 
+  // From now on, a connection that finds `allowed` sessions open already (on any port of
+  // this server) follows `over_limit` instead of its port's script, as an exchanger that
+  // limits the sessions of one client does ("421 4.7.0 Too many concurrent SMTP
+  // connections"). A session counts from its accept until its connection is gone.
+  void limit_sessions(std::size_t allowed, SmtpScript over_limit);
+  // What the server saw of its sessions so far.
+  struct SessionFigures {
+    std::size_t open = 0;        // open now
+    std::size_t most = 0;        // the most open at once, over-limit ones included
+    std::size_t over_limit = 0;  // sessions that found the limit reached
+    // The most open at once as sessions were accepted after the first over-limit session
+    // had ended: what the client did once it had been told.
+    std::size_t most_after_told = 0;
+  };
+  SessionFigures session_figures() const;
+
   // Returns what every connection so far received, in the order they were accepted.
   std::vector<SmtpConnection> connections() const;
 
@@ -130,7 +161,10 @@ class SmtpServer {
   };
   static PortState make_state(std::vector<SmtpScript> scripts);
   std::shared_ptr<const SmtpScript> script_for(std::size_t index);
-  std::size_t open_record(std::uint16_t port);
+  // Counts a session in; returns the over-limit script when the limit is reached, else null.
+  std::shared_ptr<const SmtpScript> session_began();
+  void session_ended(bool over_limit);
+  std::size_t open_record(std::uint16_t port, TcpConnectionEnds ends);
   void record_line(std::size_t record, std::string line);
 
   void start_serving(const std::vector<SmtpScript>& scripts);
@@ -142,6 +176,12 @@ class SmtpServer {
   std::vector<PortState> states_;
   std::vector<SmtpConnection> records_;
   std::function<void(std::size_t)> hook_;
+  // The sessions open now, the limit (0: none) and its script, and the figures.
+  std::size_t open_sessions_ = 0;
+  std::size_t allowed_sessions_ = 0;
+  std::shared_ptr<const SmtpScript> over_limit_;
+  bool told_ = false;
+  SessionFigures figures_;
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
 };

@@ -1,11 +1,14 @@
 #include "utils/address_set.h"
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "utils/text_blocks.h"
 
 namespace {
 
@@ -64,6 +67,40 @@ TEST(AddressSet, PrehashedInsertsAgreeWithPlainOnes) {
   EXPECT_TRUE(set.insert("", AddressSet::hash("")));
   EXPECT_FALSE(set.insert(""));
   EXPECT_EQ(set.take(), (Emails{"a@x.org", "b@x.org", ""}));
+}
+
+// Texts in blocks of 16 bytes: many blocks, texts that just fit, texts that do not fit in
+// what is left of a block, and texts longer than a block; all found again, in order.
+TEST(AddressSet, TextsAcrossManySmallBlocks) {
+  AddressSet set(16);
+  Emails order;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string address(static_cast<std::size_t>(i * 7 % 41),
+                              static_cast<char>('a' + i % 26));
+    const std::string text = address + std::to_string(i);
+    ASSERT_TRUE(set.insert(text)) << text;
+    order.push_back(text);
+    ASSERT_FALSE(set.insert(order[static_cast<std::size_t>(i) / 2])) << i;
+  }
+  EXPECT_EQ(set.take(), order);
+}
+
+TEST(TextBlocks, DrainGivesTheTextsInOrderAndEmptiesTheStore) {
+  TextBlocks blocks(8);
+  const std::vector<std::string> texts = {"",  "abc", "defgh",    "ijklmnopqrstu",
+                                          "v", "",    "wxyz12345"};
+  std::vector<std::uint32_t> lengths;
+  for (const std::string& text : texts) {
+    const std::uint32_t offset = blocks.append(text);
+    EXPECT_EQ(std::string(blocks.at(offset), text.size()), text);
+    lengths.push_back(static_cast<std::uint32_t>(text.size()));
+  }
+  std::vector<std::string> drained;
+  blocks.drain(lengths, [&](std::string_view text) { drained.emplace_back(text); });
+  EXPECT_EQ(drained, texts);
+  const std::uint32_t offset = blocks.append("again");
+  EXPECT_EQ(offset, 0u);
+  EXPECT_EQ(std::string(blocks.at(offset), 5), "again");
 }
 
 }  // namespace

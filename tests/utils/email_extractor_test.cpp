@@ -53,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DashedList", "- .-john@example.com", {".-john@example.com"}},
         Case{"DoubleAt", "a@@b.com", {}}, Case{"AtInsideDomain", "a@b@c.com", {"b@c.com"}},
         Case{"AtRightAfterMatch", "a@b.cc@d.ee", {"a@b.cc"}},
+        Case{"AtsBetweenMatches", "a@b.cc@@@x@y.zz", {"a@b.cc", "x@y.zz"}},
+        Case{"AtsAfterALocalPart", "ab@@@@cd@ef.gh @@", {"cd@ef.gh"}},
         Case{"LettersRunIntoAt", "a@b.ccx@d.ee", {"a@b.ccx"}},
         Case{"UnderscoreEndsDomain", "a@b.cc_d@e.ff", {"a@b.cc", "_d@e.ff"}},
         Case{"RestOfDomainStartsNext", "a@b.cc.d@x.com", {"a@b.cc", ".d@x.com"}},
@@ -113,6 +115,8 @@ TEST(ExtractorDifferential, LongRunsAgreeWithPcre2) {
       std::string(20000, 'a') + "@" + std::string(20000, 'b') + ".cc",
       std::string(20000, '.') + "@" + std::string(20000, '-') + ".cc",
       std::string(20000, '@'),
+      "x@y.zz" + std::string(20000, '@') + "q@r.st",
+      std::string(20000, '@') + "a" + std::string(20000, '@') + "b@c.de",
       "x@" + std::string(20000, '1') + ".c",
   };
   for (const std::string& text : texts)
@@ -137,6 +141,35 @@ TEST(ScanAddresses, CarriedTailGivesTheWholeTextsMatches) {
       ASSERT_EQ(joined, whole) << "text: " << text << " cut at " << cut;
     }
   }
+}
+
+// The stretches of each kind of character, shorter and longer than the 16 bytes taken at
+// once, ended by every kind of byte that ends them.
+TEST(LeadingRun, CountsTheCharactersOfEachKind) {
+  struct RunCase {
+    std::string text;
+    AddressChars kind;
+    std::size_t expected;
+  };
+  const std::string letters(37, 'q');
+  const std::vector<RunCase> cases = {
+      {"", AddressChars::kLocal, 0},
+      {"a.b_c%d+e-f9@x", AddressChars::kLocal, 12},
+      {letters + "+" + letters + "\xC3\xA9", AddressChars::kLocal, 75},
+      {letters + letters, AddressChars::kLocal, 74},
+      {"ab-9.x", AddressChars::kLabel, 4},
+      {letters + "-0" + letters + "_", AddressChars::kLabel, 76},
+      {letters + "." + letters, AddressChars::kLabel, 37},
+      {"abC1", AddressChars::kLetters, 3},
+      {letters + "Z" + letters + "-", AddressChars::kLetters, 75},
+      {std::string("ab\0cd", 5), AddressChars::kLetters, 2},
+      {"@abc", AddressChars::kLocal, 0},
+      {"a@b.c\xC3\xA9\xFF%+_-" + letters + " x", AddressChars::kUnsplit, 49},
+      {letters + "@" + letters + ",", AddressChars::kUnsplit, 75},
+      {std::string("ab\0", 3), AddressChars::kUnsplit, 2},
+      {"<a@b.cc>", AddressChars::kUnsplit, 0},
+  };
+  for (const RunCase& c : cases) EXPECT_EQ(leading_run(c.text, c.kind), c.expected) << c.text;
 }
 
 }  // namespace

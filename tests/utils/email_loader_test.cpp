@@ -16,12 +16,12 @@
 #include <stop_token>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bounded_matches.h"
 #include "folder_cases.h"
 #include "folder_names.h"
 #include "pdf_maker.h"
@@ -44,13 +44,11 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The distinct addresses of a whole text, first-found order, straight from the extractor.
+// The distinct addresses of a whole text, first-found order, straight from the extractor,
+// but for the matches longer than an address can be.
 Emails distinct_of(const std::string& raw) {
-  Emails out;
-  std::unordered_set<std::string> seen;
-  for (std::string& email : extract_emails_from_text(drop_ill_formed_utf8(raw)))
-    if (seen.insert(email).second) out.push_back(std::move(email));
-  return out;
+  return first_found(
+      bounded(extract_emails_from_text(drop_ill_formed_utf8(raw)), kMaxAddressLength).kept);
 }
 
 TEST(FileExtension, TakesTheLastComponentFromItsLastDotLowerCased) {
@@ -143,24 +141,45 @@ TEST(TextFiles, BinaryFileGivesWhatItsFilteredTextHolds) {
   EXPECT_EQ(result.addresses.back(), "tail@example.com");
 }
 
-// An address longer than the loader keeps in memory is read back from the file, from a
-// checkpoint blocks before the one that ends it: at the file's start, with dropped bytes
-// before the address, or just after a block boundary that cuts a character in two.
-TEST(TextFiles, AddressLongerThanTheHeldTailIsReadBack) {
+// A run of address characters longer than the tail the loader holds, read in one pass
+// and in pieces: the match it makes is longer than an address can be, so it is skipped and
+// counted, and the addresses around it are kept, also one that only the end of a long run
+// settles; memory stays within the bounds (the tool's test runs it under a memory limit).
+// At the file's start, after dropped bytes, and after a block boundary that cuts a
+// character in two.
+TEST(TextFiles, TextLongerThanAnAddressIsSkippedAndCounted) {
   ScratchDir dir;
   const std::string local(3 << 20, 'a');
-  const std::vector<std::string> prefixes = {"x \xC3\xA9\xFF",
+  const std::vector<std::string> prefixes = {"", "x \xC3\xA9\xFF",
                                              std::string((1 << 20) - 1, 'x') + "\xC3\xA9\xFF"};
   for (const std::string& prefix : prefixes) {
     const std::string path = dir.file("long.txt");
-    write_file(path, prefix + local + "@b.cc y@z.org " + local + " q@r.st");
-    const LoadResult result = load_emails(path, {.max_held = 64 << 10});
-    ASSERT_FALSE(result.error) << *result.error;
-    ASSERT_EQ(result.addresses.size(), 3u);
-    EXPECT_TRUE(result.addresses[0] == local + "@b.cc");
-    EXPECT_EQ(result.addresses[1], "y@z.org");
-    EXPECT_EQ(result.addresses[2], "q@r.st");
+    write_file(path, prefix + local + "@b.cc y@z.org " + local + " q@r.st x@a.bc" +
+                         std::string(3 << 20, '1') + " " + local + "@b.cc");
+    for (const std::uint64_t parallel : {std::uint64_t{0}, std::uint64_t{UINT64_MAX}}) {
+      LoadOptions options;
+      options.max_held = 64 << 10;
+      options.parallel_min_size = parallel;
+      const LoadResult result = load_emails(path, options);
+      ASSERT_FALSE(result.error) << *result.error;
+      EXPECT_EQ(result.addresses, (Emails{"y@z.org", "q@r.st", "x@a.bc"}))
+          << (parallel == 0 ? "in pieces" : "in one pass");
+      EXPECT_EQ(result.skipped, 2u) << (parallel == 0 ? "in pieces" : "in one pass");
+    }
   }
+}
+
+// The bound is the length of the whole match: 320 bytes are kept, 321 are not.
+TEST(TextFiles, LongestAddressIsKept) {
+  ScratchDir dir;
+  const std::string longest = std::string(64, 'a') + "@" + std::string(251, 'b') + ".org";
+  ASSERT_EQ(longest.size(), kMaxAddressLength);
+  const std::string path = dir.file("longest.txt");
+  write_file(path, longest + " -" + longest + "\n");
+  const LoadResult result = load_emails(path);
+  ASSERT_FALSE(result.error) << *result.error;
+  EXPECT_EQ(result.addresses, Emails{longest});
+  EXPECT_EQ(result.skipped, 1u);
 }
 
 // Text files that begin with a UTF-16 or UTF-32 byte-order mark, as spreadsheet programs
@@ -249,10 +268,10 @@ TEST_P(MarkedTextFiles, CutUnitsAndUnpairedSurrogatesAreDropped) {
   }
 }
 
-// An address longer than the loader keeps in memory is read back from the file, from a
-// checkpoint in the middle of it: blocks of an odd size cut code units there, so the
-// checkpoint lies before the bytes the decoder held.
-TEST_P(MarkedTextFiles, AddressLongerThanTheHeldTailIsReadBack) {
+// A run longer than the tail the loader holds in a UTF-16 or UTF-32 file: its match is
+// skipped and counted, the addresses around it kept; blocks of an odd size cut code units
+// in the middle of the run.
+TEST_P(MarkedTextFiles, TextLongerThanAnAddressIsSkippedAndCounted) {
   const MarkedEncoding& e = GetParam();
   ScratchDir dir;
   const std::string local(1 << 20, 'a');
@@ -261,10 +280,8 @@ TEST_P(MarkedTextFiles, AddressLongerThanTheHeldTailIsReadBack) {
                                      "@b.cc y@z.org \xF0\x9F\x98\x80" + local + " q@r.st"));
   const LoadResult result = load_emails(path, {.max_held = 16 << 10, .block_size = 4099});
   ASSERT_FALSE(result.error) << *result.error;
-  ASSERT_EQ(result.addresses.size(), 3u);
-  EXPECT_TRUE(result.addresses[0] == local + "@b.cc");
-  EXPECT_EQ(result.addresses[1], "y@z.org");
-  EXPECT_EQ(result.addresses[2], "q@r.st");
+  EXPECT_EQ(result.addresses, (Emails{"y@z.org", "q@r.st"}));
+  EXPECT_EQ(result.skipped, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,6 +356,26 @@ TEST(PdfFiles, GiveTheAddressesOfEveryPage) {
   write_file(path, make_pdf({"Contact ann@x.org or bob@y.com.", "Again ann@x.org and cut john@exa",
                              "mple.com end"}));
   EXPECT_EQ(load_emails_from_file(path), (Emails{"ann@x.org", "bob@y.com"}));
+}
+
+// A page whose text holds a run far longer than an address can be, and longer than the
+// page text that is held: its match is skipped and counted, the other addresses of that
+// page and of the pages around it are kept.
+TEST(PdfFiles, TextLongerThanAnAddressIsSkippedAndCounted) {
+  ScratchDir dir;
+  const std::string path = dir.file("run.pdf");
+  // Small type, so that the whole run lies on the page.
+  const std::string run = "BT /F1 0.1 Tf 20 700 Td (" + std::string(4000, 'a') +
+                          "@ok.test) Tj ET BT /F1 12 Tf 72 600 Td (same@page.com) Tj ET";
+  write_file(path, make_raw_pdf({{"BT /F1 12 Tf 72 720 Td (first@page.com) Tj ET"},
+                                 {run},
+                                 {"BT /F1 12 Tf 72 720 Td (last@page.com) Tj ET"}}));
+  LoadOptions options;
+  options.max_held = 1000;
+  const LoadResult result = load_emails(path, options);
+  ASSERT_FALSE(result.error) << *result.error;
+  EXPECT_EQ(result.addresses, (Emails{"first@page.com", "same@page.com", "last@page.com"}));
+  EXPECT_EQ(result.skipped, 1u);
 }
 
 TEST(PdfFiles, OwnerPasswordOnlyIsRead) {

@@ -11,12 +11,12 @@
 #include <stdexcept>
 #include <stop_token>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bounded_matches.h"
 #include "random_text.h"
 #include "scratch_dir.h"
 #include "utils/email_extractor.h"
@@ -27,13 +27,11 @@ namespace {
 
 using Emails = std::vector<std::string>;
 
-// The distinct addresses of a whole text, first-found order, from one pass.
+// The distinct addresses of a whole text, first-found order, from one pass, but for those
+// longer than an address can be.
 Emails one_pass(const std::string& raw) {
-  Emails out;
-  std::unordered_set<std::string> seen;
-  for (std::string& email : extract_emails_from_text(drop_ill_formed_utf8(raw)))
-    if (seen.insert(email).second) out.push_back(std::move(email));
-  return out;
+  return first_found(
+      bounded(extract_emails_from_text(drop_ill_formed_utf8(raw)), kMaxAddressLength).kept);
 }
 
 OpenReadAt reading(const std::string& text) {
@@ -47,15 +45,24 @@ OpenReadAt reading(const std::string& text) {
   };
 }
 
-Emails in_pieces(const std::string& text, std::size_t piece_size, unsigned threads,
-                 PieceScanOutcome expected = PieceScanOutcome::kDone,
-                 std::size_t max_overhang = kPieceMaxOverhang) {
+PieceScanOptions scan_options(std::size_t piece_size, unsigned threads,
+                              std::size_t max_overhang = kPieceMaxOverhang,
+                              std::size_t max_address = kMaxAddressLength) {
   PieceScanOptions options;
   options.piece_size = piece_size;
   options.threads = threads;
   options.max_overhang = max_overhang;
+  options.max_address = max_address;
+  return options;
+}
+
+Emails in_pieces(const std::string& text, std::size_t piece_size, unsigned threads,
+                 std::size_t max_overhang = kPieceMaxOverhang) {
   Emails found;
-  EXPECT_EQ(scan_in_pieces(text.size(), reading(text), options, found), expected);
+  EXPECT_EQ(scan_in_pieces(text.size(), reading(text),
+                           scan_options(piece_size, threads, max_overhang), found)
+                .outcome,
+            PieceScanOutcome::kDone);
   return found;
 }
 
@@ -145,18 +152,43 @@ TEST(PieceScan, StalledThreadDoesNotHoldUpTheOthers) {
   options.piece_size = kPiece;
   options.threads = 4;
   Emails found;
-  EXPECT_EQ(scan_in_pieces(text.size(), open, options, found), PieceScanOutcome::kDone);
+  EXPECT_EQ(scan_in_pieces(text.size(), open, options, found).outcome, PieceScanOutcome::kDone);
   EXPECT_FALSE(stalled_too_long);
   EXPECT_EQ(found, one_pass(text));
 }
 
 // A run of address characters that reaches further past a piece's end than the overhang
-// allows ends the scan; the loader then reads the file in one pass, with the same result.
-TEST(PieceScan, RunLongerThanTheOverhangGivesUpAndTheLoaderReadsInOnePass) {
-  const std::string text = "a@b.cc " + std::string(100, 'x') + "@run.org q@r.st";
-  in_pieces(text, 16, 2, PieceScanOutcome::kRunTooLong, 32);
-  EXPECT_EQ(in_pieces(text, 16, 2, PieceScanOutcome::kDone, 200), one_pass(text));
+// is read on in steps and followed: the result is still that of one pass, the matches too
+// long to be addresses counted, also when the run crosses many pieces and holds short
+// matches that only its end settles.
+TEST(PieceScan, RunLongerThanTheOverhangIsFollowedToItsEnd) {
+  std::string glued;
+  for (int i = 0; i < 300; ++i) glued += "g" + std::to_string(i) + "@b.cc.";
+  const std::vector<std::string> texts = {
+      "a@b.cc " + std::string(100, 'x') + "@run.org q@r.st",
+      "a@b.cc " + std::string(100000, 'x') + "@run.org q@r.st " + std::string(50000, 'y'),
+      "x@a.bc" + std::string(100000, '7') + " y@z.org",
+      "\xC3\xA9" + std::string(70000, 'x') + "\xFF@a.bc" + std::string(70000, '-') + "x@y.zz",
+      glued + " " + glued,
+  };
+  for (const std::string& text : texts) {
+    for (const std::size_t max_address : {std::size_t{12}, kMaxAddressLength}) {
+      const BoundedMatches expected =
+          bounded(extract_emails_from_text(drop_ill_formed_utf8(text)), max_address);
+      for (const std::size_t overhang : {std::size_t{0}, std::size_t{32}, std::size_t{5000}}) {
+        Emails found;
+        const PieceScanResult scan = scan_in_pieces(
+            text.size(), reading(text), scan_options(1000, 3, overhang, max_address), found);
+        EXPECT_EQ(scan.outcome, PieceScanOutcome::kDone);
+        EXPECT_EQ(found, first_found(expected.kept))
+            << text.substr(0, 20) << " overhang " << overhang << " max_address " << max_address;
+        EXPECT_EQ(scan.skipped, expected.skipped)
+            << text.substr(0, 20) << " overhang " << overhang << " max_address " << max_address;
+      }
+    }
+  }
 
+  const std::string text = texts[1];
   ScratchDir dir;
   const std::string path = dir.file("run.txt");
   std::ofstream(path, std::ios::binary) << text;
@@ -166,7 +198,27 @@ TEST(PieceScan, RunLongerThanTheOverhangGivesUpAndTheLoaderReadsInOnePass) {
   options.pieces.max_overhang = 32;
   const LoadResult result = load_emails(path, options);
   ASSERT_FALSE(result.error) << *result.error;
-  EXPECT_EQ(result.addresses, one_pass(text));
+  EXPECT_EQ(result.addresses, (Emails{"a@b.cc", "q@r.st"}));
+  EXPECT_EQ(result.skipped, 1u);
+}
+
+// The pieces skip what one pass skips, whatever their size and the threads.
+TEST(PieceScan, RandomTextsSkipWhatOnePassSkips) {
+  std::mt19937 rng(71);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = random_address_text(rng, 1 + rng() % 400);
+    const std::size_t max_address = 6 + rng() % 12;
+    const BoundedMatches expected =
+        bounded(extract_emails_from_text(drop_ill_formed_utf8(text)), max_address);
+    const std::size_t piece = 1 + rng() % 64;
+    const std::size_t overhang = rng() % 24;
+    const unsigned threads = 1 + static_cast<unsigned>(rng() % 4);
+    Emails found;
+    const PieceScanResult scan = scan_in_pieces(
+        text.size(), reading(text), scan_options(piece, threads, overhang, max_address), found);
+    ASSERT_EQ(found, first_found(expected.kept)) << "round " << round;
+    ASSERT_EQ(scan.skipped, expected.skipped) << "round " << round;
+  }
 }
 
 TEST(PieceScan, ReadErrorOfAnyThreadEndsTheScanWithIt) {
@@ -194,7 +246,8 @@ TEST(PieceScan, StopRequestEndsTheScan) {
   options.piece_size = 64;
   options.stop = source.get_token();
   Emails found;
-  EXPECT_EQ(scan_in_pieces(text.size(), reading(text), options, found), PieceScanOutcome::kStopped);
+  EXPECT_EQ(scan_in_pieces(text.size(), reading(text), options, found).outcome,
+            PieceScanOutcome::kStopped);
 }
 
 class LoadProgressReports : public ::testing::TestWithParam<std::uint64_t> {};

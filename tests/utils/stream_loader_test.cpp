@@ -116,6 +116,7 @@ TEST_P(StreamLoad, GivesWhatTheSameFileGives) {
   const LoadResult got = load_emails_from_stream(pipe.stream());
   ASSERT_FALSE(got.error) << *got.error;
   EXPECT_EQ(got.addresses, expected.addresses);
+  EXPECT_EQ(got.skipped, expected.skipped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,21 +125,29 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"RepeatsAndCases", "ann@x.org, ann@x.org; ANN@x.org\nbob@y.example\n"},
         StreamCase{"IllFormedBytes", "jo\xFFhn@x.com x\xC0\xAF@y.de a@b.cc\xE2\x82"},
         StreamCase{"CsvRecords", "\"name\",\"head@er.com\"\r\n\"Bob\",\"bob@mail.example\"\r\n"},
+        StreamCase{"TooLongForAnAddress", "a@b.cc " + std::string(400, 'x') + "@c.de d@e.ff"},
         StreamCase{"Empty", ""}, StreamCase{"SeveralBlocks", "", std::size_t{5} << 20},
         StreamCase{"SeveralBlocksShifted", " ", std::size_t{5} << 20}),
     [](const ::testing::TestParamInfo<StreamCase>& param_info) {
       return std::string(param_info.param.name);
     });
 
-// A file is read again for an address longer than the loader holds; a stream cannot be,
-// so the load fails with its reason instead of giving a shortened list. The address spans
-// several blocks, since only a tail carried from one block to the next is held.
-TEST(StreamLoadFailures, AddressLongerThanTheHeldTailFailsWithAReason) {
-  FedPipe pipe("x@y.org " + std::string(3 << 20, 'a') + "@b.cc tail@z.org");
-  const LoadResult result = load_emails_from_stream(pipe.stream(), 64 << 10);
-  ASSERT_TRUE(result.error);
-  EXPECT_NE(result.error->find("longer than the 65536 bytes"), std::string::npos) << *result.error;
-  EXPECT_TRUE(result.addresses.empty());
+// A run of address characters far longer than the tail the loader holds, on a stream that
+// cannot be read twice: the match it makes is no address and is skipped and counted; the
+// addresses before and after it are kept, also one that only the end of a long run
+// settles. The runs span several blocks, since only a tail carried from one block to the
+// next is held.
+TEST(StreamLoad, TextLongerThanAnAddressIsSkippedAndTheRestKept) {
+  const std::string run(3 << 20, 'a');
+  FedPipe pipe("x@y.org " + run + "@b.cc tail@z.org q@a.bc" + std::string(3 << 20, '1') +
+               " last@z.org");
+  LoadOptions options;
+  options.max_held = 64 << 10;
+  const LoadResult result = load_emails_from_stream(pipe.stream(), options);
+  ASSERT_FALSE(result.error) << *result.error;
+  EXPECT_EQ(result.addresses,
+            (std::vector<std::string>{"x@y.org", "tail@z.org", "q@a.bc", "last@z.org"}));
+  EXPECT_EQ(result.skipped, 1u);
 }
 
 TEST(StreamLoadFailures, ReadErrorGivesItsReason) {

@@ -36,6 +36,7 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 #include "support/under_wine.h"
 #include "utils/net_errors.h"
 #include "verifier/connectivity_wait.h"
+#include "verifier/exchanger_sessions.h"
 #include "verifier/smtp_client.h"
 #include "verifier/smtp_probe.h"
 #include "verifier/smtp_stage_budget.h"
@@ -590,14 +591,14 @@ TEST_F(SmtpProbeTest, LeavesNoTimeWaitOnTheClientSide) {
   };
   std::vector<SmtpScript> scripts;
   for (const auto& c : cases) scripts.push_back(c.script);
-  std::vector<std::uint16_t> ports;
-  std::optional<TcpStateCounts> before;
+  // Only this test's own connections count, each by both its ends as the server saw them:
+  // on a busy machine other programs' sockets toward the same port numbers come and go
+  // (their clients had those numbers as local ports before this server took them, or
+  // take them once it is gone), and their servers' TIME_WAIT is theirs.
+  std::vector<TcpConnectionEnds> connections;
   {
     const SmtpServer server(scripts);
-    ports = server.ports();
-    // Ports handed out again may still have TIME_WAIT sockets of an earlier test process
-    // toward them; those only expire, never grow.
-    before = client_sockets_toward(ports);
+    const auto ports = server.ports();
     for (std::size_t i = 0; i < cases.size(); ++i) {
       VerifierSettings settings = settings_for(server);
       settings.smtp_ports = {ports[i]};
@@ -606,16 +607,32 @@ TEST_F(SmtpProbeTest, LeavesNoTimeWaitOnTheClientSide) {
       // The server keeps serving after the client's resets.
       EXPECT_EQ(stage.probe(kAddress, kExchanger, kSender), cases[i].expected) << i;
     }
+    std::vector<bool> seen(ports.size(), false);
+    for (const auto& connection : server.connections()) {
+      if (connection.ends.client.address.empty()) continue;  // reset before it was accepted
+      connections.push_back(connection.ends);
+      const auto at = std::find(ports.begin(), ports.end(), connection.port) - ports.begin();
+      seen[static_cast<std::size_t>(at)] = true;
+    }
+    // Every port that speaks was heard, so its connection was accepted with both ends
+    // known; the client may reset the silent port's before a starved server thread
+    // accepts it, which leaves nothing behind.
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (!cases[i].script.greeting.silent) {
+        EXPECT_TRUE(seen[i]) << i;
+      }
+    }
   }
   // The server is gone; let the last closing handshakes on loopback settle.
-  auto counts = client_sockets_toward(ports);
+  auto counts = client_sockets_of(connections);
   if (!counts) GTEST_SKIP() << "no /proc/net/tcp on this system";
   for (int i = 0; i < 100 && (counts->closing > 0 || counts->established > 0); ++i) {
     std::this_thread::sleep_for(milliseconds(20));
-    counts = client_sockets_toward(ports);
+    counts = client_sockets_of(connections);
   }
-  EXPECT_LE(counts->time_wait, before->time_wait);
+  EXPECT_EQ(counts->time_wait, 0u);
   EXPECT_EQ(counts->closing, 0u);
+  EXPECT_EQ(counts->established, 0u);
 }
 
 #ifdef MORVANTA_FD_SHORTAGE_CHILD
@@ -1108,8 +1125,34 @@ TEST_F(SmtpProbeTest, TarpitEndsWithTheStageBudget) {
   }
 }
 
-// The budget counts only while the stage talks: waits for the network or for this
-// computer's resources cost nothing, nor does a sweep that a loss of the network voids.
+// A wait for a place at a busy exchanger is no time of the stage's: a check that waited
+// longer than its whole budget for its first session still has every sweep to come. Here
+// the first session greets 554, which ends that sweep without a verdict, and the next one
+// serves.
+TEST_F(SmtpProbeTest, WaitForASessionPlaceCostsTheBudgetNothing) {
+  SmtpServer server({SmtpScript{}}, SmtpServer::Family::ipv4_only);
+  server.set_scripts(0, {SmtpScript::greeting_code(554), SmtpScript{}});
+  VerifierSettings settings = settings_for(server);
+  settings.exchanger_hosts[kExchanger] = {"127.0.0.1"};
+  settings.smtp_stage_budget = milliseconds(300);
+  settings.sessions_initial = 1;
+  settings.sessions_max = 1;
+  ExchangerSessions sessions(settings);
+  // Another check's session holds the exchanger's only place for twice the budget.
+  ExchangerSessions::Place held = sessions.acquire("127.0.0.1", server.ports().front(), {});
+  std::jthread release([&held] {
+    std::this_thread::sleep_for(milliseconds(600));
+    held.release();
+  });
+  CheckOptions options;
+  options.sessions = &sessions;
+  EXPECT_EQ(ProbeStage(settings).probe_result(kAddress, options).verdict, (Verdict{true, "Valid"}));
+  EXPECT_EQ(server.connections().size(), 2U);
+}
+
+// The budget counts only while the stage talks: waits for the network, for this
+// computer's resources or for a place at the exchanger cost nothing, nor does a sweep that
+// a loss of the network voids.
 TEST(SmtpStageBudget, CountsOnlyWhileTheStageTalks) {
   using namespace std::chrono_literals;
   const auto t0 = SmtpStageBudget::Clock::time_point{} + 1h;
@@ -1127,6 +1170,8 @@ TEST(SmtpStageBudget, CountsOnlyWhileTheStageTalks) {
   budget.void_sweep();  // the sweep's 2 s come back
   budget.begin_sweep(t0 + 300s);
   EXPECT_EQ(budget.deadline(), t0 + 303s);
+  budget.give_back(2s);  // a wait for a place at the exchanger, inside an attempt
+  EXPECT_EQ(budget.deadline(), t0 + 305s);
   budget.pause(t0 + 310s);
   EXPECT_TRUE(budget.spent());
 }

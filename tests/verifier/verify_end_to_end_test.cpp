@@ -13,15 +13,13 @@ namespace {
 
 // Every verdict kind, through the whole pipeline, on 100 threads sharing one verifier.
 TEST(VerifyEndToEnd, EveryVerdictKindFromOneSharedVerifierOnManyThreads) {
-  LoopbackWorld world(240);
+  LoopbackWorld world(240, LoopbackWorld::Load::many_at_once);
   const auto& cases = world.cases();
   std::set<std::string> kinds;
   for (const auto& [email, verdict] : cases) kinds.insert(verdict.message);
   EXPECT_EQ(kinds.size(), 16u);  // every message of the verifier but "Invalid Syntax"
 
-  VerifierSettings settings = world.settings();
-  settings.smtp_timeout = LoopbackWorld::kManyDialoguesSmtpTimeout;
-  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, world.settings());
   std::vector<Verdict> got(cases.size());
   std::atomic<std::size_t> next = 0;
   std::vector<std::jthread> threads;
