@@ -129,7 +129,7 @@ class PieceReader {
   }
 
   // Returns how many matches were skipped for their length, over every piece scanned.
-  std::uint64_t skipped() const { return skipped_; }
+  [[nodiscard]] std::uint64_t skipped() const { return skipped_; }
 
  private:
   // Scans the rest of a part whose run of address characters goes on past the overhang:
@@ -314,7 +314,7 @@ struct SharedScan {
   std::condition_variable scanned;          // workers wait here for the others to stop adding
   std::atomic<std::size_t> next_shard = 0;  // the next shard to put in order
 
-  bool ending() const { return stopped || error != nullptr; }
+  [[nodiscard]] bool ending() const { return stopped || error != nullptr; }
   // Marks the scan as ending; the caller holds the mutex and has set one of the reasons.
   void end() {
     end_now = true;

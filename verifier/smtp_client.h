@@ -77,7 +77,7 @@ class SmtpClient {
   ExchangerSessions::Place& session();
   // Returns how long the connections of this client have waited for their places at the
   // exchanger, in all: time that the stage's budget does not pay for.
-  std::chrono::steady_clock::duration place_waits() const;
+  [[nodiscard]] std::chrono::steady_clock::duration place_waits() const;
 
   // Sends `line` followed by CR LF and returns the server's reply. Throws SmtpError when
   // the line holds a control character (nothing is sent then), when octets from the

@@ -79,7 +79,7 @@ struct SmtpScript {
   // A script whose greeting is `code`, e.g. 554 or 421.
   static SmtpScript greeting_code(int code);
   // A copy of this script whose every answer comes after `delay`, as from a distant server.
-  SmtpScript slowed(std::chrono::milliseconds delay) const;
+  [[nodiscard]] SmtpScript slowed(std::chrono::milliseconds delay) const;
   // A port that accepts and never speaks.
   static SmtpScript silent_port();
   // A port that refuses every connection.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -74,7 +75,7 @@ class ProbeStage {
 
   [[nodiscard]] CheckResult probe_result(const std::string& email,
                                          CheckOptions options = {}) const {
-    return probe_.probe_result(email, kExchanger, kSender, {}, options);
+    return probe_.probe_result(email, kExchanger, kSender, {}, std::move(options));
   }
 
  private:
@@ -1098,7 +1099,7 @@ TEST_F(SmtpProbeTest, TarpitEndsWithTheStageBudget) {
   tarpit.mail = SmtpAnswer::reply(250).after(step);
   tarpit.rcpt = SmtpAnswer::reply(250).after(step);
   tarpit.quit = SmtpAnswer::reset_connection().after(step);
-  const std::size_t every_attempt = 3 * 4;
+  const std::size_t every_attempt = std::size_t{3} * 4;
   struct Case {
     std::optional<milliseconds> budget;
     Verdict verdict;
