@@ -48,6 +48,10 @@ struct AppOptions {
   ImportLoader loader;
   // How long an import runs before its progress is shown.
   std::chrono::milliseconds import_progress_delay = kImportProgressDelay;
+  // A SOCKS5 proxy URL that the runs take from the start (the ALL_PROXY or all_proxy
+  // environment variable of the program, as curl reads it); empty: none. Other schemes
+  // are ignored with a line on standard output.
+  std::string all_proxy;
   // A file to import once the main screen is shown (the program's command line); empty:
   // none.
   QString import_at_start;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QtGlobal>
 
 #include "app/fonts.h"
 #include "app/morvanta_app.h"
@@ -25,6 +26,16 @@ void prepare_application(const std::function<std::filesystem::path(const std::st
 
 int run_application(AppOptions options, const std::function<int()>& event_loop) {
   prepare_application(options.resource_path);
+  // A SOCKS5 proxy from the environment, as curl takes it.
+  if (options.all_proxy.empty()) {
+    for (const char* name : {"ALL_PROXY", "all_proxy"}) {
+      const QString value = qEnvironmentVariable(name);
+      if (!value.isEmpty()) {
+        options.all_proxy = value.toStdString();
+        break;
+      }
+    }
+  }
   const QString import_at_start = options.import_at_start;
   auto window = std::make_unique<MorvantaApp>(std::move(options));
   window->check_internet_on_launch();

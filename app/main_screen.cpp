@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStringList>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -29,6 +30,7 @@
 #include "app/logo_loader.h"
 #include "app/morvanta_app.h"
 #include "app/orb_canvas.h"
+#include "app/proxy_dialog.h"
 #include "app/results_delegate.h"
 #include "app/results_model.h"
 #include "app/results_view.h"
@@ -377,6 +379,16 @@ void MorvantaApp::build_content(QBoxLayout* column) {
     return label;
   };
   screen_.smtp_warning_lbl = add_warning(QString::fromLatin1(kSmtpBlockedText), "smtp_warning_lbl");
+  // The remedy for blocked mail ports, under their banner: a SOCKS5 proxy.
+  screen_.proxy_btn = with_name(
+      make_button(QStringLiteral("Use a proxy..."), roboto(kButtonFontPoints)), "proxy_btn");
+  screen_.proxy_btn->hide();
+  connect(screen_.proxy_btn, &QPushButton::clicked, this, &MorvantaApp::open_proxy_dialog);
+  add_padded(layout, screen_.proxy_btn, 0, 5);
+  screen_.proxy_lbl = with_name(new QLabel, "proxy_lbl");
+  screen_.proxy_lbl->setAlignment(Qt::AlignCenter);
+  add_padded(layout, screen_.proxy_lbl, 20, 5, {});
+  show_proxy_banner();
   screen_.dns_warning_lbl =
       add_warning(QString::fromLatin1(kResolversBlockedText), "dns_warning_lbl");
   screen_.refusal_warning_lbl =
@@ -544,6 +556,33 @@ void MorvantaApp::show_smtp_warning(bool shown) {
   screen_.smtp_warning_lbl->setText(QString::fromLatin1(
       verification_run->is_verifying() ? kSmtpBlockedText : kSmtpBlockedPastText));
   screen_.smtp_warning_lbl->setVisible(shown);
+  if (screen_.proxy_btn != nullptr) screen_.proxy_btn->setVisible(shown);
+}
+
+void MorvantaApp::show_proxy_banner() {
+  if (screen_.proxy_lbl == nullptr) return;
+  const auto& proxies = verification_run->proxies();
+  QStringList names;
+  for (const auto& proxy : proxies) names << QString::fromStdString(proxy_display(proxy));
+  screen_.proxy_lbl->setText(
+      QStringLiteral("Mail through proxy %1").arg(names.join(QStringLiteral(", "))));
+  screen_.proxy_lbl->setVisible(!proxies.empty());
+}
+
+void MorvantaApp::open_proxy_dialog() {
+  if (proxy_dialog_ == nullptr) {
+    std::optional<ProxySettings> current;
+    if (!verification_run->proxies().empty()) current = verification_run->proxies().front();
+    proxy_dialog_ = new ProxyDialog(this, options_.verifier_settings, current);
+    connect(proxy_dialog_, &QDialog::accepted, this, [this] {
+      if (const auto proxy = proxy_dialog_->proxy()) {
+        // The next runs of this session go through it; the run under way keeps its own.
+        verification_run->set_proxies({*proxy});
+        show_proxy_banner();
+      }
+    });
+  }
+  proxy_dialog_->open();
 }
 
 void MorvantaApp::end_run_warnings() {

@@ -32,6 +32,8 @@ struct MainScreen {
   QPointer<QProgressBar> progress;
   QPointer<QLabel> status_label;
   QPointer<QLabel> smtp_warning_lbl;  // hidden until the run finds the mail ports blocked
+  QPointer<QPushButton> proxy_btn;    // "Use a proxy...", shown with smtp_warning_lbl
+  QPointer<QLabel> proxy_lbl;         // "Mail through proxy host:port" while one is set
   // Hidden until the run finds exchangers that refuse this computer, or the sender.
   QPointer<QLabel> refusal_warning_lbl;
   QPointer<QLabel> sender_warning_lbl;

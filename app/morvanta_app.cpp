@@ -86,7 +86,8 @@ MorvantaApp::MorvantaApp(AppOptions options) : options_(std::move(options)) {
 
 #ifdef _WIN32
   // Groups the program's windows under its own taskbar entry instead of the host's.
-  if (const HRESULT hr = SetCurrentProcessExplicitAppUserModelID(kMorvantaAppUserModelId); FAILED(hr)) {
+  if (const HRESULT hr = SetCurrentProcessExplicitAppUserModelID(kMorvantaAppUserModelId);
+      FAILED(hr)) {
     print_line("Failed to set AppID: " + std::system_category().message(hr));
   }
 #endif
@@ -95,6 +96,16 @@ MorvantaApp::MorvantaApp(AppOptions options) : options_(std::move(options)) {
 
   // The application state. The run starts with its gate open and every flag clear.
   results_model_ = new ResultsModel(this);
+  // A proxy named at start-up serves every run, as it does for curl. What is no SOCKS5
+  // proxy is told (never with a password: the reason does not repeat the URL).
+  if (!options_.all_proxy.empty()) {
+    std::string why;
+    if (const auto proxy = parse_proxy_url(options_.all_proxy, why)) {
+      options_.verifier_settings.proxies = {*proxy};
+    } else {
+      print_line("ALL_PROXY is no SOCKS5 proxy (" + why + "); mail connections go direct");
+    }
+  }
   verifier =
       std::make_unique<EmailVerifier>(EmailVerifier::kDefaultFromEmail, options_.verifier_settings);
   if (options_.check) {

@@ -29,6 +29,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QEvent;
 class QShowEvent;
+class ProxyDialog;
 class ResultsModel;
 
 // The application's one top-level window and the owner of its state: the verifier, the
@@ -209,6 +210,10 @@ class MorvantaApp : public QWidget, public RunObserver {
   void set_pause_button(bool paused);
   // Shows or hides the warning that outgoing mail connections look blocked.
   void show_smtp_warning(bool shown);
+  // "Use a proxy...": opens the proxy dialog; a proxy taken there serves the next runs.
+  void open_proxy_dialog();
+  // Shows "Mail through proxy host:port" while the next runs take a proxy.
+  void show_proxy_banner();
   // Tells the run's warnings as past once the run has ended (completed or stopped).
   void end_run_warnings();
   // Shows or hides the line that the public resolvers do not answer from this network.
@@ -231,6 +236,7 @@ class MorvantaApp : public QWidget, public RunObserver {
   // The widgets of the main screen; all null before build_main_ui and after clear_frame.
   MainScreen screen_;
   AppOptions options_;
+  QPointer<ProxyDialog> proxy_dialog_;  // made on its first opening, kept for the session
   std::shared_ptr<DesktopServices> services_;
   ResultsModel* results_model_ = nullptr;
   // Bumped by every start of the orb; a frame scheduled under an older number does

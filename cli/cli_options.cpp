@@ -66,6 +66,11 @@ options:
   --helo NAME             name given in HELO (default: this host's name)
   --host NAME=ADDRESS     repeatable; connect to ADDRESS for the exchanger NAME instead of
                           resolving it
+  --proxy URL             repeatable; the SMTP dialogues go through the SOCKS5 proxy URL:
+                          socks5://[USER[:PASSWORD]@]HOST[:PORT] (exchanger names resolved
+                          here) or socks5h://... (resolved by the proxy); PORT 1080 unless
+                          given, USER and PASSWORD percent-decoded (%40 for @). With several,
+                          the checks take them in turn. DNS and the probe stay direct
   --delay-ms MIN:MAX      random delay before each check (default 50:200)
   --format jsonl|csv      jsonl (default): {"email":"...","status":true,"message":"Valid"} a line;
                           csv: email,status,message with a header, RFC 4180 (CR LF line ends),
@@ -100,6 +105,13 @@ sender) is no verdict about the mailbox: the address ends as Valid Domain (SMTP 
 Refused by the exchanger's policy (550 5.7.1)), never as User Not Found. Eight distinct
 exchangers in a row that refuse this computer, or the sender, give a line on standard
 error too, and the summary counts the checks refused by policy.
+With --proxy, each proxy is greeted (and given the user name and password) before the
+first check; one that cannot be reached or refuses ends the tool with status 1 and says
+why ("morvanta-verify: proxy HOST:PORT: the user name or password was refused"). During a
+run, a failure of a proxy itself is never a verdict: that proxy rests while the others
+carry on, and when none answers the checks wait for one, as for the network. What a
+proxy reports for an exchanger ("Proxy: connection refused") is that port's failure. A
+password is never shown: messages show it as ***.
 When the public resolvers do not answer from this network (which lets DNS through only
 toward its own resolver), the lookups use the system's resolver, and a line on standard
 error says so once.
@@ -111,7 +123,8 @@ written.
 exit status:
   0    every address got a verdict and every verdict was written; with --check-network,
        everything answered
-  1    the file or standard input cannot be read, or the run cannot start; with
+  1    the file or standard input cannot be read, the run cannot start, or a proxy
+       cannot be reached or refuses the user name and password; with
        --check-network, a resolver, the connectivity target or a port did not answer
   2    bad arguments
   3    the output cannot be written (standard output or the --output file): the first
@@ -223,6 +236,12 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
         throw UsageError("--probe expects HOST:PORT, got '" + text + "'");
       // The one target named, and no others.
       s.probe_fallbacks.clear();
+    } else if (arg == "--proxy") {
+      // The reason never repeats the URL, which may hold a password.
+      std::string why;
+      const auto proxy = parse_proxy_url(value(), why);
+      if (!proxy) throw UsageError("--proxy expects a socks5:// or socks5h:// URL: " + why);
+      s.proxies.push_back(*proxy);
     } else if (arg == "--from") {
       // A control character would end the SMTP command early and pass the rest on as a
       // command of its own; no address holds one.

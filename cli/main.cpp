@@ -39,6 +39,7 @@
 #include "utils/export_writer.h"
 #include "utils/path_text.h"
 #include "verifier/email_verifier.h"
+#include "verifier/smtp_client.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ constexpr auto kTerminationSettle = std::chrono::milliseconds(300);
 constexpr std::size_t kAddressPieceBytes = std::size_t{64} << 10;
 constexpr int kExitReadFailed = 1;
 constexpr int kExitNetworkBlocked = 1;
+constexpr int kExitProxyFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 3;
 // 128 and the signal's number, as a shell reports a command that the signal ended.
@@ -173,6 +175,16 @@ class PrintingObserver : public RunObserver {
     }
   }
 
+  void on_proxy_failure(RunId, const std::string& proxy, const std::string& reason) override {
+    console_.post_notice("morvanta-verify: proxy " + proxy + ": " + reason +
+                         "; it rests while any other proxy carries the checks\n");
+  }
+
+  void on_proxy_wait(RunId) override {
+    if (!told_proxy_wait_.exchange(true))
+      console_.post_notice("morvanta-verify: no proxy answers; the checks wait for one\n");
+  }
+
   void on_driver_returned(RunId) override {
     std::lock_guard lock(mutex_);
     driver_returned_ = true;
@@ -221,6 +233,7 @@ class PrintingObserver : public RunObserver {
   }
 
  private:
+  std::atomic<bool> told_proxy_wait_ = false;
   RunConsole& console_;
   const OutputFormat format_;
   const OutputColumns columns_;
@@ -346,6 +359,17 @@ int main(int argc, char** argv) {
     const bool fine =
         std::all_of(rows.begin(), rows.end(), [](const NetworkCheckRow& row) { return row.fine; });
     return fine ? 0 : kExitNetworkBlocked;
+  }
+
+  // A proxy that cannot serve is told before any verdict: every verdict through it would
+  // wait for it.
+  if (!options.extract_only) {
+    for (const ProxySettings& proxy : options.settings.proxies) {
+      if (const auto why = proxy_failure(options.settings, proxy)) {
+        std::cerr << "morvanta-verify: proxy " << proxy_display(proxy) << ": " << *why << "\n";
+        return kExitProxyFailed;
+      }
+    }
   }
 
   std::optional<std::vector<std::string>> addresses = read_addresses(options);

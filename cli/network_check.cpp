@@ -1,6 +1,7 @@
 #include "cli/network_check.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "utils/ascii.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/dns_query.h"
+#include "verifier/exchanger_lookup.h"
 #include "verifier/mx_lookup.h"
 #include "verifier/smtp_client.h"
 
@@ -53,12 +55,33 @@ std::string greeting_text(const SmtpReply& greeting) {
   return text;
 }
 
+NetworkCheckRow check_proxy(const VerifierSettings& settings, const ProxySettings& proxy) {
+  // The proxy as its URL, so that the row shows the scheme and the user; the password is
+  // *** there.
+  NetworkCheckRow row{"proxy " + proxy_redacted_url(proxy), "", true};
+  row.outcome = proxy.user.empty() ? "greets" : "greets, accepts the user name and password";
+  if (const auto why = proxy_failure(settings, proxy)) row = {row.what, *why, false};
+  return row;
+}
+
+// The greeting of `exchanger` on `port`, directly or through `proxy`, as a check meets it.
+SmtpReply greet_exchanger(SmtpClient& client, const VerifierSettings& settings,
+                          const std::string& exchanger, std::uint16_t port,
+                          const ProxySettings* proxy) {
+  if (proxy == nullptr) return client.connect(exchanger, port);
+  if (proxy->remote_names) return client.connect_by_name(exchanger, port, nullptr, {}, *proxy);
+  const auto addresses = look_up_exchanger(
+      settings, exchanger, std::chrono::steady_clock::now() + settings.smtp_timeout);
+  return client.connect(addresses, port, nullptr, {}, *proxy);
+}
+
 NetworkCheckRow check_port(const VerifierSettings& settings, const std::string& exchanger,
-                           std::uint16_t port) {
+                           std::uint16_t port, const ProxySettings* proxy) {
   NetworkCheckRow row{"port " + std::to_string(port), "", false};
+  if (proxy != nullptr) row.what += " via " + proxy_display(*proxy);
   try {
     SmtpClient client(settings);
-    const SmtpReply greeting = client.connect(exchanger, port);
+    const SmtpReply greeting = greet_exchanger(client, settings, exchanger, port, proxy);
     row.fine = true;
     // The greeting's text shows what a code alone hides: a block list that names this
     // computer, a host that says it is too busy.
@@ -69,6 +92,8 @@ NetworkCheckRow check_port(const VerifierSettings& settings, const std::string& 
       // The greeting is what was asked; a poor farewell changes nothing.
     }
     client.close();
+  } catch (const ProxyError& error) {
+    row.outcome = "proxy: " + error.reason();
   } catch (const SmtpError& error) {
     // A deadline or a refusal is what a blocked network gives; any other failure (an
     // exchanger without an address, a broken reply) is shown by its own text. Only a
@@ -94,6 +119,7 @@ std::vector<NetworkCheckRow> check_network(const VerifierSettings& settings,
   std::vector<NetworkCheckRow> resolvers(settings.resolvers.size());
   NetworkCheckRow probe{"probe " + endpoint_text(settings.probe), "answers", true};
   NetworkCheckRow exchanger_row;
+  std::vector<NetworkCheckRow> proxies(settings.proxies.size());
   std::vector<NetworkCheckRow> ports;
   {
     std::vector<std::jthread> threads;
@@ -103,6 +129,8 @@ std::vector<NetworkCheckRow> check_network(const VerifierSettings& settings,
     threads.emplace_back([&] {
       if (!probe_connectivity(settings)) probe = {probe.what, "no answer", false};
     });
+    for (std::size_t i = 0; i < settings.proxies.size(); ++i)
+      threads.emplace_back([&, i] { proxies[i] = check_proxy(settings, settings.proxies[i]); });
     if (!domain.empty()) {
       threads.emplace_back([&] {
         // The exchanger as a check finds it, from every resolver in turn.
@@ -119,16 +147,24 @@ std::vector<NetworkCheckRow> check_network(const VerifierSettings& settings,
         }
         const std::string host = choose_exchanger(result.records).exchange;
         exchanger_row = {exchanger_row.what, host, true};
-        ports.resize(settings.smtp_ports.size());
+        // The ports as the checks meet them: through each proxy when there are proxies.
+        std::vector<const ProxySettings*> routes;
+        for (const auto& proxy : settings.proxies) routes.push_back(&proxy);
+        if (routes.empty()) routes.push_back(nullptr);
+        const std::size_t count = settings.smtp_ports.size();
+        ports.resize(routes.size() * count);
         std::vector<std::jthread> port_threads;
-        for (std::size_t i = 0; i < settings.smtp_ports.size(); ++i)
-          port_threads.emplace_back(
-              [&, i, host] { ports[i] = check_port(settings, host, settings.smtp_ports[i]); });
+        for (std::size_t r = 0; r < routes.size(); ++r)
+          for (std::size_t i = 0; i < count; ++i)
+            port_threads.emplace_back([&, r, i, host] {
+              ports[r * count + i] = check_port(settings, host, settings.smtp_ports[i], routes[r]);
+            });
       });
     }
   }
   std::vector<NetworkCheckRow> rows = std::move(resolvers);
   rows.push_back(probe);
+  rows.insert(rows.end(), proxies.begin(), proxies.end());
   if (!domain.empty()) rows.push_back(exchanger_row);
   rows.insert(rows.end(), ports.begin(), ports.end());
   return rows;

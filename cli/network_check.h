@@ -14,9 +14,11 @@ struct NetworkCheckRow {
 
 // Tries what a run needs of the network, all at once: each resolver of `settings` with
 // one MX query (for `domain`, or kCheckNetworkName without one), the connectivity
-// target, and, with a domain, each SMTP port of its exchanger up to the greeting (then
-// QUIT), whose text the row shows. Returns the rows in that order: the resolvers and the ports in
-// the settings' order, with a row for the exchanger between. Blocks for at most the longest of the
+// target, each proxy (greeted and given its credentials), and, with a domain, each SMTP
+// port of its exchanger up to the greeting (then QUIT), whose text the row shows; with
+// proxies, each port through each proxy. Returns the rows in that order: the resolvers,
+// the proxies and the ports in the settings' order, with a row for the exchanger between;
+// no row holds a password. Blocks for at most the longest of the
 // settings' DNS lifetime plus a port attempt. Never fails but for threads or memory
 // (std::system_error, std::bad_alloc).
 std::vector<NetworkCheckRow> check_network(const VerifierSettings& settings,

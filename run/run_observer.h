@@ -59,6 +59,14 @@ class RunObserver {
   // on. Recheck with shows_results().
   virtual void on_policy_refusals(RunId /*run*/, PolicyRefusal /*refused*/,
                                   std::size_t /*exchangers*/) {}
+  // A SOCKS5 proxy of the run failed (`proxy` as "host:port", never with its password) for
+  // `reason`, and rests while the others carry the dialogues; once per rest. No verdict
+  // comes of it. Told from a checking thread.
+  virtual void on_proxy_failure(RunId /*run*/, const std::string& /*proxy*/,
+                                const std::string& /*reason*/) {}
+  // Every proxy of the run rests: checks wait for one to answer, as for the network.
+  // Told from a checking thread, each time a check begins such a wait.
+  virtual void on_proxy_wait(RunId /*run*/) {}
   // The progress fraction, counted tasks divided by the run's total. Calls of one run come
   // in the order of their counts, so the last one is 1 in a run that completes. Only checks
   // that end while the run is active are counted. Recheck with shows_counted_progress().

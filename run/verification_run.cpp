@@ -13,6 +13,7 @@
 #include "utils/interruptible_sleep.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/email_verifier.h"
+#include "verifier/proxy_rotation.h"
 
 // What one Start makes: the run's own counter and lock, its cancellation and the flags by
 // which the engine tells when its threads have finished.
@@ -23,7 +24,8 @@ struct VerificationRun::RunState {
         emails(std::move(run_emails)),
         max_workers(workers),
         slots(check_slots),
-        sessions(settings) {}
+        sessions(settings),
+        proxies(settings) {}
 
   const RunId generation;
   // The list as it was at Start; an import replaces the engine's pointer, never this list.
@@ -34,6 +36,8 @@ struct VerificationRun::RunState {
   // The run's SMTP sessions at each exchanger, within what each allows: shared by the
   // checks, so that many workers never flood one exchanger.
   ExchangerSessions sessions;
+  // The run's SOCKS5 proxies, taken in turn by the checks; one that fails rests.
+  ProxyRotation proxies;
   // Requested when the run ends for any reason. Checks get its token, so that their waits
   // for connectivity end; the monitor's sleeps end with it too.
   std::stop_source stop;
@@ -77,6 +81,7 @@ VerificationRun::VerificationRun(ResultFunction check, VerifierSettings settings
     : check_(std::move(check)),
       capacity_(capacity ? std::move(capacity) : CapacityFunction(concurrent_check_capacity)),
       settings_(std::move(settings)),
+      proxies_(settings_.proxies),
       observer_(observer) {}
 
 VerificationRun::~VerificationRun() {
@@ -128,8 +133,11 @@ bool VerificationRun::start(int max_workers) {
   const std::size_t workers =
       std::min(static_cast<std::size_t>(max_workers), emails_to_verify_->size());
   const std::size_t slots = std::clamp<std::size_t>(capacity_(workers), 1, workers);
+  // The proxies chosen for the runs from now on; the rest is the engine's own.
+  VerifierSettings run_settings = settings_;
+  run_settings.proxies = proxies_;
   auto run =
-      std::make_shared<RunState>(generation, emails_to_verify_, max_workers, slots, settings_);
+      std::make_shared<RunState>(generation, emails_to_verify_, max_workers, slots, run_settings);
   current_run_ = run;
 
   auto entry = std::make_unique<RunThreads>();
@@ -308,6 +316,11 @@ CheckResult VerificationRun::checked_result(RunState& run, const std::string& em
     // The port attempts of the check tell a blocked network long before its verdict does.
     CheckOptions options;
     options.sessions = &run.sessions;
+    options.proxies = &run.proxies;
+    options.on_proxy_failure = [this, &run](const ProxySettings& proxy, const std::string& why) {
+      observer_.on_proxy_failure(run.generation, proxy_display(proxy), why);
+    };
+    options.on_proxy_wait = [this, &run] { observer_.on_proxy_wait(run.generation); };
     options.on_port_attempt = [this, &run](const std::string& exchanger, bool answered) {
       if (run.block_watch.record_attempt(exchanger, answered))
         observer_.on_smtp_blocked(run.generation, SmtpBlockWatch::kUnansweredExchangers);
@@ -409,4 +422,8 @@ void VerificationRun::monitor_network(RunState& run) {
     if (!sleep_unless_stopped(stop, settings_.monitor_interval)) break;
   }
   run.monitor_done = true;
+}
+
+void VerificationRun::set_proxies(std::vector<ProxySettings> proxies) {
+  proxies_ = std::move(proxies);
 }

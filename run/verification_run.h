@@ -110,6 +110,12 @@ class VerificationRun {
 
   // Returns the flag of that name.
   bool is_verifying() const { return is_verifying_; }
+
+  // Sets the SOCKS5 proxies of the runs that start from now on (none: direct); a run
+  // under way keeps its own. Call from the thread that starts runs.
+  void set_proxies(std::vector<ProxySettings> proxies);
+  // Returns the proxies that the next run takes.
+  const std::vector<ProxySettings>& proxies() const { return proxies_; }
   bool is_paused() const { return is_paused_; }
   bool user_stopped() const { return user_stopped_; }
   // Returns whether the pause gate is open.
@@ -147,6 +153,7 @@ class VerificationRun {
   const ResultFunction check_;
   const CapacityFunction capacity_;
   const VerifierSettings settings_;
+  std::vector<ProxySettings> proxies_;  // of the next run
   RunObserver& observer_;
 
   ResultLists lists_;  // verified_emails, failed_emails

@@ -17,6 +17,8 @@ enum class MxAnswerSource {
 };
 
 class ExchangerSessions;
+class ProxyRotation;
+struct ProxySettings;
 
 // What a check asks beyond the verdict, and what it shares with the other checks of a run.
 struct CheckOptions {
@@ -26,6 +28,15 @@ struct CheckOptions {
   // The sessions that the run holds at each exchanger, whose limits the check keeps to;
   // null outside a run: no limit, and no exchanger asks to come back later.
   ExchangerSessions* sessions = nullptr;
+  // The proxies that the run's dialogues take in turn; null outside a run, where the
+  // check takes the settings' proxies in turn alone.
+  ProxyRotation* proxies = nullptr;
+  // When set, told on the checking thread when a proxy fails and begins to rest (once per
+  // rest, whichever check met the failure), with the reason (ProxyError::reason).
+  std::function<void(const ProxySettings& proxy, const std::string& reason)> on_proxy_failure;
+  // When set, told on the checking thread when a check begins to wait because every proxy
+  // rests.
+  std::function<void()> on_proxy_wait;
   // When set, told on the checking thread after each port attempt of the SMTP stage: the
   // exchanger (as CheckResult::exchanger names it) and whether anything answered on the
   // port; false when the attempt timed out, was refused or found no route. An attempt

@@ -11,6 +11,7 @@
 
 #include "utils/connectivity.h"
 #include "verifier/local_failure_wait.h"
+#include "verifier/proxy_settings.h"
 
 // The port of DNS over UDP and TCP (RFC 1035 section 4.2).
 inline constexpr std::uint16_t kDnsPort = 53;
@@ -67,6 +68,16 @@ struct VerifierSettings {
   // and all back-offs of one check together (DeferralWait).
   ms deferral_backoff{1000};
   ms deferral_budget{30000};
+  // SOCKS5 proxies that the SMTP dialogues go through, taken in turn (ProxyRotation); none
+  // in the program unless the user names one. DNS and the connectivity probe stay direct.
+  std::vector<ProxySettings> proxies;
+  // How long a proxy that failed rests while the others carry the dialogues; when all
+  // rest, checks wait for one to answer as they wait for the network.
+  ms proxy_rest{30000};
+  // A proxy that greets but fails its own part of CONNECT ("general SOCKS server
+  // failure") toward one destination: the port attempt is repeated, uncounted, this many
+  // times, and then that failure is the attempt's.
+  int proxy_fault_repeats = 2;
   // Addresses for exchanger names (absolute form, with the trailing dot) that bypass the
   // system resolver; empty in the program. Tests map their exchangers to loopback here.
   std::map<std::string, std::vector<std::string>> exchanger_hosts;

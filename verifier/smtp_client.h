@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "verifier/exchanger_lookup.h"
 #include "verifier/exchanger_sessions.h"
+#include "verifier/proxy_settings.h"
 #include "verifier/settings.h"
 #include "verifier/smtp_reply_parser.h"
 
@@ -24,12 +26,43 @@ class SmtpError : public std::runtime_error {
  public:
   explicit SmtpError(const std::error_code& code);
   explicit SmtpError(const std::string& text);
+  // A failure with its own text that stands for a socket error: a destination that a
+  // proxy could not reach ("Proxy: connection refused").
+  SmtpError(const std::error_code& code, const std::string& text);
 
   // Returns the socket error behind this failure; empty for protocol faults.
   [[nodiscard]] std::error_code code() const { return code_; }
 
  private:
   std::error_code code_;
+};
+
+// A failure of the SOCKS5 proxy itself, which says nothing about the exchanger nor the
+// address: the proxy could not be reached or failed during the handshake, refused the
+// credentials, failed on its own part ("general SOCKS server failure", a command or
+// address type it does not serve), or sent octets that are no SOCKS5 reply. what() is
+// "Proxy: ..." or the socket's text (net_error_text); none holds "time" but a deadline's.
+class ProxyError : public std::runtime_error {
+ public:
+  explicit ProxyError(const std::error_code& code);
+  explicit ProxyError(const std::string& text);
+  // A failure that the proxy reported for its own part of CONNECT after it greeted and
+  // accepted the credentials: it is up, but cannot serve this destination.
+  static ProxyError answered(const std::string& text);
+
+  // Returns true for a failure made by answered().
+  bool proxy_answered() const { return answered_; }
+
+  // Returns the socket error behind this failure; empty for protocol faults.
+  std::error_code code() const { return code_; }
+
+  // Returns what() without its "Proxy: " and with a lower-case first letter, to follow
+  // "proxy HOST:PORT: " in a message: "the user name or password was refused".
+  std::string reason() const;
+
+ private:
+  std::error_code code_;
+  bool answered_ = false;
 };
 
 // One SMTP connection to a mail exchanger, with an I/O context of its own and a deadline
@@ -71,6 +104,24 @@ class SmtpClient {
   SmtpReply connect(const std::string& host, std::uint16_t port,
                     ExchangerSessions* sessions = nullptr, const std::stop_token& stop = {});
 
+  // Connects as connect() does, each address through `proxy` (RFC 1928): a connection to
+  // the proxy, its greeting and authentication, then CONNECT to the address. A failure
+  // that the proxy reports for the address ("Proxy: connection refused", "Proxy: host
+  // unreachable") is that address's failure, as a refusal is without a proxy; throws
+  // ProxyError at once for a failure of the proxy itself.
+  SmtpReply connect(const ExchangerAddresses& exchanger, std::uint16_t port,
+                    ExchangerSessions* sessions, const std::stop_token& stop,
+                    const ProxySettings& proxy);
+  // The same with CONNECT to the name `host` (address type 3; its trailing dot not sent),
+  // which the proxy resolves (socks5h); the sessions count the name as the address.
+  SmtpReply connect_by_name(const std::string& host, std::uint16_t port,
+                            ExchangerSessions* sessions, const std::stop_token& stop,
+                            const ProxySettings& proxy);
+
+  // Connects to `proxy`, greets it and authenticates as connect() does, then closes.
+  // Throws ProxyError when the proxy cannot be reached or refuses.
+  void greet_proxy(const ProxySettings& proxy);
+
   // Returns the place of the connection's session at its exchanger, to tell how the
   // session ends (ExchangerSessions::Place::report); an empty place without sessions or
   // without a connection.
@@ -96,8 +147,20 @@ class SmtpClient {
 
  private:
   struct Impl;
+  struct Destination;
+  SmtpReply open(const ExchangerAddresses& exchanger, std::uint16_t port,
+                 ExchangerSessions* sessions, const std::stop_token& stop,
+                 const ProxySettings* proxy);
+  SmtpReply open(const std::vector<Destination>& destinations, ExchangerSessions* sessions,
+                 const std::stop_token& stop, const ProxySettings* proxy);
   std::unique_ptr<Impl> impl_;
 };
+
+// Returns nothing when `proxy` can be reached, greets and accepts the credentials within
+// settings.smtp_timeout for each step (SmtpClient::greet_proxy), else the reason
+// (ProxyError::reason): "the user name or password was refused". Never throws.
+std::optional<std::string> proxy_failure(const VerifierSettings& settings,
+                                         const ProxySettings& proxy) noexcept;
 
 // Returns true when `text` holds no control character (below 0x20, or 0x7F), so it cannot
 // end a command line early or smuggle a second command onto the wire.

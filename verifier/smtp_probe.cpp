@@ -17,6 +17,7 @@
 #include "verifier/helo_name.h"
 #include "verifier/local_failure_wait.h"
 #include "verifier/policy_refusal.h"
+#include "verifier/proxy_rotation.h"
 #include "verifier/random.h"
 #include "verifier/smtp_client.h"
 #include "verifier/smtp_stage_budget.h"
@@ -49,6 +50,10 @@ struct PortResult {
   // The exchanger asked to come back later (ExchangerSessions::Place::report): the attempt
   // is repeated, uncounted, while the check's deferral budget lasts.
   bool deferred = false;
+  // The proxy failed (ProxyError::reason): no verdict and nothing recorded; the attempt is
+  // repeated through another proxy, or once one answers again.
+  std::optional<std::string> proxy_failure;
+  bool proxy_answered = false;  // the proxy greeted, and failed its part of CONNECT
   // How long its connections waited for their places at the exchanger: no time of the
   // stage's, given back to its budget.
   std::chrono::steady_clock::duration place_waits{};
@@ -109,13 +114,29 @@ bool is_unanswered(const std::exception& error) {
 // The class of a reply code: 2 for a positive completion (RFC 5321 section 4.2.1).
 constexpr int reply_class(int code) { return code / 100; }
 
+// Where one port attempt connects: the exchanger's addresses, or through a proxy those
+// addresses or, when the proxy resolves names, the exchanger's name.
+struct Route {
+  const ExchangerAddresses& addresses;
+  const std::string& name;
+  const ProxySettings* proxy = nullptr;
+};
+
+SmtpReply connect_on(SmtpClient& client, const Route& route, std::uint16_t port,
+                     ExchangerSessions* sessions, const std::stop_token& stop) {
+  if (route.proxy == nullptr) return client.connect(route.addresses, port, sessions, stop);
+  if (route.proxy->remote_names)
+    return client.connect_by_name(route.name, port, sessions, stop, *route.proxy);
+  return client.connect(route.addresses, port, sessions, stop, *route.proxy);
+}
+
 // One SMTP connection to the exchanger on `port`, from the greeting to the closing QUIT,
 // ended by `deadline` at the latest. With `sessions`, the connection waits for its place at
 // the exchanger first and tells how the session ended (ExchangerSessions).
 // Longer than the function-size limit of .clang-tidy until it is split.
 // NOLINTNEXTLINE(readability-function-size)
-PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddresses& exchanger,
-                        std::uint16_t port, const DialogueLines& lines, ExchangerSessions* sessions,
+PortResult attempt_port(const VerifierSettings& settings, const Route& route, std::uint16_t port,
+                        const DialogueLines& lines, ExchangerSessions* sessions,
                         const std::stop_token& stop,
                         std::chrono::steady_clock::time_point deadline) {
   PortResult result;
@@ -132,7 +153,7 @@ PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddress
   bool come_back = false;
   try {
     client.emplace(settings, deadline);
-    const SmtpReply greeting = client->connect(exchanger, port, sessions, stop);
+    const SmtpReply greeting = connect_on(*client, route, port, sessions, stop);
     if (greeting.code != kGreetingReady) {
       stage = Stage::farewell;
       refusal = greeting_policy_refusal(greeting);
@@ -175,7 +196,7 @@ PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddress
         client->close();
         DialogueLines plain = lines;
         plain.probe_rcpt.reset();
-        return ended(attempt_port(settings, exchanger, port, plain, sessions, stop, deadline));
+        return ended(attempt_port(settings, route, port, plain, sessions, stop, deadline));
       }
     } else if (lines.probe_rcpt) {
       // A domain that refuses the address's mailbox does not accept any recipient.
@@ -202,21 +223,39 @@ PortResult attempt_port(const VerifierSettings& settings, const ExchangerAddress
     result.refusal = refusal;
   } catch (const VerificationCancelled&) {
     throw;  // the run has ended while this check waited for a place at the exchanger
+  } catch (const ProxyError& error) {
+    // The proxy's own failure says nothing of the exchanger, nor of its limits.
+    if (client) client->close();
+    result = PortResult{};
+    result.refusal = refusal;
+    result.proxy_failure = error.reason();
+    result.proxy_answered = error.proxy_answered();
   } catch (const std::exception& error) {
     // Any failure, from connecting to the closing QUIT, drops the connection; a reply
-    // already read on this port counts for nothing.
+    // already read on this port counts for nothing. Through a proxy, a close, a reset or
+    // a silence may be the proxy's as well as the exchanger's: when the proxy does not
+    // greet anew, it was the proxy's.
+    const std::error_code local = local_cause(error);
+    std::optional<std::string> proxy_down;
+    if (route.proxy != nullptr && !local) proxy_down = proxy_failure(settings, *route.proxy);
     if (client) {
       // A 421 has been told already; a second report changes nothing.
-      come_back = client->session().report(failed_session_end(stage, error)) || come_back;
+      if (!proxy_down)
+        come_back = client->session().report(failed_session_end(stage, error)) || come_back;
       client->close();
     }
     result = PortResult{};
     result.refusal = refusal;
+    if (proxy_down) {
+      result.proxy_failure = proxy_down;
+      return ended(result);
+    }
     result.deferred = come_back;
-    result.local = local_cause(error);
+    result.local = local;
     if (!result.local) {
       result.failure = failure_text(error);
-      result.unanswered = is_unanswered(error);
+      // What the proxy could not reach says nothing of this computer's network.
+      result.unanswered = route.proxy == nullptr && is_unanswered(error);
     }
   }
   return ended(result);
@@ -297,8 +336,16 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
     local_wait.pause(lack);
     budget.resume();
   };
-  // The exchanger's addresses, looked up once per check, within one time-out.
+  // The exchanger's addresses, looked up once per check, within one time-out; not at all
+  // when every proxy resolves names itself.
   std::optional<ExchangerAddresses> exchanger;
+  const ExchangerAddresses no_addresses;
+  // The proxies, the run's or, outside a run, the settings' for this check alone.
+  std::optional<ProxyRotation> own_proxies;
+  ProxyRotation* proxies = options.proxies;
+  if (proxies == nullptr && !settings_.proxies.empty()) proxies = &own_proxies.emplace(settings_);
+  if (proxies != nullptr && proxies->empty()) proxies = nullptr;
+  const bool local_names = proxies == nullptr || proxies->any_local_names();
 
   int attempt = 0;
   while (attempt <= settings_.max_retries) {
@@ -309,7 +356,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
     sweep_unanswered = !ports.empty();
     random_shuffle(ports);
     budget.begin_sweep();
-    while (!exchanger) {
+    while (local_names && !exchanger) {
       ExchangerAddresses found = look_up_exchanger(
           settings_, mx_host, std::min(Clock::now() + settings_.smtp_timeout, budget.deadline()));
       if (is_local_resource_failure(found.error)) {
@@ -320,19 +367,39 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
     }
 
     for (const auto port : ports) {
+      std::optional<std::size_t> proxy;
       const auto attempt_on = [&] {
-        PortResult result = attempt_port(settings_, *exchanger, port, lines, options.sessions, stop,
+        if (proxies != nullptr) {
+          // A wait for a proxy is no time of the dialogue's, as a wait for the network.
+          budget.pause();
+          proxy = proxies->wait_for_one(stop, options.on_proxy_wait);
+          budget.resume();
+        }
+        const Route route{exchanger ? *exchanger : no_addresses, mx_host,
+                          proxy ? &proxies->proxy(*proxy) : nullptr};
+        PortResult result = attempt_port(settings_, route, port, lines, options.sessions, stop,
                                          budget.deadline());
         budget.give_back(result.place_waits);
         return result;
       };
       PortResult result = attempt_on();
+      int proxy_faults = 0;
       // A lack of descriptors, ports, buffers or memory on this computer is no verdict
       // about the address, nor is an exchanger that asks to come back later: the attempt
       // is repeated, uncounted, after a pause that the budget does not pay. Once the
       // deferrals' budget is spent, the attempt stands as it ended.
-      while (result.local || result.deferred) {
-        if (result.local) {
+      while (result.local || result.deferred || result.proxy_failure) {
+        if (result.proxy_failure) {
+          // A proxy that is up but fails this destination again and again fails it as
+          // the exchanger's failure would: the sweep's rules take it from there.
+          if (result.proxy_answered && ++proxy_faults > settings_.proxy_fault_repeats) {
+            result.failure = "Proxy: " + *result.proxy_failure;
+            result.proxy_failure.reset();
+            break;
+          }
+          if (proxies->rest(*proxy) && options.on_proxy_failure)
+            options.on_proxy_failure(proxies->proxy(*proxy), *result.proxy_failure);
+        } else if (result.local) {
           pause_for(result.local);
         } else {
           budget.pause();
@@ -362,7 +429,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
     budget.pause();
     if (network_.wait(stop)) {
       budget.void_sweep();
-      if (exchanger->addresses.empty()) exchanger.reset();
+      if (exchanger && exchanger->addresses.empty()) exchanger.reset();
       continue;
     }
     ++attempt;

@@ -25,6 +25,11 @@
 //     descriptors slows down towards its end), and the TIME_WAIT sockets that the run
 //     left on the client side toward the probe target and toward the exchanger, read
 //     from the kernel's table.
+//   run_bench proxy WORKERS ADDRESSES [PORT]
+//     The efficiency run twice: direct, and through a SOCKS5 proxy on 127.0.0.1 (at PORT,
+//     a real one that the caller started, else the tests' scripted one), with the addresses
+//     resolved here. Prints each run's figures as `efficiency` does, the latency that the
+//     proxy adds to one check's dialogue, and the ratio of the two runs' checks per second.
 //   run_bench silent_resolver WORKERS ADDRESSES
 //     A run of ADDRESSES checks at healthy domains asked of seven loopback resolvers, one
 //     of which never answers, with the program's own DNS timings and random delay. Prints
@@ -42,9 +47,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "run/run_observer.h"
@@ -52,6 +59,7 @@
 #include "support/dns_server.h"
 #include "support/loopback_settings.h"
 #include "support/smtp_server.h"
+#include "support/socks5_proxy.h"
 #include "support/tcp_states.h"
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
@@ -271,6 +279,40 @@ int efficiency(int workers, std::size_t count) {
   return 0;
 }
 
+// The dialogue time of one check alone and the run's checks per second, direct or through
+// the proxy at 127.0.0.1:`proxy_port` (0: direct); prints the figures under `name`.
+std::pair<double, double> measured_run(LoopbackWorld& world, const std::string& name, int workers,
+                                       std::size_t count, std::uint16_t proxy_port) {
+  const auto with_proxy = [proxy_port](VerifierSettings settings) {
+    if (proxy_port != 0) settings.proxies = {{"127.0.0.1", proxy_port, false, {}, {}}};
+    return settings;
+  };
+  const EmailVerifier quick(EmailVerifier::kDefaultFromEmail,
+                            with_proxy(world.settings(milliseconds(0), milliseconds(0))));
+  const auto calibration_start = Clock::now();
+  for (int i = 0; i < kCalibrationChecks; ++i) (void)quick.verify(address(i));
+  const double dialogue_s =
+      std::chrono::duration<double>(Clock::now() - calibration_start).count() / kCalibrationChecks;
+  const VerifierSettings settings = with_proxy(world.settings(kDelayMin, kDelayMax));
+  const EmailVerifier verifier(EmailVerifier::kDefaultFromEmail, settings);
+  const RunFigures figures =
+      timed_run(verifier_check(verifier), settings, workers, addresses(count));
+  print_figures(name, workers, count, dialogue_s, figures);
+  return {dialogue_s, static_cast<double>(count) / figures.elapsed_s};
+}
+
+int proxy_run(int workers, std::size_t count, std::uint16_t port) {
+  LoopbackWorld world(count);
+  std::optional<ScriptedProxy> scripted;
+  const std::uint16_t proxy_port = port != 0 ? port : scripted.emplace().port();
+  const auto direct = measured_run(world, "proxy_direct", workers, count, 0);
+  const auto through =
+      measured_run(world, port != 0 ? "proxy_real" : "proxy_scripted", workers, count, proxy_port);
+  std::printf("proxy_added_latency_t%d: %.3f ms\n", workers, (through.first - direct.first) * 1000);
+  std::printf("proxy_rate_ratio_t%d: %.3f ratio\n", workers, through.second / direct.second);
+  return 0;
+}
+
 // The engine alone: a check that sleeps the random delay plus a fixed dialogue time.
 int engine_only(int workers, std::size_t count) {
   TcpTarget target;
@@ -487,6 +529,10 @@ int main(int argc, char** argv) {
       return throttled(std::stoi(args[1]), std::stoul(args[2]), std::stoul(args[3]),
                        milliseconds(std::stoi(args[4])), args[5] == "close");
     }
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "proxy") {
+      return proxy_run(std::stoi(args[1]), std::stoul(args[2]),
+                       args.size() == 4 ? static_cast<std::uint16_t>(std::stoul(args[3])) : 0);
+    }
     if (args.size() == 3 && args[0] == "silent_resolver") {
       return silent_resolver(std::stoi(args[1]), std::stoul(args[2]));
     }
@@ -500,7 +546,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: run_bench efficiency|engine WORKERS ADDRESSES | run_bench memory "
                "ADDRESSES | run_bench long WORKERS ADDRESSES WINDOW | run_bench throttled "
-               "WORKERS ADDRESSES ALLOWED DELAY_MS quit|close | run_bench silent_resolver "
+               "WORKERS ADDRESSES ALLOWED DELAY_MS quit|close | run_bench proxy WORKERS ADDRESSES "
+               "[PORT] | run_bench silent_resolver "
                "WORKERS ADDRESSES\n");
   return 2;
 }

@@ -19,7 +19,9 @@
 #include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
@@ -100,6 +102,23 @@ bool save_row_menu(MorvantaApp& window, const std::filesystem::path& file) {
   return ok;
 }
 
+// The blocked-ports banner's "Use a proxy...": the dialog filled in as a user does
+// (proxy-dialog.png), and the window with the proxy taken (proxy-taken-dark.png).
+bool proxy_dialog_shots(MorvantaApp& window, const std::filesystem::path& out) {
+  if (!click(window, "proxy_btn")) return false;
+  auto* dialog = named<QDialog>(window, "proxy_dialog");
+  if (dialog == nullptr || !wait_for([&] { return dialog->isVisible(); })) return false;
+  named<QLineEdit>(window, "proxy_host_edit")->setText(QStringLiteral("proxy.example.net"));
+  named<QLineEdit>(window, "proxy_user_edit")->setText(QStringLiteral("anna"));
+  named<QLineEdit>(window, "proxy_password_edit")->setText(QStringLiteral("s3cret"));
+  run_until([] { return true; });
+  bool ok = save(*dialog, out / "proxy-dialog.png");
+  if (!click(window, "proxy_ok_btn")) return false;
+  run_until([&] { return !dialog->isVisible(); });
+  ok &= save(window, out / "proxy-taken-dark.png");
+  return ok;
+}
+
 // A run of domains whose exchangers all follow `script` (on every port), with the
 // program's random delay, until the window shows the warning `label`; saves NAME-dark.png
 // and NAME-light.png then. With `dns_blocked`, the public resolver never replies while the
@@ -146,7 +165,8 @@ bool warning_run(const std::filesystem::path& out, const std::string& name,
     return named<QLabel>(window, label)->isVisible() &&
            (!dns_blocked || named<QLabel>(window, "dns_warning_lbl")->isVisible());
   });
-  const bool ok = save_both(window, out, name);
+  bool ok = save_both(window, out, name);
+  if (name == "blocked-smtp") ok &= proxy_dialog_shots(window, out);
   services->answers.push_back(true);
   window.close();
   window.verification_run->wait_for_driver();

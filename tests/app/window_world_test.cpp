@@ -6,9 +6,14 @@
 #include <map>
 #include <vector>
 
+#include <QCheckBox>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +25,7 @@
 #include "support/loopback_settings.h"
 #include "support/loopback_world.h"
 #include "support/smtp_server.h"
+#include "support/socks5_proxy.h"
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
 #include "window_fixture.h"
@@ -301,6 +307,106 @@ class WindowWorldTest : public QObject {
   // A network that lets DNS through only toward its own resolver: the public resolvers
   // never reply, the system's resolver answers, the verdicts are the exchanger's, and the
   // line under the status line says once why.
+  // Exchangers that this computer cannot reach on any mail port while a proxy can: the
+  // blocked-ports banner offers "Use a proxy...", whose dialog's Test greets the proxy and
+  // says so, and the next run's verdicts come through it, without the warning.
+  void use_a_proxy_from_the_blocked_ports_banner() {
+    const SmtpServer silent({SmtpScript::silent_port(), SmtpScript::silent_port()});
+    const SmtpServer open({SmtpScript{}, SmtpScript{}}, "127.0.0.3", silent.ports());
+    const ExchangerWorld world(silent, SmtpBlockWatch::kUnansweredExchangers + 2);
+    ProxyScript script;
+    for (std::size_t i = 0; i < world.emails.size(); ++i)
+      script.names["mx.d" + std::to_string(i) + ".test"] = "127.0.0.3";
+    script.credentials = {{"anna", "s3cret"}};
+    ScriptedProxy proxy(script);
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    MorvantaApp window(world.window_options(services, assets));
+    window.check_internet_on_launch();
+    window.show();
+    auto* proxy_btn = named<QPushButton>(window, "proxy_btn");
+    auto* proxy_lbl = named<QLabel>(window, "proxy_lbl");
+    QVERIFY(proxy_btn != nullptr && proxy_lbl != nullptr);
+    QVERIFY(!proxy_btn->isVisible());
+    QVERIFY(!proxy_lbl->isVisible());
+    QVERIFY(world.import_and_run(window, *services));
+    QVERIFY(named<QLabel>(window, "smtp_warning_lbl")->isVisible());
+    QVERIFY(proxy_btn->isVisible());
+
+    QVERIFY(click(window, "proxy_btn"));
+    auto* dialog = named<QDialog>(window, "proxy_dialog");
+    QVERIFY(dialog != nullptr);
+    QTRY_VERIFY(dialog->isVisible());
+    QTest::keyClicks(named<QLineEdit>(window, "proxy_host_edit"), QStringLiteral("127.0.0.1"));
+    auto* port = named<QSpinBox>(window, "proxy_port_spin");
+    QCOMPARE(port->value(), 1080);
+    port->selectAll();
+    QTest::keyClicks(port, QString::number(proxy.port()));
+    QVERIFY(named<QCheckBox>(window, "proxy_remote_check")->isChecked());
+    QTest::keyClicks(named<QLineEdit>(window, "proxy_user_edit"), QStringLiteral("anna"));
+    QTest::keyClicks(named<QLineEdit>(window, "proxy_password_edit"), QStringLiteral("wrong"));
+    const QString name = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
+    auto* result = named<QLabel>(window, "proxy_result_lbl");
+    QVERIFY(click(window, "proxy_test_btn"));
+    QTRY_COMPARE(result->text(),
+                 QStringLiteral("Proxy %1: the user name or password was refused").arg(name));
+    named<QLineEdit>(window, "proxy_password_edit")->clear();
+    QTest::keyClicks(named<QLineEdit>(window, "proxy_password_edit"), QStringLiteral("s3cret"));
+    QVERIFY(click(window, "proxy_test_btn"));
+    QTRY_COMPARE(
+        result->text(),
+        QStringLiteral("Proxy %1 answers and accepts the user name and password.").arg(name));
+    QVERIFY(click(window, "proxy_ok_btn"));
+    QTRY_VERIFY(!dialog->isVisible());
+    QVERIFY(proxy_lbl->isVisible());
+    QCOMPARE(proxy_lbl->text(), QStringLiteral("Mail through proxy %1").arg(name));
+
+    // The next run goes through the proxy.
+    QVERIFY(click(window, "reset_btn"));
+    QVERIFY(!proxy_btn->isVisible());
+    QVERIFY(proxy_lbl->isVisible());
+    QVERIFY(world.import_and_run(window, *services));
+    QCOMPARE(named<QLabel>(window, "valid_lbl")->text(),
+             QStringLiteral("Verified: %1").arg(world.emails.size()));
+    QVERIFY(!named<QLabel>(window, "smtp_warning_lbl")->isVisible());
+    QCOMPARE(proxy.requests().size(), world.emails.size());
+    QCOMPARE(proxy.requests().front().address_type, std::uint8_t{3});
+    QCOMPARE(named<QLabel>(window, "status_label")->text(),
+             QStringLiteral("Verification Complete"));
+  }
+
+  // A socks5h:// URL in ALL_PROXY at start-up serves the runs from the first one; what is
+  // no SOCKS5 URL leaves the mail connections direct.
+  void all_proxy_at_start_up() {
+    const SmtpServer silent({SmtpScript::silent_port(), SmtpScript::silent_port()});
+    const SmtpServer open({SmtpScript{}, SmtpScript{}}, "127.0.0.3", silent.ports());
+    const ExchangerWorld world(silent, 3);
+    ProxyScript script;
+    for (std::size_t i = 0; i < world.emails.size(); ++i)
+      script.names["mx.d" + std::to_string(i) + ".test"] = "127.0.0.3";
+    ScriptedProxy proxy(script);
+    auto services = std::make_shared<FakeDesktopServices>();
+    TestAssets assets;
+    AppOptions options = world.window_options(services, assets);
+    options.all_proxy = "socks5h://127.0.0.1:" + std::to_string(proxy.port());
+    MorvantaApp window(std::move(options));
+    window.check_internet_on_launch();
+    window.show();
+    QCOMPARE(named<QLabel>(window, "proxy_lbl")->text(),
+             QStringLiteral("Mail through proxy 127.0.0.1:%1").arg(proxy.port()));
+    QVERIFY(named<QLabel>(window, "proxy_lbl")->isVisible());
+    QVERIFY(world.import_and_run(window, *services));
+    QCOMPARE(named<QLabel>(window, "valid_lbl")->text(),
+             QStringLiteral("Verified: %1").arg(world.emails.size()));
+    QCOMPARE(proxy.requests().size(), world.emails.size());
+
+    AppOptions http = world.window_options(services, assets);
+    http.all_proxy = "http://anna:s3cret@127.0.0.1:8080";
+    MorvantaApp direct(std::move(http));
+    direct.check_internet_on_launch();
+    QVERIFY(direct.verification_run->proxies().empty());
+  }
+
   void silent_public_resolvers_use_the_system_resolver_and_say_so() {
     SmtpScript accept_all;
     accept_all.rcpt = SmtpAnswer::reply(250);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,7 @@
 #include "support/loopback_world.h"
 #include "support/scratch_folder.h"
 #include "support/smtp_server.h"
+#include "support/socks5_proxy.h"
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
 #include "utils/folder_cases.h"
@@ -2275,6 +2277,151 @@ TEST(ParseCli, CheckNetworkTakesAnOptionalDomainAndNoAddresses) {
   EXPECT_EQ(parse_cli({"--check-network", "example.org"}).check_domain, "example.org");
   EXPECT_TRUE(parse_cli({"--check-network", "--threads", "3"}).check_network);
   EXPECT_THROW(parse_cli({"--check-network", "a.org", "b@c.dd"}), UsageError);
+}
+
+// morvanta-verify through SOCKS5 proxies (the scripted one of tests/support): the verdicts
+// of a direct run, a proxy that cannot serve ends the tool before any verdict with its
+// reason, and the password is never shown.
+constexpr const char* kProxyUser = "anna";
+constexpr const char* kProxyPassword = "s3cr%t@pw";
+constexpr const char* kProxyPasswordInUrl = "s3cr%25t%40pw";
+
+std::string proxy_argument(const ScriptedProxy& proxy, bool remote, const char* password) {
+  return std::string(" --proxy ") + (remote ? "socks5h://" : "socks5://") + kProxyUser + ":" +
+         password + "@127.0.0.1:" + std::to_string(proxy.port());
+}
+
+ProxyScript wanting_password() {
+  ProxyScript script;
+  script.credentials = {{kProxyUser, kProxyPassword}};
+  return script;
+}
+
+TEST(ToolProxy, GivesTheVerdictsOfADirectRun) {
+  LoopbackWorld world(30);
+  ScriptedProxy proxy(wanting_password());
+  std::string addresses;
+  for (const auto& [email, verdict] : world.cases()) addresses += " " + email;
+  const Outcome direct = run_tool(world.cli_arguments() + " --threads 10" + addresses);
+  const Outcome proxied = run_tool(world.cli_arguments() + " --threads 10" +
+                                   proxy_argument(proxy, false, kProxyPasswordInUrl) + addresses);
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  ASSERT_EQ(proxied.status, 0) << proxied.err;
+  const auto through = parse_jsonl(proxied.out);
+  for (const auto& [email, verdict] : parse_jsonl(direct.out)) {
+    ASSERT_EQ(through.count(email), 1u) << email;
+    // What a direct connection is refused, the proxy reports with its own words.
+    const std::string refused = "Connection refused";
+    Verdict expected = verdict;
+    const auto at = expected.message.find(refused);
+    if (at != std::string::npos)
+      expected.message.replace(at, refused.size(), "Proxy: connection refused");
+    EXPECT_EQ(through.at(email), expected) << email;
+  }
+  EXPECT_FALSE(proxy.requests().empty());
+  EXPECT_EQ(proxied.err.find(kProxyPassword), std::string::npos) << proxied.err;
+}
+
+struct ProxyFailureCase {
+  const char* name;
+  bool proxy_up;
+  const char* password;
+  std::string reason;
+};
+
+void PrintTo(const ProxyFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolProxyFailure : public ::testing::TestWithParam<ProxyFailureCase> {};
+
+TEST_P(ToolProxyFailure, EndsBeforeAnyVerdictWithTheReason) {
+  const ProxyFailureCase& c = GetParam();
+  LoopbackWorld world(5);
+  ScriptedProxy proxy(wanting_password());
+  proxy.set_up(c.proxy_up);
+  const Outcome o = run_tool(world.cli_arguments() + proxy_argument(proxy, true, c.password) + " " +
+                             world.cases().front().first);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  // Standard error is in text mode on Windows: its line ends are CR LF there.
+  std::string err = o.err;
+  std::erase(err, '\r');
+  EXPECT_EQ(err, "morvanta-verify: proxy 127.0.0.1:" + std::to_string(proxy.port()) + ": " +
+                     c.reason + "\n");
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Socks5, ToolProxyFailure,
+    ::testing::Values(
+        ProxyFailureCase{"WrongPassword", true, "wrong", "the user name or password was refused"},
+        ProxyFailureCase{"ProxyDown", false, kProxyPasswordInUrl, "connection refused"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ToolProxy, BadUrlIsABadArgumentWithoutThePassword) {
+  const Outcome o = run_tool("--proxy http://anna:s3cret@127.0.0.1:1080 a@example.com");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("--proxy expects a socks5:// or socks5h:// URL"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("s3cret"), std::string::npos) << o.err;
+  EXPECT_EQ(
+      run_tool("--proxy socks5://anna:s3cret@127.0.0.1:99999 a@example.com").err.find("s3cret"),
+      std::string::npos);
+}
+
+TEST(ToolProxy, CheckNetworkGreetsEachProxyAndEachPortThroughIt) {
+  LoopbackWorld world(1);
+  ScriptedProxy good(wanting_password());
+  ScriptedProxy refusing(wanting_password());
+  const Outcome o = run_tool(world.cli_arguments() + " --check-network ok.test" +
+                             proxy_argument(good, false, kProxyPasswordInUrl) +
+                             proxy_argument(refusing, false, "wrong"));
+  EXPECT_EQ(o.status, 1) << o.out;  // one proxy refuses
+  const std::string good_name = "127.0.0.1:" + std::to_string(good.port());
+  const std::string bad_name = "127.0.0.1:" + std::to_string(refusing.port());
+  std::size_t at = 0;
+  for (const std::string& row :
+       {"proxy socks5://anna:***@" + good_name,
+        std::string("greets, accepts the user name and password"),
+        "proxy socks5://anna:***@" + bad_name, std::string("the user name or password was refused"),
+        std::string("exchanger of ok.test"), " via " + good_name, std::string("greets (220)"),
+        " via " + bad_name, std::string("proxy: the user name or password was refused")}) {
+    at = o.out.find(row, at);
+    ASSERT_NE(at, std::string::npos) << row << " in\n" << o.out;
+  }
+  EXPECT_EQ(o.out.find(kProxyPassword), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("wrong"), std::string::npos) << o.out;
+}
+
+// Two proxies, one of which dies during the run: every address gets the verdict of a
+// direct run, none from the dead proxy, and the tool says once that it rests.
+TEST(ToolProxy, OneOfTwoProxiesDiesMidRun) {
+  LoopbackWorld world(60);
+  ScriptedProxy first;
+  ScriptedProxy second;
+  std::string addresses;
+  for (const auto& [email, verdict] : world.cases())
+    if (verdict.message.find("SMTP") == std::string::npos) addresses += " " + email;
+  const std::string args = world.cli_arguments() + " --threads 4 --delay-ms 20:40" + addresses;
+  const Outcome direct = run_tool(args);
+  std::atomic<bool> done = false;
+  std::thread killer([&] {
+    while (!done && first.requests().size() < 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    first.set_up(false);
+  });
+  const Outcome proxied =
+      run_tool(args + " --proxy socks5://127.0.0.1:" + std::to_string(first.port()) +
+               " --proxy socks5://127.0.0.1:" + std::to_string(second.port()));
+  done = true;
+  killer.join();
+  ASSERT_EQ(proxied.status, 0) << proxied.err;
+  EXPECT_EQ(parse_jsonl(proxied.out), parse_jsonl(direct.out));
+  const std::string told = "morvanta-verify: proxy 127.0.0.1:" + std::to_string(first.port()) +
+                           ": connection refused; it rests";
+  const auto at = proxied.err.find(told);
+  EXPECT_NE(at, std::string::npos) << proxied.err;
+  EXPECT_EQ(proxied.err.find(told, at + 1), std::string::npos) << proxied.err;
+  EXPECT_GT(second.requests().size(), 0u);
 }
 
 }  // namespace
