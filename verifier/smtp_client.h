@@ -51,14 +51,14 @@ class ProxyError : public std::runtime_error {
   static ProxyError answered(const std::string& text);
 
   // Returns true for a failure made by answered().
-  bool proxy_answered() const { return answered_; }
+  [[nodiscard]] bool proxy_answered() const { return answered_; }
 
   // Returns the socket error behind this failure; empty for protocol faults.
-  std::error_code code() const { return code_; }
+  [[nodiscard]] std::error_code code() const { return code_; }
 
   // Returns what() without its "Proxy: " and with a lower-case first letter, to follow
   // "proxy HOST:PORT: " in a message: "the user name or password was refused".
-  std::string reason() const;
+  [[nodiscard]] std::string reason() const;
 
  private:
   std::error_code code_;
