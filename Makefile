@@ -131,7 +131,8 @@ fuzz-smoke:
 # and their tests, as the clang preset compiles them, and over the window's sources as the
 # dev preset compiles them (the clang preset builds no window); any finding fails. In the
 # window, the analyzer's leak check is off: it cannot see that Qt frees the slot objects
-# of queued calls and timers. Not held to it yet, until their rework settles:
+# of queued calls and timers, and the dev preset's options that only GCC knows are let
+# pass. Not held to it yet, until their rework settles:
 # utils/resource_path.cpp, tests/utils/export_writer_test.cpp and the window's tests.
 TIDY_SOURCES = ^(utils|verifier|run|cli|pdftext|tests/(support|run|utils|verifier|cli))/[^/]+\.cpp$$
 TIDY_NOT_YET = ^(utils/resource_path|tests/utils/export_writer_test)\.cpp$$
@@ -143,7 +144,7 @@ tidy: deps build/dev/build.ninja
 	  xargs -P $(JOBS) -n 4 clang-tidy -p build/clang --quiet
 	git ls-files '*.cpp' | grep -E '$(TIDY_APP_SOURCES)' | \
 	  xargs -P $(JOBS) -n 4 clang-tidy -p build/dev --quiet \
-	    --checks=-clang-analyzer-cplusplus.NewDeleteLeaks
+	    --checks=-clang-analyzer-cplusplus.NewDeleteLeaks --extra-arg=-Wno-unknown-warning-option
 	@echo "tidy: clean"
 
 clean:

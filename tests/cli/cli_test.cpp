@@ -191,9 +191,11 @@ class ScratchFolder {
   }
 
   // Returns the UTF-8 path of the entry `name` (UTF-8 too).
-  std::string file(const std::string& name) const { return utf8_text(path_ / utf8_path(name)); }
+  [[nodiscard]] std::string file(const std::string& name) const {
+    return utf8_text(path_ / utf8_path(name));
+  }
   // Returns the names of the folder's entries, sorted.
-  std::vector<std::string> entries() const {
+  [[nodiscard]] std::vector<std::string> entries() const {
     std::vector<std::string> names;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(path_, ignored))

@@ -116,7 +116,7 @@ class ExchangerWorld {
           return verifier->check(email, std::move(stop), options);
         }),
         settings_, observer);
-    run->set_emails_to_verify(emails);
+    EXPECT_TRUE(run->set_emails_to_verify(emails));
     EXPECT_TRUE(run->start(workers));
     return run;
   }
