@@ -1776,7 +1776,10 @@ TEST(ToolOutputFileFailure, FullFileKeepsTheWholeLinesThatFitted) {
   EXPECT_EQ(o.status, 3) << o.err;
   // The file the user named, not the temporary file beside it that failed.
   EXPECT_NE(o.err.find("morvanta-verify: cannot write " + path + ": "), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find(": File too large; stopping (checks under way finish)"), std::string::npos)
+  // "; stopping (checks under way finish)" follows when the run was still going; a quick
+  // run may have checked every address before the writer met the limit.
+  EXPECT_NE(o.err.find("morvanta-verify: cannot write " + path + ": File too large"),
+            std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find(" not written"), std::string::npos) << o.err;
   // The previous file stays; the lines that fitted are in the partial file beside it.
