@@ -46,7 +46,7 @@ int run_application(AppOptions options, const std::function<int()>& event_loop) 
   if (!import_at_start.isEmpty()) window->import_path(import_at_start);
   const int result = event_loop ? event_loop() : QApplication::exec();
   // Checks under way finish first; what they post now is dropped with the window.
-  window->verification_run->wait_for_driver();
+  window->verification_run().wait_for_driver();
   window.reset();
   return result;
 }

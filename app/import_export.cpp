@@ -187,7 +187,7 @@ void MorvantaApp::finish_import(const QString& path, LoadResult result) {
   }
   const std::size_t n = emails.size();
   // Refused only while a run is active, which keeps the Import button disabled.
-  if (!verification_run->set_emails_to_verify(std::move(emails))) return;
+  if (!verification_run_->set_emails_to_verify(std::move(emails))) return;
   if (screen_.total_lbl != nullptr) screen_.total_lbl->setText(QStringLiteral("Total: %1").arg(n));
   apply_buttons(ScreenEvent::list_loaded);
   // The engine emptied both result lists together with the new address list.
@@ -233,7 +233,7 @@ void MorvantaApp::end_import() noexcept {
 // Export Verified. Runs on the GUI thread, also during a run: the copy taken first is what
 // the file and the count hold, whatever the workers append meanwhile.
 void MorvantaApp::export_results() {
-  const std::vector<std::string> emails = verification_run->copy_verified();
+  const std::vector<std::string> emails = verification_run_->copy_verified();
   if (emails.empty()) return;
   const SaveChoice choice = services_->save_file_dialog(this, QString::fromLatin1(kExportName),
                                                         QString::fromLatin1(kExportSuffix),
@@ -250,7 +250,7 @@ void MorvantaApp::export_results() {
 }
 
 bool MorvantaApp::can_save_report() const {
-  const ResultCounts counts = verification_run->counts();
+  const ResultCounts counts = verification_run_->counts();
   return counts.verified + counts.failed > 0;
 }
 
@@ -264,7 +264,7 @@ void MorvantaApp::save_report() {
 
 void MorvantaApp::write_report(const QString& path) {
   // Every verdict so far, the failed ones and the reasons too, taken at the press.
-  const std::vector<ReportRow> rows = report_rows(verification_run->copy_verdicts());
+  const std::vector<ReportRow> rows = report_rows(verification_run_->copy_verdicts());
   write_and_offer(path, [&](const std::filesystem::path& file) {
     write_report_file(file, rows);
     return QStringLiteral("Saved a report of %1 verdicts.").arg(rows.size());

@@ -252,8 +252,8 @@ void MorvantaApp::build_sidebar(QBoxLayout* root) {
   layout->addStretch(1);
 
   // The orb is still until a run starts it.
-  animation_running = false;
-  angle = 0;
+  animation_running_ = false;
+  angle_ = 0;
   draw_orb();
 }
 
@@ -261,11 +261,11 @@ void MorvantaApp::load_logo_button(QBoxLayout* sidebar) {
   try {
     LogoPair logos =
         load_logos(resource("assets/daylogo.png"), resource("assets/nightlogo.png"), kLogoSize);
-    day_logo = std::move(logos.day);
-    night_logo = std::move(logos.night);
+    day_logo_ = std::move(logos.day);
+    night_logo_ = std::move(logos.night);
   } catch (const std::exception& e) {
-    day_logo = QImage();
-    night_logo = QImage();
+    day_logo_ = QImage();
+    night_logo_ = QImage();
     const std::string text = std::string("Logo Load Error:\n") + e.what();
     print_line(text);
     services_->show_error(this, QStringLiteral("Error"), QString::fromStdString(text));
@@ -285,7 +285,7 @@ void MorvantaApp::load_logo_button(QBoxLayout* sidebar) {
 
 void MorvantaApp::update_logo_image() {
   if (screen_.logo_btn == nullptr) return;
-  const QImage& image = appearance_mode() == Appearance::Light ? day_logo : night_logo;
+  const QImage& image = appearance_mode() == Appearance::Light ? day_logo_ : night_logo_;
   screen_.logo_btn->setIcon(QIcon(QPixmap::fromImage(image)));
 }
 
@@ -554,14 +554,14 @@ void MorvantaApp::show_smtp_warning(bool shown) {
   if (screen_.smtp_warning_lbl == nullptr) return;
   // A warning that comes in late, from a check of a run that has ended, is told as past.
   screen_.smtp_warning_lbl->setText(QString::fromLatin1(
-      verification_run->is_verifying() ? kSmtpBlockedText : kSmtpBlockedPastText));
+      verification_run_->is_verifying() ? kSmtpBlockedText : kSmtpBlockedPastText));
   screen_.smtp_warning_lbl->setVisible(shown);
   if (screen_.proxy_btn != nullptr) screen_.proxy_btn->setVisible(shown);
 }
 
 void MorvantaApp::show_proxy_banner() {
   if (screen_.proxy_lbl == nullptr) return;
-  const auto& proxies = verification_run->proxies();
+  const auto& proxies = verification_run_->proxies();
   QStringList names;
   for (const auto& proxy : proxies) names << QString::fromStdString(proxy_display(proxy));
   screen_.proxy_lbl->setText(
@@ -572,12 +572,12 @@ void MorvantaApp::show_proxy_banner() {
 void MorvantaApp::open_proxy_dialog() {
   if (proxy_dialog_ == nullptr) {
     std::optional<ProxySettings> current;
-    if (!verification_run->proxies().empty()) current = verification_run->proxies().front();
+    if (!verification_run_->proxies().empty()) current = verification_run_->proxies().front();
     proxy_dialog_ = new ProxyDialog(this, options_.verifier_settings, current);
     connect(proxy_dialog_, &QDialog::accepted, this, [this] {
       if (const auto proxy = proxy_dialog_->proxy()) {
         // The next runs of this session go through it; the run under way keeps its own.
-        verification_run->set_proxies({*proxy});
+        verification_run_->set_proxies({*proxy});
         show_proxy_banner();
       }
     });
@@ -602,7 +602,7 @@ void MorvantaApp::show_refusal_warning(PolicyRefusal refused) {
   if (label == nullptr) return;
   // The refusals of this computer are told as past when they come in after the run ended.
   if (refused != PolicyRefusal::sender) {
-    label->setText(QString::fromLatin1(verification_run->is_verifying() ? kClientRefusedText
+    label->setText(QString::fromLatin1(verification_run_->is_verifying() ? kClientRefusedText
                                                                         : kClientRefusedPastText));
   }
   label->show();
@@ -616,13 +616,13 @@ void MorvantaApp::hide_run_warnings() {
 }
 
 std::string MorvantaApp::sender_address() const {
-  return verifier ? verifier->from_email : EmailVerifier::kDefaultFromEmail;
+  return verifier_ ? verifier_->from_email : EmailVerifier::kDefaultFromEmail;
 }
 
 void MorvantaApp::show_counts() {
   // Read now, not when the change was posted: appends of several workers may overtake
   // each other on their way here.
-  const ResultCounts counts = verification_run->counts();
+  const ResultCounts counts = verification_run_->counts();
   if (screen_.valid_lbl != nullptr)
     screen_.valid_lbl->setText(QStringLiteral("Verified: %1").arg(counts.verified));
   if (screen_.failed_lbl != nullptr)

@@ -106,32 +106,33 @@ MorvantaApp::MorvantaApp(AppOptions options) : options_(std::move(options)) {
       print_line("ALL_PROXY is no SOCKS5 proxy (" + why + "); mail connections go direct");
     }
   }
-  verifier =
+  verifier_ =
       std::make_unique<EmailVerifier>(EmailVerifier::kDefaultFromEmail, options_.verifier_settings);
   if (options_.check) {
-    verification_run =
-        std::make_unique<VerificationRun>(options_.check, options_.verifier_settings, *this);
+    verification_run_ =
+        std::make_unique<VerificationRun>(options_.check, options_.verifier_settings, bridge_);
   } else {
     // The whole result, not the verdict alone: the run watches it for blocked mail ports
     // and refusals; the checks keep to the run's sessions at each exchanger.
-    VerificationRun::ResultFunction check = [v = verifier.get()](const std::string& email,
+    VerificationRun::ResultFunction check = [v = verifier_.get()](const std::string& email,
                                                                  std::stop_token stop,
                                                                  const CheckOptions& asked) {
       return v->check(email, std::move(stop), asked);
     };
-    verification_run =
-        std::make_unique<VerificationRun>(std::move(check), options_.verifier_settings, *this);
+    verification_run_ =
+        std::make_unique<VerificationRun>(std::move(check), options_.verifier_settings, bridge_);
   }
+  bridge_.watch(*verification_run_);
 }
 
 MorvantaApp::~MorvantaApp() {
   // The import's thread and the run's threads report to this object: end them and wait
   // for them before any member goes.
   end_import();
-  if (verification_run) {
-    verification_run->close();
-    verification_run->wait_for_driver();
-    verification_run.reset();
+  if (verification_run_) {
+    verification_run_->close();
+    verification_run_->wait_for_driver();
+    verification_run_.reset();
   }
 }
 
@@ -183,7 +184,7 @@ void MorvantaApp::closeEvent(QCloseEvent* event) {
 }
 
 void MorvantaApp::on_closing() {
-  if (verification_run->is_verifying()) {
+  if (verification_run_->is_verifying()) {
     if (!services_->ask_ok_cancel(
             this, QStringLiteral("Quit"),
             QStringLiteral("Verification is in progress. Do you want to stop and quit?"))) {
@@ -191,7 +192,7 @@ void MorvantaApp::on_closing() {
     }
     // Clears is_verifying, opens the pause gate and cancels the checks' waits for the
     // network; the entry then waits for the driver.
-    verification_run->close();
+    verification_run_->close();
   }
   destroy_window();
 }
@@ -279,6 +280,7 @@ void MorvantaApp::dropEvent(QDropEvent* event) {
 void MorvantaApp::destroy_window() {
   destroyed_ = true;
   closing_ = true;
+  bridge_.close();
   // A file still being read is of no use any more; its result is dropped.
   import_thread_.request_stop();
   // Inside a close event this is a no-op and the event is accepted instead.

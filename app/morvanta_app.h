@@ -17,9 +17,9 @@
 #include "app/button_table.h"
 #include "app/desktop_services.h"
 #include "app/main_screen.h"
-#include "app/report_queue.h"
+#include "app/results_model.h"
+#include "app/run_bridge.h"
 #include "app/status_texts.h"
-#include "run/run_observer.h"
 #include "run/verification_run.h"
 #include "verifier/email_verifier.h"
 
@@ -30,7 +30,6 @@ class QDropEvent;
 class QEvent;
 class QShowEvent;
 class ProxyDialog;
-class ResultsModel;
 
 // The application's one top-level window and the owner of its state: the verifier, the
 // verification run (which holds the address lists, the run flags, the pause gate and the
@@ -39,12 +38,12 @@ class ResultsModel;
 // One class, its sources split by concern: morvanta_app.cpp (start-up gate, closing,
 // icon), main_screen.cpp (building the screen and the widgets' faces), orb_animation.cpp,
 // import_export.cpp, run_controls.cpp (the run buttons and the button table) and
-// run_bridge.cpp (the run's reports posted to the GUI thread).
+// the reports of a run (RunReportSink).
 //
-// Everything here runs on the GUI thread. The run's threads report through the
-// RunObserver calls, which gather their widget changes in a queue that reaches the GUI
-// thread at most once a frame, with the window as context.
-class MorvantaApp : public QWidget, public RunObserver {
+// Everything here runs on the GUI thread. The run's threads report to the RunBridge
+// (app/run_bridge.h), the only code they enter; it hands the window the reports that are
+// still current, on the GUI thread.
+class MorvantaApp : public QWidget, private RunReportSink {
   Q_OBJECT
 
  public:
@@ -137,22 +136,23 @@ class MorvantaApp : public QWidget, public RunObserver {
   // Returns the progress bar's value as a fraction from 0 to 1.
   double progress_fraction() const;
   // Returns whether reports of the run's threads are waiting for their way to the screen.
-  bool reports_pending() const { return reports_.armed(); }
+  bool reports_pending() const { return bridge_.pending(); }
+  // Returns the object on the GUI thread that the run's reports reach as its events, one
+  // per delivery.
+  QObject& report_receiver() { return bridge_; }
   // Shows `text` in the status line in `colour` (a colour name or hex value).
   void set_status(const QString& text, const QString& colour);
 
-  // Application state. The address lists, the flags, the pause gate and the progress
-  // counter live in `verification_run`; the verifier is shared by every check.
-  std::unique_ptr<EmailVerifier> verifier;
-  std::unique_ptr<VerificationRun> verification_run;
-
-  // The activity orb.
-  bool animation_running = false;
-  int angle = 0;
-
-  // The logo images at their display size, or null images when the logo failed.
-  QImage day_logo;
-  QImage night_logo;
+  // Returns the run: the address lists, the flags, the pause gate and the progress counter.
+  VerificationRun& verification_run() { return *verification_run_; }
+  const VerificationRun& verification_run() const { return *verification_run_; }
+  // Returns whether the activity orb is turning.
+  bool animation_running() const { return animation_running_; }
+  // Returns the orb's phase in degrees.
+  int angle() const { return angle_; }
+  // Return the logo images at their display size, or null images when the logo failed.
+  const QImage& day_logo() const { return day_logo_; }
+  const QImage& night_logo() const { return night_logo_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -160,17 +160,6 @@ class MorvantaApp : public QWidget, public RunObserver {
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
-
-  // RunObserver: called from the run's threads; each queues its widget change for the GUI
-  // thread, where it is checked again against the run before it is shown.
-  void on_status(RunId run, RunStatus status) override;
-  void on_counts(RunId run) override;
-  void on_row(RunId run, const std::string& email, const Verdict& verdict) override;
-  void on_progress(RunId run, double fraction) override;
-  void on_complete(RunId run, std::size_t total) override;
-  void on_smtp_blocked(RunId run, std::size_t exchangers) override;
-  void on_resolvers_blocked(RunId run, std::size_t domains) override;
-  void on_policy_refusals(RunId run, PolicyRefusal refused, std::size_t exchangers) override;
 
  private:
   void start_import(const QString& path);
@@ -197,16 +186,15 @@ class MorvantaApp : public QWidget, public RunObserver {
   void draw_orb_frame(std::uint64_t generation);
   void schedule_orb_frame(int delay_ms, std::uint64_t generation);
   void destroy_window();
-  // Queues `change` for the GUI thread, after the counters, rows and progress reported
-  // before it, and delivers them at once. Thread-safe.
-  void post(std::function<void()> change);
-  // Arms one delivery of the report queue when `needed` (the queue's add said so).
-  void arm_delivery(bool needed);
-  // On the GUI thread: delivers the queue now, or once a frame has passed since the last.
-  void deliver_when_due();
-  // On the GUI thread: shows everything queued, each checked again against the run.
-  void deliver_reports();
-  void show_counts();
+  // RunReportSink: the run's reports, on the GUI thread, that the bridge found current.
+  void show_counts() override;
+  void show_rows(std::deque<RowReport> rows) override;
+  void show_progress(double fraction) override;
+  void show_status(const RunStatus& status) override;
+  void show_completion(std::size_t total) override;
+  void show_smtp_blocked() override;
+  void show_resolvers_blocked() override;
+  void show_refusal(PolicyRefusal refused) override;
   void set_pause_button(bool paused);
   // Shows or hides the warning that outgoing mail connections look blocked.
   void show_smtp_warning(bool shown);
@@ -229,9 +217,21 @@ class MorvantaApp : public QWidget, public RunObserver {
   void apply_buttons(ScreenEvent event);
   // Returns the enabled state of the buttons and the slider now.
   ButtonStates button_states() const;
-  void show_status(const RunStatus& status);
-  void show_completion(std::size_t total);
   std::filesystem::path resource(const std::string& relative) const;
+
+  // The run's reports on their way from its threads; before the run, which reports to it.
+  RunBridge bridge_{*this};
+  // The verifier is shared by every check of the run.
+  std::unique_ptr<EmailVerifier> verifier_;
+  std::unique_ptr<VerificationRun> verification_run_;
+
+  // The activity orb.
+  bool animation_running_ = false;
+  int angle_ = 0;
+
+  // The logo images at their display size, or null images when the logo failed.
+  QImage day_logo_;
+  QImage night_logo_;
 
   // The widgets of the main screen; all null before build_main_ui and after clear_frame.
   MainScreen screen_;
@@ -256,7 +256,4 @@ class MorvantaApp : public QWidget, public RunObserver {
   bool import_progress_shown_ = false;
   StatusLine status_before_import_;
   std::jthread import_thread_;
-  // The run's reports on their way to the GUI thread, and when they last arrived there.
-  ReportQueue reports_;
-  std::chrono::steady_clock::time_point last_delivery_{};
 };

@@ -20,12 +20,12 @@ void MorvantaApp::draw_orb() { draw_orb_frame(orb_generation_); }
 void MorvantaApp::draw_orb_frame(std::uint64_t generation) {
   // A frame scheduled before the latest start belongs to a chain that has ended.
   if (generation != orb_generation_ || screen_.orb_canvas == nullptr) return;
-  if (!animation_running) {
+  if (!animation_running_) {
     screen_.orb_canvas->show_frame(still_orb_frame());
     return;
   }
-  angle = next_orb_angle(angle);
-  screen_.orb_canvas->show_frame(turning_orb_frame(angle));
+  angle_ = next_orb_angle(angle_);
+  screen_.orb_canvas->show_frame(turning_orb_frame(angle_));
   schedule_orb_frame(kOrbFrameIntervalMs, generation);
 }
 
@@ -41,13 +41,13 @@ void MorvantaApp::schedule_orb_frame(int delay_ms, std::uint64_t generation) {
 }
 
 void MorvantaApp::start_animation() {
-  if (animation_running) return;
-  animation_running = true;
+  if (animation_running_) return;
+  animation_running_ = true;
   ++orb_generation_;
   draw_orb();
 }
 
 void MorvantaApp::stop_animation() {
-  animation_running = false;
+  animation_running_ = false;
   schedule_orb_frame(kOrbStillDelayMs, orb_generation_);
 }

@@ -1,6 +1,8 @@
-// The run buttons (Start, Pause/Resume, Stop, Reset), the completion and the button
-// table applied to the screen.
+// The run buttons (Start, Pause/Resume, Stop, Reset), the run's reports shown (the
+// completion among them) and the button table applied to the screen.
+#include <deque>
 #include <system_error>
+#include <utility>
 
 #include <QLabel>
 #include <QPushButton>
@@ -8,10 +10,11 @@
 
 #include "app/keyboard.h"
 #include "app/morvanta_app.h"
+#include "app/results_model.h"
 #include "app/status_texts.h"
 
 void MorvantaApp::start_verification() {
-  if (verification_run->total() == 0) return;
+  if (verification_run_->total() == 0) return;
   // The slider is disabled below, so the count stays fixed for the whole run.
   const int max_workers =
       screen_.thread_slider != nullptr ? screen_.thread_slider->value() : kDefaultWorkers;
@@ -20,7 +23,7 @@ void MorvantaApp::start_verification() {
     // Sets the flags, opens the gate, empties the result lists, then starts the driver
     // and the network monitor. Their reports are posted, so they reach the widgets only
     // after this handler has set them up.
-    started = verification_run->start(max_workers);
+    started = verification_run_->start(max_workers);
   } catch (const std::system_error& e) {
     services_->show_error(
         this, QStringLiteral("Error"),
@@ -39,8 +42,8 @@ void MorvantaApp::start_verification() {
 }
 
 void MorvantaApp::toggle_pause() {
-  const bool was_paused = verification_run->is_paused();
-  const bool paused = verification_run->toggle_pause();
+  const bool was_paused = verification_run_->is_paused();
+  const bool paused = verification_run_->toggle_pause();
   // Unchanged means no run was active: the button is left as it is.
   if (paused == was_paused) return;
   set_pause_button(paused);
@@ -55,7 +58,7 @@ void MorvantaApp::toggle_pause() {
 
 void MorvantaApp::stop_verification() {
   // Checks under way run to their end; their verdicts still add rows and counts.
-  if (!verification_run->stop()) return;
+  if (!verification_run_->stop()) return;
   stop_animation();
   show_status({RunStatus::Kind::stopped});
   end_run_warnings();
@@ -64,7 +67,7 @@ void MorvantaApp::stop_verification() {
 }
 
 void MorvantaApp::reset_verification() {
-  verification_run->reset();
+  verification_run_->reset();
   stop_animation();
   show_counts();
   set_progress(0);
@@ -74,7 +77,26 @@ void MorvantaApp::reset_verification() {
   apply_buttons(ScreenEvent::run_reset);
 }
 
+void MorvantaApp::show_rows(std::deque<RowReport> rows) {
+  std::deque<ResultRow> table_rows;
+  for (const RowReport& row : rows) {
+    const RowKind kind = row_kind(row.verdict);
+    table_rows.push_back({QString::fromStdString(row.email), row_status_text(kind),
+                          QString::fromStdString(row.verdict.message), kind});
+  }
+  results_model_->add_rows(std::move(table_rows));
+}
+
+void MorvantaApp::show_progress(double fraction) { set_progress(fraction); }
+
+void MorvantaApp::show_smtp_blocked() { show_smtp_warning(true); }
+
+void MorvantaApp::show_resolvers_blocked() { show_dns_warning(true); }
+
+void MorvantaApp::show_refusal(PolicyRefusal refused) { show_refusal_warning(refused); }
+
 void MorvantaApp::show_completion(std::size_t total) {
+  stop_animation();
   show_status({RunStatus::Kind::complete});
   end_run_warnings();
   // The Pause button keeps its text, "Resume" after a run that completed while paused.
@@ -101,7 +123,7 @@ ButtonStates MorvantaApp::button_states() const {
 }
 
 void MorvantaApp::apply_buttons(ScreenEvent event) {
-  const ButtonFacts facts{verification_run->total() > 0, verification_run->counts().verified > 0,
+  const ButtonFacts facts{verification_run_->total() > 0, verification_run_->counts().verified > 0,
                           before_import_};
   const ButtonStates next = next_buttons(event, button_states(), facts);
   // A control that disables itself under the keyboard's focus hands it on to the next

@@ -213,15 +213,28 @@ void VerificationRun::wait_for_driver() {
   }
 }
 
-bool VerificationRun::shows_results(RunId run) const { return lists_.generation() == run; }
-
-bool VerificationRun::shows_progress(RunId run) const {
-  std::lock_guard lock(state_mutex_);
-  return current_run_ && current_run_->generation == run && !current_run_->ended_early &&
-         lists_.generation() == run;
+bool VerificationRun::is_current(RunId run, ReportKind kind) const {
+  if (kind == ReportKind::result) return lists_.generation() == run;
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!current_run_ || current_run_->generation != run || current_run_->ended_early ||
+        lists_.generation() != run) {
+      return false;
+    }
+  }
+  switch (kind) {
+    case ReportKind::status:
+      return is_verifying_;
+    case ReportKind::paused:
+      return is_verifying_ && is_paused_;
+    case ReportKind::resumed:
+      return is_verifying_ && !is_paused_;
+    case ReportKind::result:
+    case ReportKind::completion:
+      break;
+  }
+  return true;
 }
-
-bool VerificationRun::shows_status(RunId run) const { return shows_progress(run) && is_verifying_; }
 
 bool VerificationRun::is_active(const RunState& run) const {
   // is_verifying alone is not enough: after Stop and a new Start it is set again, for the

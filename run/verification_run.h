@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run/manual_reset_event.h"
+#include "run/report_kind.h"
 #include "run/resolver_block_watch.h"
 #include "run/result_lists.h"
 #include "run/run_id.h"
@@ -123,18 +124,13 @@ class VerificationRun {
   // Returns the current generation: that of the last Start, Reset or import.
   RunId generation() const { return lists_.generation(); }
 
-  // Delivery checks for reports that were posted elsewhere before being shown. Each
-  // returns whether a report of `run` is still to be shown now:
-  // rows and counters while the result lists are still that run's;
-  bool shows_results(RunId run) const;
-  // progress values, which the run counts only while it is active, as long as the result
-  // lists are still that run's (a value counted before a Stop is still shown);
-  bool shows_counted_progress(RunId run) const { return shows_results(run); }
-  // the orb's stop and the completion while, besides, the run was not ended early by
-  // Stop, Reset or closing;
-  bool shows_progress(RunId run) const;
-  // statuses while, besides, the run is active.
-  bool shows_status(RunId run) const;
+  // Returns whether a report of `run` of that kind, posted elsewhere before being shown,
+  // is still to be shown now: a result while the result lists are still that run's (a
+  // value counted before a Stop is still shown); the completion while, besides, the run
+  // was not ended early by Stop, Reset or closing; a status while, besides, the run is
+  // active, "Paused" only while paused and the other kind of resumed only while not.
+  // Thread-safe; once false for a report, it stays false.
+  bool is_current(RunId run, ReportKind kind) const;
 
  private:
   struct RunState;

@@ -208,9 +208,9 @@ int main(int argc, char** argv) {
   services->paths.push_back(file.fileName());
   window.import_files();
   finish_import(window);
-  if (window.verification_run->total() != world.cases().size()) {
+  if (window.verification_run().total() != world.cases().size()) {
     std::fprintf(stderr, "window_bench: the import found %zu of %zu addresses\n",
-                 window.verification_run->total(), world.cases().size());
+                 window.verification_run().total(), world.cases().size());
     return 1;
   }
 

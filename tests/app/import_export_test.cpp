@@ -331,13 +331,13 @@ class ImportExportTest : public QObject {
     QCOMPARE(h.services().dialogs.back().kind, QStringLiteral("open"));
     QCOMPARE(h.services().dialogs.back().filters, QStringLiteral("Data Files (*.txt *.csv *.pdf)"));
     QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 3"));
-    QCOMPARE(w.verification_run->total(), std::size_t{3});
+    QCOMPARE(w.verification_run().total(), std::size_t{3});
     QVERIFY(named<QPushButton>(w, "start_btn")->isEnabled());
     QVERIFY(named<QPushButton>(w, "reset_btn")->isEnabled());
     QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
     QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 0"));
-    QVERIFY(w.verification_run->copy_verified().empty());
-    QVERIFY(w.verification_run->copy_failed().empty());
+    QVERIFY(w.verification_run().copy_verified().empty());
+    QVERIFY(w.verification_run().copy_failed().empty());
     QVERIFY(!named<QPushButton>(w, "export_btn")->isEnabled());
     QCOMPARE(h.rows(),
              QStringList{QStringLiteral("System|INFO|Loaded 3 emails from New List.csv")});
@@ -388,7 +388,7 @@ class ImportExportTest : public QObject {
       QVERIFY2(QString::fromStdString(out.text()).contains(": " + shown), qPrintable(shown));
     QVERIFY2(details.isEmpty() || shown.startsWith(details), qPrintable(shown));
     QCOMPARE(named<QLabel>(w, "total_lbl")->text(), QStringLiteral("Total: 2"));
-    QCOMPARE(w.verification_run->total(), std::size_t{2});
+    QCOMPARE(w.verification_run().total(), std::size_t{2});
     QCOMPARE(h.rows(), rows);
     QVERIFY(h.screen() == screen);
   }
@@ -646,7 +646,7 @@ class ImportExportTest : public QObject {
     }
     QCOMPARE(services.boxes.size(), box);
     // No state of the window changes, whatever happened.
-    QCOMPARE(w.verification_run->copy_verified(),
+    QCOMPARE(w.verification_run().copy_verified(),
              (std::vector<std::string>{"ok1@x.test", "ok2@x.test"}));
     QVERIFY(named<QPushButton>(w, "export_btn")->isEnabled());
   }
@@ -846,7 +846,7 @@ class ImportExportTest : public QObject {
     h.services().on_box = [&](QWidget*) {
       h.check().release(3);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (w.verification_run->counts().verified < 2 &&
+      while (w.verification_run().counts().verified < 2 &&
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -854,7 +854,7 @@ class ImportExportTest : public QObject {
 
     QVERIFY(click(w, "export_btn"));
 
-    QCOMPARE(w.verification_run->counts().verified, std::size_t{2});
+    QCOMPARE(w.verification_run().counts().verified, std::size_t{2});
     QCOMPARE(read_all(path), text_lines({h.check().calls()[2].c_str()}));
     QCOMPARE(h.services().boxes.back().text,
              QStringLiteral("Saved 1 valid emails.\nDo you want to open the file?"));
@@ -1039,7 +1039,7 @@ class ImportExportTest : public QObject {
       services.paths.clear();
     }
     QVERIFY(!w.is_importing());
-    QVERIFY(w.verification_run->is_verifying());
+    QVERIFY(w.verification_run().is_verifying());
   }
 
   // `morvanta FILE`: the file is imported once the window is open, as Import would, with no

@@ -169,7 +169,7 @@ bool warning_run(const std::filesystem::path& out, const std::string& name,
   if (name == "blocked-smtp") ok &= proxy_dialog_shots(window, out);
   services->answers.push_back(true);
   window.close();
-  window.verification_run->wait_for_driver();
+  window.verification_run().wait_for_driver();
   return ok;
 }
 
@@ -236,14 +236,14 @@ int main(int argc, char** argv) {
               named<QLabel>(window, "failed_lbl")->text().toStdString().c_str(),
               window.progress_fraction() * 100,
               named<QLabel>(window, "status_label")->text().toStdString().c_str(),
-              window.animation_running ? "turning" : "still");
+              window.animation_running() ? "turning" : "still");
   window.toggle_mode();
   run_until([] { return true; });  // the new look is painted
   ok &= save(window, out / "mid-run-light.png");
   window.toggle_mode();
 
   window.toggle_pause();
-  run_until([&] { return !window.animation_running; });
+  run_until([&] { return !window.animation_running(); });
   ok &= save_both(window, out, "paused");
   ok &= save_row_menu(window, out / "row-menu-dark.png");
   window.toggle_pause();
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
   // Closing during the run asks first; the answer is OK.
   services->answers.push_back(true);
   window.close();
-  window.verification_run->wait_for_driver();
+  window.verification_run().wait_for_driver();
   ok &= warning_runs(out);
   return ok ? 0 : 1;
 }

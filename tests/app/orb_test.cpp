@@ -130,15 +130,15 @@ class OrbTest : public QObject {
     }
     timer.advance_to(start_at);
     const std::uint64_t frames_before = named<OrbCanvas>(window, "orb_canvas")->frames_shown();
-    const int angle_before = window.angle;
+    const int angle_before = window.angle();
     window.start_animation();
 
     timer.advance_to(start_at + 300);
     QCOMPARE(named<OrbCanvas>(window, "orb_canvas")->frames_shown() - frames_before,
              static_cast<std::uint64_t>(frames));
-    QCOMPARE(window.angle, (angle_before + frames * kOrbStepDegrees) % 360);
+    QCOMPARE(window.angle(), (angle_before + frames * kOrbStepDegrees) % 360);
     QCOMPARE(timer.pending(), std::size_t{1});
-    QVERIFY(window.animation_running);
+    QVERIFY(window.animation_running());
     QVERIFY(is_turning(named<OrbCanvas>(window, "orb_canvas")->last_frame()));
   }
 
@@ -150,15 +150,15 @@ class OrbTest : public QObject {
     window.check_internet_on_launch();
     window.start_animation();
     timer.advance_to(120);
-    const int angle = window.angle;
+    const int angle = window.angle();
     window.stop_animation();
     timer.advance_to(1000);
-    QVERIFY(!window.animation_running);
+    QVERIFY(!window.animation_running());
     QCOMPARE(named<OrbCanvas>(window, "orb_canvas")->last_frame(), still_orb_frame());
     QCOMPARE(timer.pending(), std::size_t{0});
     // A restart carries on from the last phase.
     window.start_animation();
-    QCOMPARE(window.angle, angle + kOrbStepDegrees);
+    QCOMPARE(window.angle(), angle + kOrbStepDegrees);
   }
 
   void turns_on_the_real_timer() {

@@ -2,8 +2,10 @@
 // after reports of one run or of several, and when a delivery must be armed.
 #include "app/report_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <QtTest>
@@ -18,12 +20,17 @@ struct Report {
   double fraction = -1;
 };
 
-ResultRow row_of(const QString& email) { return {email, "VALID", "Valid", RowKind::valid}; }
+RowReport row_of(const QString& email) { return {email.toStdString(), {true, "Valid"}}; }
+
+// The run's answer for a queue that is always asked about the run of `generation`.
+ReportQueue::CurrentFunction current_in(const RunId& generation) {
+  return [&generation](RunId run, ReportKind /*kind*/) { return run == generation; };
+}
 
 // Returns the batch's rows as their addresses.
 QStringList emails(const ReportBatch& batch) {
   QStringList list;
-  for (const ResultRow& row : batch.rows) list.push_back(row.email);
+  for (const RowReport& row : batch.rows) list.push_back(QString::fromStdString(row.email));
   return list;
 }
 
@@ -60,8 +67,12 @@ class ReportQueueTest : public QObject {
     QFETCH(RunId, counts_run);
     QFETCH(RunId, progress_run);
     QFETCH(double, fraction);
-    ReportQueue queue;
+    // A report comes only once its run's generation has begun, and generations only move
+    // on: a report of an earlier run comes late.
+    RunId generation = 0;
+    ReportQueue queue(current_in(generation));
     for (const Report& r : reports) {
+      generation = std::max(generation, r.run);
       if (!r.email.isEmpty()) queue.add_row(r.run, row_of(r.email));
       if (r.counts) queue.add_counts(r.run);
       if (r.fraction >= 0) queue.add_progress(r.run, r.fraction);
@@ -79,14 +90,17 @@ class ReportQueueTest : public QObject {
 
   // The first report after a take arms one delivery; the others ride along with it.
   void one_delivery_per_batch() {
-    ReportQueue queue;
+    const RunId generation = 1;
+    ReportQueue queue(current_in(generation));
     QStringList order;
-    QVERIFY(queue.add_change([&] { order.push_back("first"); }));
+    QVERIFY(queue.add_change(StatusReport{1, RunStatus::verifying_with(2)}));
     QVERIFY(!queue.add_row(1, row_of("a")));
     QVERIFY(!queue.add_counts(1));
-    QVERIFY(!queue.add_change([&] { order.push_back("second"); }));
+    QVERIFY(!queue.add_change(CompletionReport{1, 1}));
     ReportBatch batch = queue.take();
-    for (const auto& change : batch.changes) change();
+    for (const ChangeReport& change : batch.changes) {
+      order.push_back(std::holds_alternative<StatusReport>(change) ? "first" : "second");
+    }
     QCOMPARE(order, (QStringList{"first", "second"}));
     QVERIFY(queue.add_progress(1, 1.0));
   }
@@ -96,7 +110,8 @@ class ReportQueueTest : public QObject {
   void rows_of_several_threads() {
     constexpr int kThreads = 4;
     constexpr int kRowsEach = 2000;
-    ReportQueue queue;
+    const RunId generation = 1;
+    ReportQueue queue(current_in(generation));
     std::atomic<int> running = kThreads;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -111,8 +126,8 @@ class ReportQueueTest : public QObject {
     std::vector<int> next(kThreads, 0);
     bool in_order = true;
     const auto check = [&](const ReportBatch& batch) {
-      for (const ResultRow& row : batch.rows) {
-        const QStringList parts = row.email.split(':');
+      for (const RowReport& row : batch.rows) {
+        const QStringList parts = QString::fromStdString(row.email).split(':');
         const int t = parts[0].toInt();
         in_order = in_order && parts[1].toInt() == next[static_cast<std::size_t>(t)]++;
       }

@@ -82,7 +82,7 @@ RunScreen RunHarness::screen() const {
   s.status = named<QLabel>(w, "status_label")->text();
   // The colour as the window named it; the shade drawn depends on the appearance.
   s.status_colour = named<QLabel>(w, "status_label")->property("tone").toString();
-  s.orb_turning = w.animation_running;
+  s.orb_turning = w.animation_running();
   return s;
 }
 

@@ -239,7 +239,7 @@ class RunWindowTest : public QObject {
     VERIFY_SCREEN(h, before);
     h.window().start_verification();  // called directly, past the disabled button
     VERIFY_SCREEN(h, before);
-    QVERIFY(!h.window().verification_run->is_verifying());
+    QVERIFY(!h.window().verification_run().is_verifying());
   }
 
   // The gate holds back the tasks not begun; the check under way finishes and is shown
@@ -261,12 +261,12 @@ class RunWindowTest : public QObject {
     QTest::qWait(100);
     QCOMPARE(h.check().calls().size(), std::size_t{1});
     QCOMPARE(h.screen().status, QStringLiteral("Paused"));
-    QVERIFY(!w.animation_running);
+    QVERIFY(!w.animation_running());
 
     QVERIFY(click(w, "pause_btn"));
     QVERIFY(h.check().wait_for_calls(2));
     QCOMPARE(h.check().calls()[1], "b@x.test");
-    QVERIFY(w.animation_running);
+    QVERIFY(w.animation_running());
   }
 
   // Stop while paused: the waiting tasks end without a check and uncounted; the disabled
@@ -283,7 +283,7 @@ class RunWindowTest : public QObject {
     QVERIFY(wait_for([&] { return w.progress_fraction() == 0.333; }));
 
     QVERIFY(click(w, "stop_btn"));
-    w.verification_run->wait_for_driver();
+    w.verification_run().wait_for_driver();
     QCoreApplication::processEvents();
 
     QCOMPARE(h.check().calls().size(), std::size_t{1});
@@ -305,7 +305,7 @@ class RunWindowTest : public QObject {
     QVERIFY(h.check().wait_for_calls(1));
     QVERIFY(click(w, "stop_btn"));
     h.check().release(0);
-    w.verification_run->wait_for_driver();
+    w.verification_run().wait_for_driver();
     QVERIFY(wait_for([&] { return h.rows().size() == 1; }));
     QCOMPARE(h.rows().front(), QStringLiteral("ok1@x.test|VALID|Valid"));
     QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 1"));
@@ -329,7 +329,7 @@ class RunWindowTest : public QObject {
     QVERIFY(h.check().wait_for_calls(2));
     QVERIFY(click(w, "stop_btn"));
     h.check().release(1);
-    w.verification_run->wait_for_driver();
+    w.verification_run().wait_for_driver();
     QVERIFY(wait_for([&] { return h.rows().size() == 2; }));
     QCOMPARE(w.progress_fraction(), 0.5);
     QCOMPARE(h.screen().status, QStringLiteral("Stopped"));
@@ -354,7 +354,7 @@ class RunWindowTest : public QObject {
     QVERIFY(h.check().wait_for_calls(1));
     // The verdict is appended and its counters, row and progress are queued, unseen.
     h.check().release(0);
-    QVERIFY(wait_without_events([&] { return w.verification_run->counts().verified == 1; }));
+    QVERIFY(wait_without_events([&] { return w.verification_run().counts().verified == 1; }));
     QVERIFY(click(w, "stop_btn"));
     if (after_stop == "start") QVERIFY(click(w, "start_btn"));
     if (after_stop == "reset") QVERIFY(click(w, "reset_btn"));
@@ -369,7 +369,7 @@ class RunWindowTest : public QObject {
     QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 0"));
     QCOMPARE(w.progress_fraction(), 0.0);
     if (after_stop != "start") VERIFY_SCREEN(h, screen_before);
-    QVERIFY(w.verification_run->copy_verified().empty());
+    QVERIFY(w.verification_run().copy_verified().empty());
   }
 
   // Verdicts that come in while the GUI thread is busy reach the screen in one delivery:
@@ -405,7 +405,7 @@ class RunWindowTest : public QObject {
     // is delivered meanwhile.
     QVERIFY(h.check().wait_for_calls(1));  // the status is shown before the worker begins
     DeliveryCounter deliveries;
-    w.installEventFilter(&deliveries);
+    w.report_receiver().installEventFilter(&deliveries);
     for (int i = 0; i < kBurst; ++i) {
       h.check().release(static_cast<std::size_t>(i));
       QVERIFY(h.check().wait_for_calls(static_cast<std::size_t>(i) + 2));
@@ -426,10 +426,10 @@ class RunWindowTest : public QObject {
       QCOMPARE(named<QLabel>(w, "failed_lbl")->text(), QStringLiteral("Failed: 40"));
     }
     QCOMPARE(deliveries.count, 1);
-    w.removeEventFilter(&deliveries);
+    w.report_receiver().removeEventFilter(&deliveries);
 
     h.check().release(kBurst);  // the check under way
-    w.verification_run->wait_for_driver();
+    w.verification_run().wait_for_driver();
     if (then.isEmpty()) {
       QVERIFY(wait_for([&] { return h.screen().status == "Verification Complete"; }));
       QCOMPARE(h.rows(), rows.mid(kBurst + 1 - ResultsModel::kMaxRows));
@@ -463,7 +463,7 @@ class RunWindowTest : public QObject {
     VERIFY_SCREEN(h, running);
     QVERIFY(h.rows().isEmpty());
     QCOMPARE(named<QLabel>(w, "valid_lbl")->text(), QStringLiteral("Verified: 0"));
-    QVERIFY(w.verification_run->is_verifying());
+    QVERIFY(w.verification_run().is_verifying());
     QVERIFY(h.services().boxes.empty());
 
     h.check().release_all();  // the second run completes on its own
@@ -572,7 +572,7 @@ class RunWindowTest : public QObject {
       if (!held.wait_for_calls(1)) return 98;
       w->close();
       closed = !w->isVisible() && w->is_destroyed();
-      still_running = w->verification_run->is_verifying();
+      still_running = w->verification_run().is_verifying();
       if (!ok) {
         // The run goes on: the held check, then the two others.
         held.release_all();
@@ -685,7 +685,7 @@ class RunWindowTest : public QObject {
         h.check().release(i);
         if (!h.check().wait_for_calls(i + 2)) return false;
       }
-      return wait_for([&] { return w.verification_run->counts().failed == n; }) && wait_for([&] {
+      return wait_for([&] { return w.verification_run().counts().failed == n; }) && wait_for([&] {
                return h.rows().size() == std::min<int>(static_cast<int>(n), 51) &&
                       h.rows().back().startsWith(QString::fromStdString(list[n - 1]));
              });
@@ -730,7 +730,7 @@ class RunWindowTest : public QObject {
     press(Qt::Key_Tab);
     QCOMPARE(focused(), QStringLiteral("start_btn"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
-    QVERIFY(w.verification_run->is_verifying());
+    QVERIFY(w.verification_run().is_verifying());
     QCOMPARE(focused(), QStringLiteral("pause_btn"));  // Start disabled itself
 
     press(Qt::Key_Space);
@@ -742,7 +742,7 @@ class RunWindowTest : public QObject {
     press(Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(h.services().boxes.back().title, QStringLiteral("Quit"));
     QVERIFY(w.isVisible());
-    QVERIFY(w.verification_run->is_verifying());
+    QVERIFY(w.verification_run().is_verifying());
 
     press(Qt::Key_Tab);
     QCOMPARE(focused(), QStringLiteral("stop_btn"));

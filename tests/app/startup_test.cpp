@@ -424,17 +424,17 @@ class StartupTest : public QObject {
     }
 
     // The orb stands still and nothing is scheduled.
-    QVERIFY(!window.animation_running);
-    QCOMPARE(window.angle, 0);
+    QVERIFY(!window.animation_running());
+    QCOMPARE(window.angle(), 0);
     QCOMPARE(named<OrbCanvas>(window, "orb_canvas")->last_frame(), still_orb_frame());
     QCOMPARE(timer.pending(), std::size_t{0});
 
     // The state of the run: nothing loaded, idle, the pause gate open.
-    QCOMPARE(window.verification_run->total(), std::size_t{0});
-    QVERIFY(!window.verification_run->is_verifying());
-    QVERIFY(!window.verification_run->is_paused());
-    QVERIFY(!window.verification_run->user_stopped());
-    QVERIFY(window.verification_run->pause_gate_open());
+    QCOMPARE(window.verification_run().total(), std::size_t{0});
+    QVERIFY(!window.verification_run().is_verifying());
+    QVERIFY(!window.verification_run().is_paused());
+    QVERIFY(!window.verification_run().user_stopped());
+    QVERIFY(window.verification_run().pause_gate_open());
 
     // The shipped Roboto is the face actually used, whatever the system has.
     QCOMPARE(QFontInfo(named<QPushButton>(window, "import_btn")->font()).family(),
@@ -651,8 +651,8 @@ class StartupTest : public QObject {
     QVERIFY(!window.windowIcon().isNull());
     QVERIFY(named<QPushButton>(window, "logo_btn") != nullptr);
     QVERIFY(named<QLabel>(window, "logo_label") == nullptr);
-    QCOMPARE(window.night_logo.pixelColor(50, 50), QColor(Qt::blue));
-    QCOMPARE(window.day_logo.pixelColor(50, 50), QColor(Qt::red));
+    QCOMPARE(window.night_logo().pixelColor(50, 50), QColor(Qt::blue));
+    QCOMPARE(window.day_logo().pixelColor(50, 50), QColor(Qt::red));
     QVERIFY(register_fonts(assets.resolver()));
   }
 
@@ -682,8 +682,8 @@ class StartupTest : public QObject {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     if (running) {
-      QVERIFY(window.verification_run->set_emails_to_verify({"someone@example.test"}));
-      QVERIFY(window.verification_run->start(1));
+      QVERIFY(window.verification_run().set_emails_to_verify({"someone@example.test"}));
+      QVERIFY(window.verification_run().start(1));
     }
     services->answers.push_back(answer);
 
@@ -699,12 +699,12 @@ class StartupTest : public QObject {
     QCOMPARE(window.is_destroyed(), closed);
     QCOMPARE(window.isVisible(), !closed);
     // OK ends the run and opens the gate; Cancel leaves the run as it was.
-    QCOMPARE(window.verification_run->is_verifying(), running && !closed);
-    QVERIFY(window.verification_run->pause_gate_open());
+    QCOMPARE(window.verification_run().is_verifying(), running && !closed);
+    QVERIFY(window.verification_run().pause_gate_open());
 
     held.release();
-    window.verification_run->close();
-    window.verification_run->wait_for_driver();
+    window.verification_run().close();
+    window.verification_run().wait_for_driver();
   }
 
   void closing_during_a_pause_opens_the_gate() {
@@ -716,19 +716,19 @@ class StartupTest : public QObject {
     options.check = held.function();
     MorvantaApp window(std::move(options));
     window.check_internet_on_launch();
-    QVERIFY(window.verification_run->set_emails_to_verify({"a@example.test", "b@example.test"}));
-    QVERIFY(window.verification_run->start(1));
-    QVERIFY(window.verification_run->toggle_pause());
-    QVERIFY(!window.verification_run->pause_gate_open());
+    QVERIFY(window.verification_run().set_emails_to_verify({"a@example.test", "b@example.test"}));
+    QVERIFY(window.verification_run().start(1));
+    QVERIFY(window.verification_run().toggle_pause());
+    QVERIFY(!window.verification_run().pause_gate_open());
     services->answers.push_back(true);
 
     window.on_closing();
 
     QVERIFY(window.is_destroyed());
-    QVERIFY(!window.verification_run->is_verifying());
-    QVERIFY(window.verification_run->pause_gate_open());
+    QVERIFY(!window.verification_run().is_verifying());
+    QVERIFY(window.verification_run().pause_gate_open());
     held.release();
-    window.verification_run->wait_for_driver();
+    window.verification_run().wait_for_driver();
   }
 };
 

@@ -191,7 +191,7 @@ class WindowWorldTest : public QObject {
     QCOMPARE(named<QLabel>(window, "valid_lbl")->text(), QStringLiteral("Verified: %1").arg(valid));
     QCOMPARE(named<QLabel>(window, "failed_lbl")->text(),
              QStringLiteral("Failed: %1").arg(world.cases().size() - valid));
-    QCOMPARE(window.verification_run->copy_verified().size(), valid);
+    QCOMPARE(window.verification_run().copy_verified().size(), valid);
     QCOMPARE(window.progress_fraction(), 1.0);
     QCOMPARE(services->boxes.size(), std::size_t{1});
     QCOMPARE(services->boxes[0].text,
@@ -220,7 +220,7 @@ class WindowWorldTest : public QObject {
     counter.on_show = [&] {
       counts_at_warning = named<QLabel>(window, "valid_lbl")->text() + QLatin1Char('/') +
                           named<QLabel>(window, "failed_lbl")->text();
-      running_at_warning = window.verification_run->is_verifying();
+      running_at_warning = window.verification_run().is_verifying();
     };
     warning->installEventFilter(&counter);
     QVERIFY(world.import_and_run(window, *services));
@@ -404,7 +404,7 @@ class WindowWorldTest : public QObject {
     http.all_proxy = "http://anna:s3cret@127.0.0.1:8080";
     MorvantaApp direct(std::move(http));
     direct.check_internet_on_launch();
-    QVERIFY(direct.verification_run->proxies().empty());
+    QVERIFY(direct.verification_run().proxies().empty());
   }
 
   void silent_public_resolvers_use_the_system_resolver_and_say_so() {

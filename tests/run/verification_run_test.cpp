@@ -125,8 +125,8 @@ TEST_P(CompletedRun, GivesEveryAddressExactlyOneVerdictAndEndsAtOne) {
   EXPECT_EQ(events[events.size() - 2].total, list.size());
   EXPECT_EQ(events.back().kind, Kind::kDriverReturned);
   EXPECT_FALSE(run_->is_verifying());
-  EXPECT_TRUE(run_->shows_progress(id));
-  EXPECT_FALSE(run_->shows_status(id));
+  EXPECT_TRUE(run_->is_current(id, ReportKind::completion));
+  EXPECT_FALSE(run_->is_current(id, ReportKind::status));
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, CompletedRun, ::testing::Values(1, 10, 100));
@@ -345,8 +345,8 @@ TEST_F(RunTest, LateVerdictsAfterStopAddRowsAndCountersButNoProgress) {
   EXPECT_EQ(observer_.of(Kind::kCounts, id).size(), 2u);
   EXPECT_TRUE(observer_.of(Kind::kProgress).empty());
   EXPECT_TRUE(observer_.of(Kind::kComplete).empty());
-  EXPECT_TRUE(run_->shows_results(id));
-  EXPECT_FALSE(run_->shows_progress(id));
+  EXPECT_TRUE(run_->is_current(id, ReportKind::result));
+  EXPECT_FALSE(run_->is_current(id, ReportKind::completion));
 }
 
 // ----- the next run
@@ -424,12 +424,12 @@ TEST_P(StoppedRunLateVerdicts, AreDroppedAndNeverTouchWhatCameAfter) {
   EXPECT_TRUE(observer_.of(Kind::kProgress, stopped).empty());
   EXPECT_TRUE(observer_.of(Kind::kComplete).empty());
   EXPECT_EQ(run_->counts(), (ResultCounts{0, 0}));
-  EXPECT_FALSE(run_->shows_results(stopped));
+  EXPECT_FALSE(run_->is_current(stopped, ReportKind::result));
 
   if (GetParam() != After::kStart) return;
   // The stopped run's driver did not end the new run.
   EXPECT_TRUE(run_->is_verifying());
-  EXPECT_TRUE(run_->shows_status(after));
+  EXPECT_TRUE(run_->is_current(after, ReportKind::status));
   check_.release(2, {false, "User Not Found"});
   check_.release(3, {true, "Valid"});
   run_->wait_for_driver();
