@@ -192,6 +192,17 @@ QHBoxLayout* row_layout(QWidget* owner) {
   return layout;
 }
 
+// Adds a hidden warning banner of the run with `text` to `layout`: the run's warnings
+// stand beside the verdicts, and none stops the run. Returns its label.
+QLabel* add_warning(QBoxLayout* layout, const QString& text, const char* name) {
+  QLabel* label = with_name(new QLabel(text), name);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignCenter);
+  label->hide();
+  add_padded(layout, label, 20, 5, {});
+  return label;
+}
+
 }  // namespace
 
 void MorvantaApp::clear_frame() {
@@ -289,15 +300,21 @@ void MorvantaApp::update_logo_image() {
   screen_.logo_btn->setIcon(QIcon(QPixmap::fromImage(image)));
 }
 
-// Longer than the function-size limit of .clang-tidy until it is split.
-// NOLINTNEXTLINE(readability-function-size)
 void MorvantaApp::build_content(QBoxLayout* column) {
   auto* content = new QFrame(this);
   content->setObjectName(QStringLiteral("content"));
   QVBoxLayout* layout = column_layout(content);
   add_padded(column, content, 10, 10, {}, 1);
+  build_counters(layout);
+  build_run_buttons(layout);
+  build_speed_row(layout);
+  build_progress(layout);
+  build_warnings(layout);
+  build_table_header(layout);
+  build_results_table(layout);
+}
 
-  // Counters.
+void MorvantaApp::build_counters(QBoxLayout* layout) {
   auto* stats = new QFrame;
   stats->setObjectName(QStringLiteral("stats_row"));
   QHBoxLayout* stats_layout = row_layout(stats);
@@ -314,8 +331,9 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   }
   stats_layout->addStretch(1);
   add_padded(layout, stats, 10, 10, {});
+}
 
-  // The run buttons.
+void MorvantaApp::build_run_buttons(QBoxLayout* layout) {
   auto* actions = new QWidget;
   QHBoxLayout* actions_layout = row_layout(actions);
   screen_.start_btn =
@@ -337,8 +355,9 @@ void MorvantaApp::build_content(QBoxLayout* column) {
     add_padded(actions_layout, button, 5, 0);
   }
   add_padded(layout, actions, 0, 10);
+}
 
-  // Thread count.
+void MorvantaApp::build_speed_row(QBoxLayout* layout) {
   auto* speed = new QWidget;
   QHBoxLayout* speed_layout = row_layout(speed);
   add_padded(speed_layout, new QLabel(QStringLiteral("Speed (Threads):")), 5, 0);
@@ -357,7 +376,9 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   connect(screen_.thread_slider, &QSlider::valueChanged, this,
           [this](int value) { screen_.thread_val_lbl->setText(QString::number(value)); });
   add_padded(layout, speed, 0, 5);
+}
 
+void MorvantaApp::build_progress(QBoxLayout* layout) {
   screen_.progress = with_name(new QProgressBar, "progress");
   screen_.progress->setRange(0, kProgressSteps);
   screen_.progress->setValue(0);
@@ -368,17 +389,11 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   screen_.status_label = with_name(new QLabel, "status_label");
   show_status({RunStatus::Kind::ready});
   add_padded(layout, screen_.status_label, 0, 5);
+}
 
-  // The run's warnings, one banner each, beside the verdicts: none stops the run.
-  const auto add_warning = [layout](const QString& text, const char* name) {
-    QLabel* label = with_name(new QLabel(text), name);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    label->hide();
-    add_padded(layout, label, 20, 5, {});
-    return label;
-  };
-  screen_.smtp_warning_lbl = add_warning(QString::fromLatin1(kSmtpBlockedText), "smtp_warning_lbl");
+void MorvantaApp::build_warnings(QBoxLayout* layout) {
+  screen_.smtp_warning_lbl =
+      add_warning(layout, QString::fromLatin1(kSmtpBlockedText), "smtp_warning_lbl");
   // The remedy for blocked mail ports, under their banner: a SOCKS5 proxy.
   screen_.proxy_btn = with_name(
       make_button(QStringLiteral("Use a proxy..."), roboto(kButtonFontPoints)), "proxy_btn");
@@ -390,14 +405,15 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   add_padded(layout, screen_.proxy_lbl, 20, 5, {});
   show_proxy_banner();
   screen_.dns_warning_lbl =
-      add_warning(QString::fromLatin1(kResolversBlockedText), "dns_warning_lbl");
+      add_warning(layout, QString::fromLatin1(kResolversBlockedText), "dns_warning_lbl");
   screen_.refusal_warning_lbl =
-      add_warning(QString::fromLatin1(kClientRefusedText), "refusal_warning_lbl");
+      add_warning(layout, QString::fromLatin1(kClientRefusedText), "refusal_warning_lbl");
   screen_.sender_warning_lbl = add_warning(
-      QString::fromLatin1(kSenderRefusedText).arg(QString::fromStdString(sender_address())),
+      layout, QString::fromLatin1(kSenderRefusedText).arg(QString::fromStdString(sender_address())),
       "sender_warning_lbl");
+}
 
-  // Column titles of the results table.
+void MorvantaApp::build_table_header(QBoxLayout* layout) {
   auto* header = new QWidget;
   header->setFixedHeight(kHeaderHeight);
   QHBoxLayout* header_layout = row_layout(header);
@@ -417,7 +433,9 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   header_layout->addSpacing(kScrollBarWidth);
   new DetailsTitleSizer(header, details_title, kScrollBarWidth);
   add_padded(layout, header, QMargins(10, 10, 10, 0), {});
+}
 
+void MorvantaApp::build_results_table(QBoxLayout* layout) {
   screen_.results_scroll = with_name(new ResultsView, "results_scroll");
   screen_.results_scroll->setModel(results_model_);
   screen_.results_scroll->setItemDelegate(new ResultsDelegate(screen_.results_scroll));
@@ -425,6 +443,17 @@ void MorvantaApp::build_content(QBoxLayout* column) {
   screen_.results_scroll->setSelectionMode(QAbstractItemView::SingleSelection);
   screen_.results_scroll->setEditTriggers(QAbstractItemView::NoEditTriggers);
   screen_.results_scroll->setFocusPolicy(Qt::StrongFocus);
+  add_row_actions();
+  screen_.results_scroll->setFrameShape(QFrame::NoFrame);
+  screen_.results_scroll->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  screen_.results_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  screen_.results_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Rows are appended at the bottom; the view stays where the user left it.
+  screen_.results_scroll->setAutoScroll(false);
+  add_padded(layout, screen_.results_scroll, 10, 5, {}, 1);
+}
+
+void MorvantaApp::add_row_actions() {
   // Ctrl+C and the context menu copy the selected row.
   auto* copy = new QAction(QStringLiteral("Copy"), screen_.results_scroll);
   copy->setObjectName(QStringLiteral("copy_row_action"));
@@ -457,13 +486,6 @@ void MorvantaApp::build_content(QBoxLayout* column) {
             menu->addAction(report);
             menu->popup(view->viewport()->mapToGlobal(at));
           });
-  screen_.results_scroll->setFrameShape(QFrame::NoFrame);
-  screen_.results_scroll->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  screen_.results_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  screen_.results_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Rows are appended at the bottom; the view stays where the user left it.
-  screen_.results_scroll->setAutoScroll(false);
-  add_padded(layout, screen_.results_scroll, 10, 5, {}, 1);
 }
 
 void MorvantaApp::build_footer(QBoxLayout* column) {
@@ -603,7 +625,7 @@ void MorvantaApp::show_refusal_warning(PolicyRefusal refused) {
   // The refusals of this computer are told as past when they come in after the run ended.
   if (refused != PolicyRefusal::sender) {
     label->setText(QString::fromLatin1(verification_run_->is_verifying() ? kClientRefusedText
-                                                                        : kClientRefusedPastText));
+                                                                         : kClientRefusedPastText));
   }
   label->show();
 }

@@ -179,7 +179,21 @@ class MorvantaApp : public QWidget, private RunReportSink {
   void end_import() noexcept;
   void set_window_icon();
   void build_sidebar(QBoxLayout* root);
+  // The content area: the counters, the run buttons, the thread count, the progress bar
+  // and the status line, the run's warnings, the results table with its column titles.
   void build_content(QBoxLayout* column);
+  void build_counters(QBoxLayout* layout);
+  void build_run_buttons(QBoxLayout* layout);
+  // The thread count: the slider and its value.
+  void build_speed_row(QBoxLayout* layout);
+  // The progress bar and the status line.
+  void build_progress(QBoxLayout* layout);
+  // The run's warnings, hidden until a run finds them, and the proxy's button and line.
+  void build_warnings(QBoxLayout* layout);
+  void build_table_header(QBoxLayout* layout);
+  void build_results_table(QBoxLayout* layout);
+  // The table's actions: Copy (Ctrl+C) and Save report, in its context menu.
+  void add_row_actions();
   void build_footer(QBoxLayout* column);
   void load_logo_button(QBoxLayout* sidebar);
   void update_logo_image();

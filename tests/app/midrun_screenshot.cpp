@@ -17,9 +17,9 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QEventLoop>
 #include <QFile>
-#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>

@@ -83,8 +83,8 @@ class RecordingSink final : public RunReportSink {
 
   int round = -1;
   int final_round = -1;
-  int stale = 0;        // reports shown of a round that was no longer current
-  int off_thread = 0;   // calls on another thread than the GUI thread
+  int stale = 0;       // reports shown of a round that was no longer current
+  int off_thread = 0;  // calls on another thread than the GUI thread
   std::vector<std::string> rows;
   std::vector<std::size_t> completions;
   std::vector<RunStatus> statuses;
