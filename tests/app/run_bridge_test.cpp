@@ -1,22 +1,26 @@
 // The bridge between a real run's threads and the GUI thread, with Qt Core alone: many
 // workers report while the GUI thread takes their reports, and Stop, Reset and new Starts
 // come in between. The ThreadSanitizer build runs it too, and watches every report on its
-// way from a worker to the GUI thread.
+// way from a worker to the GUI thread. Google Test, not Qt Test: Qt Test's watchdog thread
+// ends by Qt's own synchronisation, which ThreadSanitizer cannot see in an uninstrumented
+// Qt, and it would report that as a race.
 #include "app/run_bridge.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QtTest>
+#include <gtest/gtest.h>
 
 #include "run/verification_run.h"
 #include "support/loopback_settings.h"
@@ -27,7 +31,26 @@ namespace {
 
 // Long enough for any run of these tests under ThreadSanitizer; a test that waits this
 // long has failed.
-constexpr int kFailureDeadlineMs = 60'000;
+constexpr std::chrono::seconds kFailureDeadline{60};
+
+// Runs the GUI thread's events until `done` holds; returns false when the deadline passed
+// first.
+template <class Done>
+bool run_events_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kFailureDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs the GUI thread's events for `time`.
+void run_events_for(std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  run_events_until([end] { return std::chrono::steady_clock::now() >= end; });
+}
 
 // Returns the address `i` of round `round`: valid when `i` is even.
 std::string address(int round, int i) {
@@ -102,130 +125,179 @@ class RecordingSink final : public RunReportSink {
 // How a round before the last one ends while its workers still report.
 enum class Ending { stop, reset, stop_then_reset };
 
-}  // namespace
-
-Q_DECLARE_METATYPE(Ending)
-
-class RunBridgeTest : public QObject {
-  Q_OBJECT
-
- private Q_SLOTS:
-  void init() {
-    target_ = std::make_unique<TcpTarget>();
-    resolv_conf_ = std::make_unique<TempResolvConf>();
-  }
-  void cleanup() {
-    resolv_conf_.reset();
-    target_.reset();
+// The loopback servers that the run's network monitor probes.
+class RunBridgeTest : public ::testing::Test {
+ protected:
+  VerifierSettings settings() const {
+    return loopback_settings(target_.port(), resolv_conf_.path());
   }
 
-  // Rounds that each end early while dozens of workers report, then one that completes:
-  // nothing of an ended round is shown once a newer one began (Reset or Start), the last
-  // round shows each of its rows once, its counters, its progress up to 1 and its
-  // completion, and the sink is only ever called on the GUI thread.
-  void rounds_ended_under_way_show_nothing_late_data() {
-    QTest::addColumn<int>("workers");
-    QTest::addColumn<Ending>("ending");
-    QTest::newRow("64 workers, Stop then Start") << 64 << Ending::stop;
-    QTest::newRow("64 workers, Reset then Start") << 64 << Ending::reset;
-    QTest::newRow("16 workers, Stop, Reset, Start") << 16 << Ending::stop_then_reset;
-  }
-
-  void rounds_ended_under_way_show_nothing_late() {
-    QFETCH(int, workers);
-    QFETCH(Ending, ending);
-    constexpr int kRounds = 6;
-    constexpr int kAddresses = 600;
-
-    // The rounds before the last hold most of their checks until the next round runs, so
-    // that their late verdicts come in while it reports.
-    std::atomic<bool> holding = true;
-    const auto check = [&holding](const std::string& email, std::stop_token /*stop*/) {
-      const bool last = round_of(email) == kRounds - 1;
-      while (!last && holding && email.find("9@") == std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      return Verdict{email.find("-ok") != std::string::npos, "checked"};
-    };
-    std::unique_ptr<VerificationRun> run;
-    RecordingSink sink(run);
-    sink.final_round = kRounds - 1;
-    RunBridge bridge(sink);
-    run = std::make_unique<VerificationRun>(
-        VerificationRun::CheckFunction(check),
-        loopback_settings(target_->port(), resolv_conf_->path()), bridge);
-    bridge.watch(*run);
-
-    for (int round = 0; round < kRounds; ++round) {
-      if (round == kRounds - 1) holding = false;
-      std::vector<std::string> list;
-      for (int i = 0; i < kAddresses; ++i) list.push_back(address(round, i));
-      QVERIFY(run->set_emails_to_verify(list));
-      sink.begin_round(round);
-      QVERIFY(run->start(workers));
-      if (round == kRounds - 1) break;
-      // Some of the round's rows are on the screen before it ends.
-      QTRY_VERIFY_WITH_TIMEOUT(!sink.rows.empty(), kFailureDeadlineMs);
-      if (ending == Ending::reset) {
-        run->reset();
-        sink.begin_round(-1);
-      } else {
-        QVERIFY(run->stop());
-        if (ending == Ending::stop_then_reset) {
-          QTest::qWait(10);  // the stopped round's last rows may still be shown meanwhile
-          run->reset();
-          sink.begin_round(-1);
-        }
-      }
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(sink.completions.size(), std::size_t{1}, kFailureDeadlineMs);
-    run->wait_for_driver();
-    QTRY_VERIFY_WITH_TIMEOUT(!bridge.pending(), kFailureDeadlineMs);
-
-    QCOMPARE(sink.off_thread, 0);
-    QCOMPARE(sink.stale, 0);
-    QCOMPARE(sink.completions, std::vector<std::size_t>{kAddresses});
-    QCOMPARE(sink.rows.size(), std::size_t{kAddresses});
-    QCOMPARE(std::set<std::string>(sink.rows.begin(), sink.rows.end()).size(),
-             std::size_t{kAddresses});
-    QCOMPARE(sink.counts, (ResultCounts{kAddresses / 2, kAddresses / 2}));
-    QCOMPARE(sink.fraction, 1.0);
-    QVERIFY(!sink.statuses.empty());
-    QCOMPARE(sink.statuses.front(), RunStatus::verifying_with(workers));
-    run.reset();
-  }
-
-  // Once the window has closed the bridge, nothing more reaches it, not even the reports
-  // queued before.
-  void nothing_is_shown_after_close() {
-    std::unique_ptr<VerificationRun> run;
-    RecordingSink sink(run);
-    RunBridge bridge(sink);
-    run = std::make_unique<VerificationRun>(
-        VerificationRun::CheckFunction([](const std::string& email, std::stop_token) {
-          return Verdict{email.find("-ok") != std::string::npos, "checked"};
-        }),
-        loopback_settings(target_->port(), resolv_conf_->path()), bridge);
-    bridge.watch(*run);
-    std::vector<std::string> list;
-    for (int i = 0; i < 200; ++i) list.push_back(address(0, i));
-    QVERIFY(run->set_emails_to_verify(list));
-    sink.begin_round(0);
-    QVERIFY(run->start(8));
-    bridge.close();
-    run->wait_for_driver();
-    QTest::qWait(2 * static_cast<int>(kReportInterval.count()));
-    QVERIFY(sink.rows.empty());
-    QVERIFY(sink.completions.empty());
-    QVERIFY(sink.statuses.empty());
-    QCOMPARE(sink.off_thread, 0);
-    run.reset();
-  }
-
- private:
-  std::unique_ptr<TcpTarget> target_;
-  std::unique_ptr<TempResolvConf> resolv_conf_;
+  TcpTarget target_;
+  TempResolvConf resolv_conf_;
 };
 
-QTEST_GUILESS_MAIN(RunBridgeTest)
-#include "run_bridge_test.moc"
+}  // namespace
+
+// Rounds that each end early while dozens of workers report, then one that completes:
+// nothing of an ended round is shown once a newer one began (Reset or Start), the last
+// round shows each of its rows once, its counters, its progress up to 1 and its
+// completion, and the sink is only ever called on the GUI thread.
+class EndedRounds : public RunBridgeTest,
+                    public ::testing::WithParamInterface<std::tuple<int, Ending>> {};
+
+TEST_P(EndedRounds, ShowNothingLate) {
+  const auto [workers, ending] = GetParam();
+  constexpr int kRounds = 6;
+  constexpr int kAddresses = 600;
+
+  // The rounds before the last hold most of their checks until the last one runs, so that
+  // their late verdicts come in while it reports.
+  std::atomic<bool> holding = true;
+  const auto check = [&holding](const std::string& email, std::stop_token /*stop*/) {
+    const bool last = round_of(email) == kRounds - 1;
+    while (!last && holding && email.find("9@") == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return Verdict{email.find("-ok") != std::string::npos, "checked"};
+  };
+  std::unique_ptr<VerificationRun> run;
+  RecordingSink sink(run);
+  sink.final_round = kRounds - 1;
+  RunBridge bridge(sink);
+  run =
+      std::make_unique<VerificationRun>(VerificationRun::CheckFunction(check), settings(), bridge);
+  bridge.watch(*run);
+
+  for (int round = 0; round < kRounds; ++round) {
+    if (round == kRounds - 1) holding = false;
+    std::vector<std::string> list;
+    for (int i = 0; i < kAddresses; ++i) list.push_back(address(round, i));
+    ASSERT_TRUE(run->set_emails_to_verify(list));
+    sink.begin_round(round);
+    ASSERT_TRUE(run->start(workers));
+    if (round == kRounds - 1) break;
+    // Some of the round's rows are on the screen before it ends.
+    ASSERT_TRUE(run_events_until([&] { return !sink.rows.empty(); }));
+    if (ending == Ending::reset) {
+      run->reset();
+      sink.begin_round(-1);
+    } else {
+      ASSERT_TRUE(run->stop());
+      if (ending == Ending::stop_then_reset) {
+        // The stopped round's last rows may still be shown meanwhile.
+        run_events_for(std::chrono::milliseconds(10));
+        run->reset();
+        sink.begin_round(-1);
+      }
+    }
+  }
+  ASSERT_TRUE(run_events_until([&] { return !sink.completions.empty(); }));
+  run->wait_for_driver();
+  ASSERT_TRUE(run_events_until([&] { return !bridge.pending(); }));
+
+  EXPECT_EQ(sink.off_thread, 0);
+  EXPECT_EQ(sink.stale, 0);
+  EXPECT_EQ(sink.completions, std::vector<std::size_t>{kAddresses});
+  EXPECT_EQ(sink.rows.size(), std::size_t{kAddresses});
+  EXPECT_EQ(std::set<std::string>(sink.rows.begin(), sink.rows.end()).size(),
+            std::size_t{kAddresses});
+  EXPECT_EQ(sink.counts, (ResultCounts{kAddresses / 2, kAddresses / 2}));
+  EXPECT_EQ(sink.fraction, 1.0);
+  ASSERT_FALSE(sink.statuses.empty());
+  EXPECT_EQ(sink.statuses.front(), RunStatus::verifying_with(workers));
+  run.reset();
+}
+
+// Returns the name of a case: its workers and its ending.
+std::string case_name(const ::testing::TestParamInfo<std::tuple<int, Ending>>& info) {
+  const char* const names[] = {"Stop", "Reset", "StopThenReset"};
+  return std::to_string(std::get<0>(info.param)) + names[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkersAndEndings, EndedRounds,
+                         ::testing::Values(std::tuple{64, Ending::stop},
+                                           std::tuple{64, Ending::reset},
+                                           std::tuple{16, Ending::stop_then_reset}),
+                         case_name);
+
+// Many threads report to the bridge at once, as a run's workers do, while the GUI thread
+// takes the reports: every row arrives once, each thread's rows in the order it reported
+// them, and the counters and the progress with them.
+TEST_F(RunBridgeTest, ReportsOfManyThreadsArriveOnceInTheirOrder) {
+  constexpr int kThreads = 16;
+  constexpr int kRowsEach = 500;
+  std::unique_ptr<VerificationRun> run;
+  RecordingSink sink(run);
+  RunBridge bridge(sink);
+  run = std::make_unique<VerificationRun>(
+      VerificationRun::CheckFunction([](const std::string&, std::stop_token) { return Verdict{}; }),
+      settings(), bridge);
+  bridge.watch(*run);
+  ASSERT_TRUE(run->set_emails_to_verify({address(0, 0)}));
+  const RunId generation = run->generation();
+  sink.begin_round(0);
+
+  std::atomic<int> running = kThreads;
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&bridge, &running, generation, t] {
+      for (int i = 0; i < kRowsEach; ++i) {
+        bridge.on_counts(generation);
+        bridge.on_row(generation, address(0, t * kRowsEach + i), {true, "checked"});
+        bridge.on_progress(generation, static_cast<double>(i + 1) / kRowsEach);
+      }
+      --running;
+    });
+  }
+  ASSERT_TRUE(run_events_until([&] {
+    return running == 0 && !bridge.pending() && sink.rows.size() >= kThreads * kRowsEach;
+  }));
+  threads.clear();
+
+  EXPECT_EQ(sink.off_thread, 0);
+  EXPECT_EQ(sink.rows.size(), std::size_t{kThreads * kRowsEach});
+  std::vector<int> next(kThreads, 0);
+  bool in_order = true;
+  for (const std::string& email : sink.rows) {
+    const std::string digits = email.substr(email.find('-') + 3);
+    const int n = std::stoi(digits);
+    in_order = in_order && n % kRowsEach == next[static_cast<std::size_t>(n / kRowsEach)]++;
+  }
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(sink.fraction, 1.0);
+  run.reset();
+}
+
+// Once the window has closed the bridge, nothing more reaches it, not even the reports
+// queued before.
+TEST_F(RunBridgeTest, NothingIsShownAfterClose) {
+  std::unique_ptr<VerificationRun> run;
+  RecordingSink sink(run);
+  RunBridge bridge(sink);
+  run = std::make_unique<VerificationRun>(
+      VerificationRun::CheckFunction([](const std::string& email, std::stop_token) {
+        return Verdict{email.find("-ok") != std::string::npos, "checked"};
+      }),
+      settings(), bridge);
+  bridge.watch(*run);
+  std::vector<std::string> list;
+  for (int i = 0; i < 200; ++i) list.push_back(address(0, i));
+  ASSERT_TRUE(run->set_emails_to_verify(list));
+  sink.begin_round(0);
+  ASSERT_TRUE(run->start(8));
+  bridge.close();
+  run->wait_for_driver();
+  run_events_for(2 * kReportInterval);
+  EXPECT_TRUE(sink.rows.empty());
+  EXPECT_TRUE(sink.completions.empty());
+  EXPECT_TRUE(sink.statuses.empty());
+  EXPECT_EQ(sink.off_thread, 0);
+  run.reset();
+}
+
+int main(int argc, char** argv) {
+  // The thread that makes the application is the GUI thread.
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
