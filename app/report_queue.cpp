@@ -42,9 +42,9 @@ bool ReportQueue::add_progress(RunId run, double fraction) {
   return arm();
 }
 
-bool ReportQueue::add_change(ChangeReport change) {
+bool ReportQueue::add_change(const ChangeReport& change) {
   std::lock_guard lock(mutex_);
-  pending_.changes.push_back(std::move(change));
+  pending_.changes.push_back(change);
   return arm();
 }
 

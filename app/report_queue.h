@@ -95,7 +95,7 @@ class ReportQueue {
   bool add_counts(RunId run);
   bool add_row(RunId run, RowReport row);
   bool add_progress(RunId run, double fraction);
-  bool add_change(ChangeReport change);
+  bool add_change(const ChangeReport& change);
 
   // Returns everything gathered since the last take and disarms the queue.
   ReportBatch take();

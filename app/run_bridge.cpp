@@ -22,8 +22,8 @@ bool RunBridge::is_current(RunId run, ReportKind kind) const {
 // event that Qt posts carries nothing of this program's, so the queue's mutex is the one
 // hand-over between the threads (which ThreadSanitizer sees, Qt being uninstrumented).
 
-void RunBridge::post(ChangeReport change) {
-  reports_.add_change(std::move(change));
+void RunBridge::post(const ChangeReport& change) {
+  reports_.add_change(change);
   // A change of the run's state (its status, its end) is shown at once, with the results
   // gathered before it; only the results wait for their interval.
   QMetaObject::invokeMethod(this, "deliver", Qt::QueuedConnection);

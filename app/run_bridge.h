@@ -81,7 +81,7 @@ class RunBridge : public QObject, public RunObserver {
   // Whether a report of `run` and `kind` is still to be shown; thread-safe.
   bool is_current(RunId run, ReportKind kind) const;
   // Queues `change` after the results reported before it and asks for a delivery at once.
-  void post(ChangeReport change);
+  void post(const ChangeReport& change);
   // Asks for one delivery when the queue's add said that none is on its way.
   void arm_delivery(bool needed);
   // On the GUI thread, asked for by name from the run's threads: delivers the queue now,
