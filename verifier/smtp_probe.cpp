@@ -271,20 +271,21 @@ std::optional<bool> catch_all_answer(const SmtpReply& reply) {
 }
 
 Verdict classify_rcpt(int code) {
-  if (code == 250) return {true, "Valid"};
-  if (code == 550) return {false, "User Not Found"};
+  if (code == 250) return {VerdictKind::valid, "Valid"};
+  if (code == 550) return {VerdictKind::user_not_found, "User Not Found"};
   // 4yz is a transient failure (RFC 5321 section 4.2.1): greylisting or a full mailbox.
   if (code >= 400 && code <= 499)
-    return {true, "Valid (Soft Bounce/Greylisted: " + std::to_string(code) + ")"};
-  return {false, "SMTP Response: " + std::to_string(code)};
+    return {VerdictKind::soft_bounce,
+            "Valid (Soft Bounce/Greylisted: " + std::to_string(code) + ")"};
+  return {VerdictKind::smtp_response, "SMTP Response: " + std::to_string(code)};
 }
 
 Verdict undecided_verdict(const std::optional<std::string>& last_error) {
-  if (!last_error) return {false, "SMTP Connection Failed"};
+  if (!last_error) return {VerdictKind::connection_failed, "SMTP Connection Failed"};
   // Only a deadline's text holds "time" (net_errors.h), whatever the locale.
   if (ascii::to_lower(*last_error).find("time") != std::string::npos)
-    return {true, "Valid Domain (SMTP Timeout)"};
-  return {true, "Valid Domain (SMTP Error: " + *last_error + ")"};
+    return {VerdictKind::smtp_timeout, "Valid Domain (SMTP Timeout)"};
+  return {VerdictKind::smtp_error, "Valid Domain (SMTP Error: " + *last_error + ")"};
 }
 
 std::string catch_all_probe_address(const std::string& email) {
@@ -313,7 +314,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
   // after it through as a command of its own. Such text is no address at all, so the check
   // ends as screening would end it, before any connection is made.
   if (!is_safe_smtp_text(email) || !is_safe_smtp_text(sender)) {
-    outcome.verdict = {false, "Invalid Syntax"};
+    outcome.verdict = {VerdictKind::invalid_syntax, "Invalid Syntax"};
     return outcome;
   }
 
@@ -377,8 +378,8 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
         }
         const Route route{exchanger ? *exchanger : no_addresses, mx_host,
                           proxy ? &proxies->proxy(*proxy) : nullptr};
-        PortResult result = attempt_port(settings_, route, port, lines, options.sessions, stop,
-                                         budget.deadline());
+        PortResult result =
+            attempt_port(settings_, route, port, lines, options.sessions, stop, budget.deadline());
         budget.give_back(result.place_waits);
         return result;
       };
