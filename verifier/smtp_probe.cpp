@@ -10,7 +10,6 @@
 #include <string>
 #include <system_error>
 
-#include "utils/ascii.h"
 #include "utils/net_errors.h"
 #include "verifier/deferral_wait.h"
 #include "verifier/exchanger_sessions.h"
@@ -32,8 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kGreetingReady = 220;
 constexpr int kGreetingClosing = 421;
 
-// The failure text of anything else that goes wrong inside the client. Like every failure
-// text but a timeout's, it does not contain "time".
+// The failure text of anything else that goes wrong inside the client.
 const char* const kClientFailure = "SMTP client failure";
 
 // How one port attempt ended: with a verdict, with nothing to record (a greeting other
@@ -43,7 +41,7 @@ struct PortResult {
   std::optional<Verdict> verdict;
   std::optional<bool> catch_all;
   bool end_sweep = false;
-  std::optional<std::string> failure;
+  std::optional<PortFailure> failure;
   bool unanswered = false;  // the failure says that nothing answered on the port
   std::error_code local;
   PolicyRefusal refusal = PolicyRefusal::none;  // whom a reply refused by policy
@@ -80,16 +78,6 @@ SessionEnd failed_session_end(Stage stage, const std::exception& error) {
   if (stage == Stage::greeting) return SessionEnd::closed_before_greeting;
   if (stage == Stage::dialogue) return SessionEnd::closed_before_rcpt;
   return SessionEnd::other;
-}
-
-// The text of a port attempt's failure. Texts of the system's own (what() of a
-// std::system_error) are translated under other locales, so only the client's fixed
-// texts are passed on.
-std::string failure_text(const std::exception& error) {
-  if (dynamic_cast<const SmtpError*>(&error) != nullptr) return error.what();
-  if (const auto* system = dynamic_cast<const std::system_error*>(&error))
-    return net_error_text(system->code());
-  return kClientFailure;
 }
 
 // Returns the local resource failure behind `error`, or an empty code.
@@ -204,7 +192,7 @@ PortResult attempt_port(const VerifierSettings& settings, const Route& route, st
       if (answer == false) result.catch_all = false;
     }
     if (rcpt_refusal != PolicyRefusal::none) {
-      result.failure = policy_refusal_text(reply);
+      result.failure = PortFailure{PortFailureKind::policy_refusal, policy_refusal_text(reply)};
       result.refusal = refusal;
       try {
         client->quit();
@@ -253,7 +241,7 @@ PortResult attempt_port(const VerifierSettings& settings, const Route& route, st
     result.deferred = come_back;
     result.local = local;
     if (!result.local) {
-      result.failure = failure_text(error);
+      result.failure = port_failure(error);
       // What the proxy could not reach says nothing of this computer's network.
       result.unanswered = route.proxy == nullptr && is_unanswered(error);
     }
@@ -262,6 +250,18 @@ PortResult attempt_port(const VerifierSettings& settings, const Route& route, st
 }
 
 }  // namespace
+
+PortFailure port_failure(const std::exception& error) {
+  // Texts of the system's own (what() of a std::system_error) are translated under other
+  // locales, so only the client's fixed texts are passed on.
+  if (const auto* smtp = dynamic_cast<const SmtpError*>(&error))
+    return {is_timeout(smtp->code()) ? PortFailureKind::timeout : PortFailureKind::error,
+            error.what()};
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+    return {is_timeout(system->code()) ? PortFailureKind::timeout : PortFailureKind::error,
+            net_error_text(system->code())};
+  return {PortFailureKind::error, kClientFailure};
+}
 
 std::optional<bool> catch_all_answer(const SmtpReply& reply) {
   if (reply_class(reply.code) == 2) return true;
@@ -280,12 +280,18 @@ Verdict classify_rcpt(int code) {
   return {VerdictKind::smtp_response, "SMTP Response: " + std::to_string(code)};
 }
 
-Verdict undecided_verdict(const std::optional<std::string>& last_error) {
-  if (!last_error) return {VerdictKind::connection_failed, "SMTP Connection Failed"};
-  // Only a deadline's text holds "time" (net_errors.h), whatever the locale.
-  if (ascii::to_lower(*last_error).find("time") != std::string::npos)
-    return {VerdictKind::smtp_timeout, "Valid Domain (SMTP Timeout)"};
-  return {VerdictKind::smtp_error, "Valid Domain (SMTP Error: " + *last_error + ")"};
+Verdict undecided_verdict(const std::optional<PortFailure>& last_failure) {
+  if (!last_failure) return {VerdictKind::connection_failed, "SMTP Connection Failed"};
+  const std::string shown = "Valid Domain (SMTP Error: " + last_failure->text + ")";
+  switch (last_failure->kind) {
+    case PortFailureKind::timeout:
+      return {VerdictKind::smtp_timeout, "Valid Domain (SMTP Timeout)"};
+    case PortFailureKind::policy_refusal:
+      return {VerdictKind::smtp_policy_refusal, shown};
+    case PortFailureKind::error:
+      break;
+  }
+  return {VerdictKind::smtp_error, shown};
 }
 
 std::string catch_all_probe_address(const std::string& email) {
@@ -325,7 +331,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
   bool sweep_unanswered = false;
   PolicyRefusal sweep_refusal = PolicyRefusal::none;
   std::vector<std::uint16_t> ports = settings_.smtp_ports;
-  std::optional<std::string> last_error;
+  std::optional<PortFailure> last_failure;
   LocalFailureWait local_wait(stop, settings_.local_failure_budget);
   DeferralWait deferral(settings_, stop);
   // The stage's time, spent only while it talks; past it the sweep's rules decide.
@@ -352,7 +358,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
   while (attempt <= settings_.max_retries) {
     // A sweep begins only with the network up; a wait means it starts afresh, uncounted.
     if (network_.wait(stop)) continue;
-    last_error.reset();
+    last_failure.reset();
     sweep_refusal = PolicyRefusal::none;
     sweep_unanswered = !ports.empty();
     random_shuffle(ports);
@@ -394,7 +400,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
           // A proxy that is up but fails this destination again and again fails it as
           // the exchanger's failure would: the sweep's rules take it from there.
           if (result.proxy_answered && ++proxy_faults > settings_.proxy_fault_repeats) {
-            result.failure = "Proxy: " + *result.proxy_failure;
+            result.failure = PortFailure{PortFailureKind::error, "Proxy: " + *result.proxy_failure};
             result.proxy_failure.reset();
             break;
           }
@@ -421,7 +427,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
       if (!result.unanswered) sweep_unanswered = false;
       // Any other failure is recorded, replacing an earlier one of this sweep, and the
       // sweep goes on.
-      if (result.failure) last_error = result.failure;
+      if (result.failure) last_failure = result.failure;
       if (result.end_sweep || budget.spent()) break;
     }
 
@@ -437,7 +443,7 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
     if (budget.spent()) break;
   }
 
-  outcome.verdict = undecided_verdict(last_error);
+  outcome.verdict = undecided_verdict(last_failure);
   outcome.exchanger_unanswered = sweep_unanswered;
   outcome.refusal = sweep_refusal;
   return outcome;

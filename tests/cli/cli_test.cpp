@@ -2155,14 +2155,14 @@ INSTANTIATE_TEST_SUITE_P(
                    blocking_at_rcpt(),
                    "",
                    "mail exchangers refuse this computer's address (it may be on a block list)",
-                   {VerdictKind::smtp_error,
+                   {VerdictKind::smtp_policy_refusal,
                     "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 "
                     "5.7.606))"}},
         RefusalRun{"RefuseTheSender",
                    refusing_the_sender(),
                    "--from shop@example.org",
                    "mail exchangers refuse the sender address shop@example.org",
-                   {VerdictKind::smtp_error,
+                   {VerdictKind::smtp_policy_refusal,
                     "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 "
                     "5.1.8))"}}),
     [](const auto& test) { return std::string(test.param.name); });

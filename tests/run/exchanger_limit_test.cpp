@@ -259,7 +259,7 @@ TEST(ExchangerLimits, MixedExchangersKeepTheirVerdicts) {
   for (const RunEvent& row : rows) {
     Verdict expected = kValid;
     if (row.text.ends_with("@refusing.test")) {
-      expected = {VerdictKind::smtp_error,
+      expected = {VerdictKind::smtp_policy_refusal,
                   "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 5.7.1))"};
     } else if (row.text == "person1@ordinary.test") {
       expected = {VerdictKind::soft_bounce, "Valid (Soft Bounce/Greylisted: 451)"};

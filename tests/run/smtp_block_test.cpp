@@ -411,7 +411,7 @@ TEST_P(PolicyRefusalRunTest, WarnsOnceOfTheRefusingKind) {
   EXPECT_TRUE(observer.warnings_.empty());
   const Verdict refused =
       c.sender ? Verdict{VerdictKind::smtp_response, "SMTP Response: 503"}
-               : Verdict{VerdictKind::smtp_error,
+               : Verdict{VerdictKind::smtp_policy_refusal,
                          "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 "
                          "5.7.1))"};
   for (std::size_t i = 0; i < emails.size(); ++i)

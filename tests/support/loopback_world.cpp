@@ -60,7 +60,7 @@ const Kind kCommon[] = {
     {"blocked",
      true,
      "ok.test",
-     {VerdictKind::smtp_error,
+     {VerdictKind::smtp_policy_refusal,
       "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 5.7.1))"},
      550,
      "5.7.1 Service unavailable; Client host [127.0.0.1] blocked using zen.spamhaus.org"},

@@ -271,19 +271,19 @@ INSTANTIATE_TEST_SUITE_P(
                      with_rcpt(SmtpAnswer::reply(550,
                                                  "5.7.1 Service unavailable; Client host "
                                                  "[127.0.0.1] blocked using zen.spamhaus.org")),
-                     {VerdictKind::smtp_error,
+                     {VerdictKind::smtp_policy_refusal,
                       "Valid Domain (SMTP Error: Refused by the exchanger's policy "
                       "(550 5.7.1))"}},
         DialogueCase{"SenderRejected550",
                      with_rcpt(SmtpAnswer::reply(550,
                                                  "5.1.8 <probe@example.org>: Sender address "
                                                  "rejected: Domain not found")),
-                     {VerdictKind::smtp_error,
+                     {VerdictKind::smtp_policy_refusal,
                       "Valid Domain (SMTP Error: Refused by the exchanger's policy "
                       "(550 5.1.8))"}},
         DialogueCase{"PolicyWordsWithoutCode",
                      with_rcpt(SmtpAnswer::reply(550, "Your IP is listed at bl.example.net")),
-                     {VerdictKind::smtp_error,
+                     {VerdictKind::smtp_policy_refusal,
                       "Valid Domain (SMTP Error: Refused by the exchanger's policy "
                       "(550))"}},
         DialogueCase{"MailboxCode550",
@@ -792,7 +792,7 @@ TEST_F(SmtpProbeTest, TellsWhomTheExchangerRefusedBesideTheVerdict) {
   const Case cases[] = {
       {"RcptRefusesClient",
        with_rcpt(SmtpAnswer::reply(550, "5.7.606 Access denied, banned sending IP [127.0.0.1]")),
-       {VerdictKind::smtp_error,
+       {VerdictKind::smtp_policy_refusal,
         "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 5.7.606))"},
        PolicyRefusal::client},
       {"MailRefusesSender",
