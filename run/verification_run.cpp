@@ -360,7 +360,7 @@ void VerificationRun::verify_single_email(RunState& run, const std::string& emai
 
   // Recorded and shown even when the run was stopped meanwhile; dropped only when Reset,
   // an import or a new Start has emptied the lists since.
-  if (lists_.append(run.generation, email, result.verdict.valid(), result.verdict.message)) {
+  if (lists_.append(run.generation, email, result.verdict)) {
     observer_.on_counts(run.generation);
     observer_.on_result(run.generation, email, result);
     if (run.block_watch.record(result))

@@ -146,11 +146,12 @@ class WindowWorldTest : public QObject {
             [&](const QModelIndex&, int first, int last) {
               for (int i = first; i <= last; ++i) {
                 const ResultRow& row = model.row(i);
-                if (row.status == QStringLiteral("INFO")) continue;
-                QVERIFY(row.status == QStringLiteral("VALID") ||
-                        row.status == QStringLiteral("INVALID"));
+                const QString status =
+                    model.data(model.index(i), ResultsModel::StatusRole).toString();
+                if (status == QStringLiteral("INFO")) continue;
+                QVERIFY(status == QStringLiteral("VALID") || status == QStringLiteral("INVALID"));
                 shown[row.email.toStdString()].push_back(
-                    {row.status == QStringLiteral("VALID"), row.details.toStdString()});
+                    {status == QStringLiteral("VALID"), row.details.toStdString()});
               }
             });
 
