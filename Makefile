@@ -6,6 +6,8 @@
 # `make package` builds the .deb and the .tar.gz in build/package and checks them, `make
 # package-windows` the Windows .zip in build/package-windows-cross. `make test-windows`
 # cross-builds both programs and their tests for Windows and runs the tests under Wine.
+# A test stage that fails ends with what each failed test wrote (scripts/show-failed-tests),
+# where the last lines of a long run show it.
 .PHONY: run test test-dev test-clang test-asan test-asan-app test-tsan fuzz-smoke test-windows bench screenshots \
 	fuzz tidy package package-windows deps clean
 
@@ -26,28 +28,28 @@ test: deps
 
 test-dev: build/dev/build.ninja
 	cmake --build --preset dev -j $(JOBS)
-	ctest --preset dev -j $(JOBS)
+	ctest --preset dev -j $(JOBS) || { scripts/show-failed-tests build/dev; exit 1; }
 
 test-clang:
 	cmake --preset clang >/dev/null
 	cmake --build --preset clang -j $(JOBS)
-	ctest --preset clang -j $(JOBS)
+	ctest --preset clang -j $(JOBS) || { scripts/show-failed-tests build/clang; exit 1; }
 
 test-asan:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) || { scripts/show-failed-tests build/asan; exit 1; }
 
 # The window and its tests under ASan and UBSan, Qt itself uninstrumented, off screen.
 test-asan-app:
 	cmake --preset asan-app >/dev/null
 	cmake --build --preset asan-app -j $(JOBS)
-	ctest --preset asan-app -j $(JOBS)
+	ctest --preset asan-app -j $(JOBS) || { scripts/show-failed-tests build/asan-app; exit 1; }
 
 test-tsan:
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) || { scripts/show-failed-tests build/tsan; exit 1; }
 
 # Wine runs in a prefix of its own inside the build folder, made once. Mono and Gecko are
 # not wanted (console programs only), nor a 32-bit side.
@@ -85,7 +87,8 @@ test-windows: deps
 	cmake --build --preset windows -j $(JOBS)
 	$(WINE_ENV) wineserver -p && \
 	  $(WINE_ENV) wine cmd /c exit </dev/null >/dev/null 2>&1 && \
-	  { ctest --preset windows; status=$$?; $(WINE_ENV) wineserver -k; exit $$status; }
+	  { ctest --preset windows; status=$$?; $(WINE_ENV) wineserver -k; \
+	    [ $$status = 0 ] || scripts/show-failed-tests build/windows; exit $$status; }
 
 # The .zip for Windows, cross-built and optimised, in build/package-windows-cross; then the
 # checks of the package tests on it: unpacked, its window started under Wine without a
