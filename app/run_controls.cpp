@@ -80,9 +80,8 @@ void MorvantaApp::reset_verification() {
 void MorvantaApp::show_rows(std::deque<RowReport> rows) {
   std::deque<ResultRow> table_rows;
   for (const RowReport& row : rows) {
-    const RowKind kind = row_kind(row.verdict);
-    table_rows.push_back({QString::fromStdString(row.email), row_status_text(kind),
-                          QString::fromStdString(row.verdict.message), kind});
+    table_rows.push_back({QString::fromStdString(row.email),
+                          QString::fromStdString(row.verdict.message), row_kind(row.verdict)});
   }
   results_model_->add_rows(std::move(table_rows));
 }

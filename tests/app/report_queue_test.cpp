@@ -20,7 +20,9 @@ struct Report {
   double fraction = -1;
 };
 
-RowReport row_of(const QString& email) { return {email.toStdString(), {true, "Valid"}}; }
+RowReport row_of(const QString& email) {
+  return {email.toStdString(), {VerdictKind::valid, "Valid"}};
+}
 
 // The run's answer for a queue that is always asked about the run of `generation`.
 ReportQueue::CurrentFunction current_in(const RunId& generation) {

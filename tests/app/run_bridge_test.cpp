@@ -158,7 +158,9 @@ TEST_P(EndedRounds, ShowNothingLate) {
     while (!last && holding && email.find("9@") == std::string::npos) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return Verdict{email.find("-ok") != std::string::npos, "checked"};
+    return Verdict{
+        email.find("-ok") != std::string::npos ? VerdictKind::valid : VerdictKind::user_not_found,
+        "checked"};
   };
   std::unique_ptr<VerificationRun> run;
   RecordingSink sink(run);
@@ -243,7 +245,7 @@ TEST_F(RunBridgeTest, ReportsOfManyThreadsArriveOnceInTheirOrder) {
     threads.emplace_back([&bridge, &running, generation, t] {
       for (int i = 0; i < kRowsEach; ++i) {
         bridge.on_counts(generation);
-        bridge.on_row(generation, address(0, t * kRowsEach + i), {true, "checked"});
+        bridge.on_row(generation, address(0, t * kRowsEach + i), {VerdictKind::valid, "checked"});
         bridge.on_progress(generation, static_cast<double>(i + 1) / kRowsEach);
       }
       --running;
@@ -276,7 +278,9 @@ TEST_F(RunBridgeTest, NothingIsShownAfterClose) {
   RunBridge bridge(sink);
   run = std::make_unique<VerificationRun>(
       VerificationRun::CheckFunction([](const std::string& email, std::stop_token) {
-        return Verdict{email.find("-ok") != std::string::npos, "checked"};
+        return Verdict{email.find("-ok") != std::string::npos ? VerdictKind::valid
+                                                              : VerdictKind::user_not_found,
+                       "checked"};
       }),
       settings(), bridge);
   bridge.watch(*run);
