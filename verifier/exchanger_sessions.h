@@ -72,6 +72,13 @@ class ExchangerSessions {
     bool unanswered = false;    // its last connection timed out before it was made
     std::size_t connected = 0;  // sessions connected on it now
   };
+  // A check waiting for a place. Each has its own condition variable, so that a place
+  // that frees wakes the one check it is given to, not every check that waits.
+  struct Waiter {
+    std::uint16_t port = 0;
+    bool granted = false;  // a place has been counted for it
+    std::condition_variable_any woken;
+  };
   struct Entry {
     std::size_t limit = 0;
     std::size_t ceiling = 0;    // the limit never grows past it
@@ -79,8 +86,8 @@ class ExchangerSessions {
     std::size_t connected = 0;  // of them, connected
     std::size_t quitting = 0;   // of those, past their QUIT: the exchanger may have let them go
     std::size_t most_connected = 0;
-    std::uint64_t halvings = 0;       // of the limit so far
-    std::deque<std::uint64_t> queue;  // the tickets of the checks waiting, in order
+    std::uint64_t halvings = 0;  // of the limit so far
+    std::deque<Waiter*> queue;   // the checks waiting, in order
     std::map<std::uint16_t, Port> ports;
   };
 
@@ -90,13 +97,14 @@ class ExchangerSessions {
   void quitting(const Place& place);
   bool report(const Place& place, SessionEnd end);
   void release(const Place& place) noexcept;
+  // Gives the places free at `entry` to the checks that wait there, first come first
+  // served, unless hold() is on. Called with mutex_ held.
+  void serve(Entry& entry);
 
   const std::size_t initial_;
   const std::size_t max_;
   mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
   std::map<std::string, Entry> entries_;
-  std::uint64_t next_ticket_ = 0;
   bool held_ = false;
 };
 
