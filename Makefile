@@ -6,6 +6,8 @@
 # `make package` builds the .deb and the .tar.gz in build/package and checks them, `make
 # package-windows` the Windows .zip in build/package-windows-cross. `make test-windows`
 # cross-builds both programs and their tests for Windows and runs the tests under Wine.
+# A test stage that fails ends with what each failed test wrote (scripts/show-failed-tests),
+# where the last lines of a long run show it.
 .PHONY: run test test-dev test-clang test-asan test-asan-app test-tsan fuzz-smoke test-windows bench screenshots \
 	fuzz tidy package package-windows deps clean
 
@@ -26,28 +28,28 @@ test: deps
 
 test-dev: build/dev/build.ninja
 	cmake --build --preset dev -j $(JOBS)
-	ctest --preset dev -j $(JOBS)
+	ctest --preset dev -j $(JOBS) || { scripts/show-failed-tests build/dev; exit 1; }
 
 test-clang:
 	cmake --preset clang >/dev/null
 	cmake --build --preset clang -j $(JOBS)
-	ctest --preset clang -j $(JOBS)
+	ctest --preset clang -j $(JOBS) || { scripts/show-failed-tests build/clang; exit 1; }
 
 test-asan:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) || { scripts/show-failed-tests build/asan; exit 1; }
 
 # The window and its tests under ASan and UBSan, Qt itself uninstrumented, off screen.
 test-asan-app:
 	cmake --preset asan-app >/dev/null
 	cmake --build --preset asan-app -j $(JOBS)
-	ctest --preset asan-app -j $(JOBS)
+	ctest --preset asan-app -j $(JOBS) || { scripts/show-failed-tests build/asan-app; exit 1; }
 
 test-tsan:
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) || { scripts/show-failed-tests build/tsan; exit 1; }
 
 # Wine runs in a prefix of its own inside the build folder, made once. Mono and Gecko are
 # not wanted (console programs only), nor a 32-bit side.
@@ -85,7 +87,8 @@ test-windows: deps
 	cmake --build --preset windows -j $(JOBS)
 	$(WINE_ENV) wineserver -p && \
 	  $(WINE_ENV) wine cmd /c exit </dev/null >/dev/null 2>&1 && \
-	  { ctest --preset windows; status=$$?; $(WINE_ENV) wineserver -k; exit $$status; }
+	  { ctest --preset windows; status=$$?; $(WINE_ENV) wineserver -k; \
+	    [ $$status = 0 ] || scripts/show-failed-tests build/windows; exit $$status; }
 
 # The .zip for Windows, cross-built and optimised, in build/package-windows-cross; then the
 # checks of the package tests on it: unpacked, its window started under Wine without a
@@ -131,7 +134,8 @@ fuzz-smoke:
 # and their tests, as the clang preset compiles them, and over the window's sources as the
 # dev preset compiles them (the clang preset builds no window); any finding fails. In the
 # window, the analyzer's leak check is off: it cannot see that Qt frees the slot objects
-# of queued calls and timers. Not held to it yet, until their rework settles:
+# of queued calls and timers, and the dev preset's options that only GCC knows are let
+# pass. Not held to it yet, until their rework settles:
 # utils/resource_path.cpp, tests/utils/export_writer_test.cpp and the window's tests.
 TIDY_SOURCES = ^(utils|verifier|run|cli|pdftext|tests/(support|run|utils|verifier|cli))/[^/]+\.cpp$$
 TIDY_NOT_YET = ^(utils/resource_path|tests/utils/export_writer_test)\.cpp$$
@@ -143,7 +147,7 @@ tidy: deps build/dev/build.ninja
 	  xargs -P $(JOBS) -n 4 clang-tidy -p build/clang --quiet
 	git ls-files '*.cpp' | grep -E '$(TIDY_APP_SOURCES)' | \
 	  xargs -P $(JOBS) -n 4 clang-tidy -p build/dev --quiet \
-	    --checks=-clang-analyzer-cplusplus.NewDeleteLeaks
+	    --checks=-clang-analyzer-cplusplus.NewDeleteLeaks --extra-arg=-Wno-unknown-warning-option
 	@echo "tidy: clean"
 
 clean:

@@ -84,7 +84,7 @@ QImage lanczos3_resize(const QImage& image, QSize size) {
       const uchar* p = row + static_cast<std::ptrdiff_t>(x) * kChannels;
       const float alpha = p[3];
       float* q = &pixels[at(x, y, in_w)];
-      for (int c = 0; c < 3; ++c) q[c] = p[c] * alpha / kMaxLevel;
+      for (int c = 0; c < 3; ++c) q[c] = static_cast<float>(p[c]) * alpha / kMaxLevel;
       q[3] = alpha;
     }
   }

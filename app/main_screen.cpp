@@ -289,6 +289,8 @@ void MorvantaApp::update_logo_image() {
   screen_.logo_btn->setIcon(QIcon(QPixmap::fromImage(image)));
 }
 
+// Longer than the function-size limit of .clang-tidy until it is split.
+// NOLINTNEXTLINE(readability-function-size)
 void MorvantaApp::build_content(QBoxLayout* column) {
   auto* content = new QFrame(this);
   content->setObjectName(QStringLiteral("content"));

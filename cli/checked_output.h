@@ -24,10 +24,10 @@ class CheckedOutput {
   bool flush();
 
   // Returns whether a write or a flush has failed.
-  bool failed() const { return failed_; }
+  [[nodiscard]] bool failed() const { return failed_; }
   // Returns the reason of the first failure (such as "No space left on device"), or an
   // empty text before one.
-  const std::string& error() const { return error_; }
+  [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
   void fail(int error);

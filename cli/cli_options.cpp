@@ -153,6 +153,8 @@ long parse_number(const std::string& option, const std::string& text, long lo, l
 
 }  // namespace
 
+// Longer than the function-size limit of .clang-tidy until it is split.
+// NOLINTNEXTLINE(readability-function-size)
 CliOptions parse_cli(const std::vector<std::string>& args) {
   CliOptions options;
   options.from_email = EmailVerifier::kDefaultFromEmail;

@@ -319,6 +319,8 @@ bool finish_output(OutputSink& sink) {
 
 }  // namespace
 
+// Longer than the function-size limit of .clang-tidy until it is split.
+// NOLINTNEXTLINE(readability-function-size)
 int main(int argc, char** argv) {
   // Before anything opens a descriptor: a missing standard one must not be taken.
   prepare_standard_streams();
@@ -479,7 +481,11 @@ int main(int argc, char** argv) {
               return verifier.check(email, std::move(stop), check_options);
             }),
         options.settings, observer);
-    run.set_emails_to_verify(std::move(*addresses));
+    // A run just made is idle, so it takes the list; a refusal would be a fault here.
+    if (!run.set_emails_to_verify(std::move(*addresses))) {
+      std::cerr << "morvanta-verify: the run did not take the addresses\n";
+      return kExitReadFailed;
+    }
     bool started = false;
     // From here on a signal is the main thread's to act on: whatever it ends, the output
     // keeps the verdicts written.

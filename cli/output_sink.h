@@ -30,11 +30,11 @@ class OutputSink {
   virtual bool sync() { return true; }
 
   // Returns whether a write has failed.
-  virtual bool failed() const = 0;
+  [[nodiscard]] virtual bool failed() const = 0;
 
   // Returns a one-line account of the first failed write, such as "cannot write to
   // standard output: Broken pipe", or an empty text before one.
-  virtual std::string failure() const = 0;
+  [[nodiscard]] virtual std::string failure() const = 0;
 };
 
 // Standard output (or another open stream), every write checked and flushed.
@@ -44,8 +44,8 @@ class StreamSink : public OutputSink {
 
   bool write(std::string_view lines) override { return out_.write(lines); }
   std::optional<std::string> finish() override;
-  bool failed() const override { return out_.failed(); }
-  std::string failure() const override;
+  [[nodiscard]] bool failed() const override { return out_.failed(); }
+  [[nodiscard]] std::string failure() const override;
 
  private:
   CheckedOutput out_;
@@ -65,8 +65,8 @@ class DescriptorSink : public OutputSink {
 
   bool write(std::string_view lines) override { return out_.write(lines); }
   std::optional<std::string> finish() override;
-  bool failed() const override { return out_.failed(); }
-  std::string failure() const override;
+  [[nodiscard]] bool failed() const override { return out_.failed(); }
+  [[nodiscard]] std::string failure() const override;
 
  private:
   DescriptorSink(std::FILE* stream, bool owned, int fd)
@@ -98,8 +98,8 @@ class FileSink : public OutputSink {
   bool write(std::string_view lines) override;
   bool sync() override;
   std::optional<std::string> finish() override;
-  bool failed() const override { return failure_.has_value(); }
-  std::string failure() const override { return failure_.value_or(""); }
+  [[nodiscard]] bool failed() const override { return failure_.has_value(); }
+  [[nodiscard]] std::string failure() const override { return failure_.value_or(""); }
 
  private:
   FileReplacement file_;

@@ -16,7 +16,7 @@ class CheckSlots {
   CheckSlots& operator=(const CheckSlots&) = delete;
 
   // Returns true with a slot taken, false when `stop` was requested first.
-  bool acquire(std::stop_token stop);
+  [[nodiscard]] bool acquire(std::stop_token stop);
   // Gives back a slot taken by acquire().
   void release() noexcept;
 

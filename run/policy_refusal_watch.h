@@ -26,7 +26,7 @@ class PolicyRefusalWatch {
   // the row. Never fails but on memory.
   bool record(const CheckResult& result);
 
-  PolicyRefusal refused() const { return refused_; }
+  [[nodiscard]] PolicyRefusal refused() const { return refused_; }
 
  private:
   const PolicyRefusal refused_;

@@ -27,7 +27,7 @@ class ThreadPool {
   // Blocks until every task submitted so far has finished.
   void wait_idle();
   // Returns the number of worker threads.
-  std::size_t size() const { return workers_.size(); }
+  [[nodiscard]] std::size_t size() const { return workers_.size(); }
 
  private:
   void work();

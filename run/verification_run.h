@@ -68,7 +68,7 @@ class VerificationRun {
 
   // The import: replaces `emails_to_verify`, empties both result lists and begins a new
   // generation. Returns false, changing nothing, while a run is active.
-  bool set_emails_to_verify(std::vector<std::string> emails);
+  [[nodiscard]] bool set_emails_to_verify(std::vector<std::string> emails);
   // Returns the length of `emails_to_verify`.
   std::size_t total() const;
 
@@ -78,7 +78,7 @@ class VerificationRun {
   // progress: the bar keeps its value until the first check of the new run is counted.
   // Returns false, doing nothing, when the list is empty, a run is active or close() was
   // called; throws std::system_error when no thread can be started (the run is then over).
-  bool start(int max_workers);
+  [[nodiscard]] bool start(int max_workers);
   // Pause when running, resume when paused; returns the new `is_paused`. While paused, a
   // check that waits for a place at its exchanger goes on waiting (ExchangerSessions::hold).
   // Does nothing and returns `is_paused` when no run is active.

@@ -35,7 +35,7 @@ class AddressSet {
   void insert_all(std::span<const std::string_view> addresses);
 
   // Returns the number of distinct addresses added.
-  std::size_t size() const { return lengths_.size(); }
+  [[nodiscard]] std::size_t size() const { return lengths_.size(); }
 
   // Returns the addresses in the order first added and leaves the set empty, giving back
   // its memory as the list grows. Throws only std::bad_alloc.

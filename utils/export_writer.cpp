@@ -291,7 +291,7 @@ class OutputFile {
     if (fd_ >= 0) close_file(fd_);
   }
 
-  int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_; }
 
   void write(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -445,11 +445,11 @@ class StageFile {
   // The file lies in this user's private folder, which goes once it is empty.
   void mark_private() { in_private_folder_ = true; }
 
-  bool created() const { return file_.has_value(); }
+  [[nodiscard]] bool created() const { return file_.has_value(); }
   // The reason the file could not be created.
-  int error() const { return error_; }
+  [[nodiscard]] int error() const { return error_; }
   OutputFile& file() { return *file_; }
-  const fs::path& path() const { return path_; }
+  [[nodiscard]] const fs::path& path() const { return path_; }
   // From now on the file stays when this object goes.
   void keep() { kept_ = true; }
 

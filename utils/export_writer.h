@@ -94,10 +94,10 @@ class FileReplacement {
   void keep_stage() noexcept;
 
   // Returns the path of the stage, or an empty path after the commit.
-  std::filesystem::path stage_path() const;
+  [[nodiscard]] std::filesystem::path stage_path() const;
 
   // Returns the number of bytes of the appends that succeeded.
-  std::uint64_t size() const;
+  [[nodiscard]] std::uint64_t size() const;
 
  private:
   struct State;

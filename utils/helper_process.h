@@ -63,7 +63,7 @@ class HelperProcess {
   void kill() noexcept;
 
   // Returns the start of what the process wrote on standard error.
-  const std::string& diagnostics() const { return diagnostics_; }
+  [[nodiscard]] const std::string& diagnostics() const { return diagnostics_; }
 
  private:
   void wait_for_end(bool killed) noexcept;

@@ -46,10 +46,10 @@ class IncrementalExtractor {
 
   // Returns how many matches longer than max_address were skipped since the extractor
   // was made, over every text it was fed.
-  std::uint64_t skipped() const { return skipped_; }
+  [[nodiscard]] std::uint64_t skipped() const { return skipped_; }
 
   // Returns the number of bytes of the text held in memory.
-  std::size_t held() const { return held_.size() + prefix_.size() + recent_.size(); }
+  [[nodiscard]] std::size_t held() const { return held_.size() + prefix_.size() + recent_.size(); }
 
  private:
   enum class Mode { kHolding, kFollowing };

@@ -39,7 +39,7 @@ class LocalResourceError : public std::runtime_error {
   explicit LocalResourceError(const std::error_code& code);
 
   // Returns the failure behind this error.
-  std::error_code code() const { return code_; }
+  [[nodiscard]] std::error_code code() const { return code_; }
 
  private:
   std::error_code code_;

@@ -66,20 +66,20 @@ std::string processor_seconds(std::chrono::milliseconds duration) {
 struct Stage {
   std::size_t page = 0;
 
-  std::string too_slow(const PdfReadOptions& options) const {
+  [[nodiscard]] std::string too_slow(const PdfReadOptions& options) const {
     if (page == 0)
       return "Opening the PDF document took longer than " + seconds_text(options.open_time) + " s";
     return "Page " + std::to_string(page) + " took longer than " + seconds_text(options.page_time) +
            " s to read";
   }
-  std::string too_large(const PdfReadOptions& options) const {
+  [[nodiscard]] std::string too_large(const PdfReadOptions& options) const {
     if (page == 0)
       return "Opening the PDF document needs more than " + megabytes_text(options.memory) +
              " MB of memory";
     return "Page " + std::to_string(page) + " needs more than " + megabytes_text(options.memory) +
            " MB of memory to read";
   }
-  std::string where() const {
+  [[nodiscard]] std::string where() const {
     return page == 0 ? "while opening the document" : "on page " + std::to_string(page);
   }
 };

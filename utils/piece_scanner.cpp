@@ -129,7 +129,7 @@ class PieceReader {
   }
 
   // Returns how many matches were skipped for their length, over every piece scanned.
-  std::uint64_t skipped() const { return skipped_; }
+  [[nodiscard]] std::uint64_t skipped() const { return skipped_; }
 
  private:
   // Scans the rest of a part whose run of address characters goes on past the overhang:
@@ -239,7 +239,7 @@ class FirstPlaces {
   }
 
   // Returns the number of distinct addresses added.
-  std::size_t size() const { return records_.size(); }
+  [[nodiscard]] std::size_t size() const { return records_.size(); }
 
   // Orders the addresses by their earliest place and drops the lookup table; no add may
   // follow. Never fails.
@@ -250,7 +250,7 @@ class FirstPlaces {
   }
 
   // After order_by_place: the earliest place of the i-th address.
-  std::uint64_t place(std::size_t i) const { return records_[i].place; }
+  [[nodiscard]] std::uint64_t place(std::size_t i) const { return records_[i].place; }
 
   // After order_by_place: the i-th address goes to position rank of the result; its place
   // is not asked for again. Never fails.
@@ -314,7 +314,7 @@ struct SharedScan {
   std::condition_variable scanned;          // workers wait here for the others to stop adding
   std::atomic<std::size_t> next_shard = 0;  // the next shard to put in order
 
-  bool ending() const { return stopped || error != nullptr; }
+  [[nodiscard]] bool ending() const { return stopped || error != nullptr; }
   // Marks the scan as ending; the caller holds the mutex and has set one of the reasons.
   void end() {
     end_now = true;

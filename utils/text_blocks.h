@@ -26,7 +26,9 @@ class TextBlocks {
   std::uint32_t append(std::string_view text);
 
   // Returns the first byte of the text at offset, which append gave. Never fails.
-  const char* at(std::uint32_t offset) const { return bases_[offset >> shift_] + (offset & mask_); }
+  [[nodiscard]] const char* at(std::uint32_t offset) const {
+    return bases_[offset >> shift_] + (offset & mask_);
+  }
 
   // Passes the offset and the text of each text to on_text, in the order appended, given
   // the lengths of all of them in that order. Throws what on_text throws.
@@ -66,14 +68,15 @@ class TextBlocks {
   // Where a text of `length` bytes goes, with `end` the offset after the last text and
   // `blocks` blocks made: right after the last text when the blocks have room for it, else
   // at the start of the next block.
-  std::uint64_t place(std::uint64_t end, std::size_t blocks, std::size_t length) const {
+  [[nodiscard]] std::uint64_t place(std::uint64_t end, std::size_t blocks,
+                                    std::size_t length) const {
     if (blocks > 0 && length <= blocks_end(blocks) - end) return end;
     return blocks_end(blocks);
   }
-  std::uint64_t blocks_end(std::size_t blocks) const {
+  [[nodiscard]] std::uint64_t blocks_end(std::size_t blocks) const {
     return static_cast<std::uint64_t>(blocks) << shift_;
   }
-  std::size_t blocks_for(std::size_t length) const {
+  [[nodiscard]] std::size_t blocks_for(std::size_t length) const {
     return std::max<std::size_t>(1, (length + block_size_ - 1) >> shift_);
   }
   // Gives back the pieces of memory wholly before `block`.

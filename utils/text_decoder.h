@@ -45,13 +45,13 @@ class TextDecoder {
   // Returns how many bytes of the text are held back, neither given out nor dropped; a new
   // decoder started that many bytes before the end of what was fed gives the same text from
   // there on.
-  std::size_t held() const;
+  [[nodiscard]] std::size_t held() const;
 
  private:
   void decode_utf16(std::string_view units, std::string& out);
   void decode_utf32(std::string_view units, std::string& out);
   void take_utf16_unit(char32_t unit, std::string& out);
-  std::size_t unit_size() const;
+  [[nodiscard]] std::size_t unit_size() const;
   char32_t unit_at(const unsigned char* bytes) const;
 
   TextEncoding encoding_;

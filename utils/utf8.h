@@ -23,7 +23,7 @@ class Utf8Filter {
   void finish() { held_size_ = 0; }
 
   // Returns how many bytes of the stream are held back, not yet given out or dropped.
-  std::size_t held() const { return held_size_; }
+  [[nodiscard]] std::size_t held() const { return held_size_; }
 
  private:
   unsigned char held_[4] = {};

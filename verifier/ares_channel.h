@@ -27,7 +27,7 @@ class AresChannel {
   // Returns ARES_SUCCESS or the c-ares error of ares_init_options.
   int init(ares_options& options, int mask);
 
-  ares_channel get() const { return channel_; }
+  [[nodiscard]] ares_channel get() const { return channel_; }
 
  private:
   ares_channel channel_ = nullptr;

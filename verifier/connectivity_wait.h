@@ -39,7 +39,7 @@ class ConnectivityWait {
   // between probes ends at once then, so a run that ends while offline is not held up. A
   // probe that this computer could not make is repeated as LocalFailureWait has it, and
   // past its budget throws LocalResourceError: no wait for the network then.
-  bool wait(const std::stop_token& stop = {}) const;
+  [[nodiscard]] bool wait(const std::stop_token& stop = {}) const;
 
  private:
   std::function<ProbeOutcome()> probe_;

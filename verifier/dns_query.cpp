@@ -80,8 +80,8 @@ class QueryMessage {
     return ARES_SUCCESS;
   }
 
-  const unsigned char* data() const { return buffer_; }
-  int size() const { return length_; }
+  [[nodiscard]] const unsigned char* data() const { return buffer_; }
+  [[nodiscard]] int size() const { return length_; }
 
  private:
   unsigned char* buffer_ = nullptr;
@@ -228,11 +228,11 @@ class Asking {
     if (!state_.done) ares_cancel(channel_.get());
   }
 
-  bool done() const { return state_.done; }
-  const std::string& text() const { return text_; }
-  Clock::time_point give_way() const { return give_way_; }
-  Clock::time_point heard_until() const { return heard_until_; }
-  ares_channel channel() const { return channel_.get(); }
+  [[nodiscard]] bool done() const { return state_.done; }
+  [[nodiscard]] const std::string& text() const { return text_; }
+  [[nodiscard]] Clock::time_point give_way() const { return give_way_; }
+  [[nodiscard]] Clock::time_point heard_until() const { return heard_until_; }
+  [[nodiscard]] ares_channel channel() const { return channel_.get(); }
 
   // How the try ended; only once done().
   ServerOutcome outcome() {
@@ -298,9 +298,9 @@ class Failures {
     if (!text_.empty()) text_ += "; ";
     text_ += server + " " + outcome.reason;
   }
-  bool all_timed_out() const { return all_timed_out_; }
-  bool all_unanswered() const { return all_unanswered_; }
-  const std::string& text() const { return text_; }
+  [[nodiscard]] bool all_timed_out() const { return all_timed_out_; }
+  [[nodiscard]] bool all_unanswered() const { return all_unanswered_; }
+  [[nodiscard]] const std::string& text() const { return text_; }
 
  private:
   bool all_timed_out_ = true;

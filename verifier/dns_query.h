@@ -67,5 +67,5 @@ DnsResult query_mx_system(const std::string& domain, const std::filesystem::path
 // nameservers stay empty: c-ares reads them from the registry. Returns false, with the
 // reason in `error`, when an explicit file cannot be read. Throws nothing but
 // std::bad_alloc.
-bool read_system_resolver(const std::filesystem::path& resolv_conf, ResolverConfig& config,
-                          std::string& error);
+[[nodiscard]] bool read_system_resolver(const std::filesystem::path& resolv_conf,
+                                        ResolverConfig& config, std::string& error);

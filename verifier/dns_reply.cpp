@@ -70,8 +70,8 @@ class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> message) : message_(message) {}
 
-  std::size_t size() const { return message_.size(); }
-  const char* error() const { return error_; }
+  [[nodiscard]] std::size_t size() const { return message_.size(); }
+  [[nodiscard]] const char* error() const { return error_; }
 
   bool u16(std::size_t& pos, std::uint16_t& out) {
     if (size() - pos < 2) return fail("cut off inside a field");
@@ -202,6 +202,8 @@ struct AnswerRecord {
 
 }  // namespace
 
+// Longer than the function-size limit of .clang-tidy until it is split.
+// NOLINTNEXTLINE(readability-function-size)
 MxReply judge_mx_reply(std::span<const std::uint8_t> message, std::string_view asked_name) {
   Reader reader(message);
   if (message.size() < kHeaderSize) return failed("shorter than a DNS header");

@@ -36,33 +36,33 @@ class EmailVerifier {
   // network, or for a resource this computer lacks), and LocalResourceError when this
   // computer lacks descriptors, local ports, buffers or memory for longer than a check
   // waits for them (LocalFailureWait::kBudget); every other failure becomes a verdict.
-  Verdict verify(const std::string& email, std::stop_token stop = {}) const;
+  [[nodiscard]] Verdict verify(const std::string& email, std::stop_token stop = {}) const;
 
   // Returns the verdict that verify() gives, with what the check learned beside it: the
   // exchanger, whether it went unanswered on every port, and, when `options` ask,
   // whether it accepts any recipient (SmtpProbe::probe_result). Throws as verify().
-  CheckResult check(const std::string& email, std::stop_token stop = {},
-                    CheckOptions options = {}) const;
+  [[nodiscard]] CheckResult check(const std::string& email, std::stop_token stop = {},
+                                  CheckOptions options = {}) const;
 
   // Returns the exchanger's host name (absolute, with its trailing dot) or a final
   // verdict: MxLookup::resolve with this verifier's settings and network wait.
-  std::variant<std::string, Verdict> resolve_mail_exchanger(const std::string& domain,
-                                                            std::stop_token stop = {}) const;
+  [[nodiscard]] std::variant<std::string, Verdict> resolve_mail_exchanger(
+      const std::string& domain, std::stop_token stop = {}) const;
 
   // Returns the verdict of the SMTP dialogues with `mx_host` about `email`:
   // SmtpProbe::probe with this verifier's settings and network wait; throws as verify().
-  Verdict probe_mailbox(const std::string& email, const std::string& mx_host,
-                        const std::string& sender, std::stop_token stop = {}) const;
+  [[nodiscard]] Verdict probe_mailbox(const std::string& email, const std::string& mx_host,
+                                      const std::string& sender, std::stop_token stop = {}) const;
 
   // Returns false when the network is up at once, true after having waited for it to come
   // back (ConnectivityWait::wait). Throws VerificationCancelled when `stop` is requested
   // during the wait.
-  bool _wait_for_internet(std::stop_token stop = {}) const;
+  [[nodiscard]] bool _wait_for_internet(std::stop_token stop = {}) const;
 
   // Returns true when the whole text matches the address pattern.
-  bool matches_pattern(const std::string& text) const;
+  [[nodiscard]] bool matches_pattern(const std::string& text) const;
 
-  const VerifierSettings& settings() const { return settings_; }
+  [[nodiscard]] const VerifierSettings& settings() const { return settings_; }
 
   const std::string from_email;
   const std::string regex = std::string("^") + kAddressPattern + "$";

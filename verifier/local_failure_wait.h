@@ -29,7 +29,7 @@ class LocalFailureWait {
   void pause(const std::error_code& cause);
 
   // Returns the part of the budget not yet slept.
-  ms budget_left() const { return left_; }
+  [[nodiscard]] ms budget_left() const { return left_; }
 
  private:
   std::stop_token stop_;

@@ -31,7 +31,7 @@ class MxLookup {
   };
 
   // Returns what resolve() returns, with how it was found. Throws as resolve().
-  Found lookup(const std::string& domain, const std::stop_token& stop = {}) const;
+  [[nodiscard]] Found lookup(const std::string& domain, const std::stop_token& stop = {}) const;
 
   // Returns the exchanger's host name (absolute, with its trailing dot) or a final verdict:
   // "Domain/MX Missing" for a domain without one or with the null MX (is_null_mx), "DNS Resolution
@@ -39,8 +39,8 @@ class MxLookup {
   // not make (no descriptor, port or memory) is repeated, uncounted, after a pause. Throws
   // VerificationCancelled when `stop` is requested during a wait, and LocalResourceError
   // when the lack outlasts LocalFailureWait::kBudget.
-  std::variant<std::string, Verdict> resolve(const std::string& domain,
-                                             const std::stop_token& stop = {}) const;
+  [[nodiscard]] std::variant<std::string, Verdict> resolve(const std::string& domain,
+                                                           const std::stop_token& stop = {}) const;
 
  private:
   const VerifierSettings& settings_;

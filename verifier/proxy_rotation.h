@@ -22,18 +22,20 @@ class ProxyRotation {
   explicit ProxyRotation(VerifierSettings settings);
 
   // Returns true when there is no proxy: the dialogues go direct.
-  bool empty() const noexcept { return proxies_.empty(); }
+  [[nodiscard]] bool empty() const noexcept { return proxies_.empty(); }
 
   // Returns true when some proxy leaves names to this computer (socks5), so that the
   // exchanger's addresses are needed.
-  bool any_local_names() const noexcept;
+  [[nodiscard]] bool any_local_names() const noexcept;
 
   // Returns the index of the next proxy in turn that does not rest; nothing when every
   // one rests.
   std::optional<std::size_t> take();
 
   // Returns the proxy of an index that take() gave.
-  const ProxySettings& proxy(std::size_t index) const { return proxies_.at(index).settings; }
+  [[nodiscard]] const ProxySettings& proxy(std::size_t index) const {
+    return proxies_.at(index).settings;
+  }
 
   // Lets the proxy rest from now, for settings.proxy_rest. Returns true when it did not
   // rest already, so that one failure is told once however many checks met it.

@@ -106,4 +106,5 @@ struct VerifierSettings {
 };
 
 // Parses "HOST[:PORT]" (IPv6 as "[addr]:port" or a bare address); returns false on bad input.
-bool parse_endpoint(const std::string& text, std::uint16_t default_port, Endpoint& out);
+[[nodiscard]] bool parse_endpoint(const std::string& text, std::uint16_t default_port,
+                                  Endpoint& out);

@@ -234,7 +234,7 @@ struct SmtpClient::Impl {
   SocksJudgement read_socks(Judge judge) {
     const auto deadline = Clock::now() + settings.smtp_timeout;
     while (true) {
-      const SocksJudgement judgement = judge(std::span<const std::uint8_t>(
+      SocksJudgement judgement = judge(std::span<const std::uint8_t>(
           reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size()));
       if (judgement.kind != SocksJudgement::Kind::incomplete) {
         pending.erase(0, judgement.length);

@@ -31,7 +31,7 @@ class SmtpError : public std::runtime_error {
   SmtpError(const std::error_code& code, const std::string& text);
 
   // Returns the socket error behind this failure; empty for protocol faults.
-  std::error_code code() const { return code_; }
+  [[nodiscard]] std::error_code code() const { return code_; }
 
  private:
   std::error_code code_;
@@ -51,14 +51,14 @@ class ProxyError : public std::runtime_error {
   static ProxyError answered(const std::string& text);
 
   // Returns true for a failure made by answered().
-  bool proxy_answered() const { return answered_; }
+  [[nodiscard]] bool proxy_answered() const { return answered_; }
 
   // Returns the socket error behind this failure; empty for protocol faults.
-  std::error_code code() const { return code_; }
+  [[nodiscard]] std::error_code code() const { return code_; }
 
   // Returns what() without its "Proxy: " and with a lower-case first letter, to follow
   // "proxy HOST:PORT: " in a message: "the user name or password was refused".
-  std::string reason() const;
+  [[nodiscard]] std::string reason() const;
 
  private:
   std::error_code code_;
@@ -128,7 +128,7 @@ class SmtpClient {
   ExchangerSessions::Place& session();
   // Returns how long the connections of this client have waited for their places at the
   // exchanger, in all: time that the stage's budget does not pay for.
-  std::chrono::steady_clock::duration place_waits() const;
+  [[nodiscard]] std::chrono::steady_clock::duration place_waits() const;
 
   // Sends `line` followed by CR LF and returns the server's reply. Throws SmtpError when
   // the line holds a control character (nothing is sent then), when octets from the

@@ -133,6 +133,8 @@ SmtpReply connect_on(SmtpClient& client, const Route& route, std::uint16_t port,
 // One SMTP connection to the exchanger on `port`, from the greeting to the closing QUIT,
 // ended by `deadline` at the latest. With `sessions`, the connection waits for its place at
 // the exchanger first and tells how the session ended (ExchangerSessions).
+// Longer than the function-size limit of .clang-tidy until it is split.
+// NOLINTNEXTLINE(readability-function-size)
 PortResult attempt_port(const VerifierSettings& settings, const Route& route, std::uint16_t port,
                         const DialogueLines& lines, ExchangerSessions* sessions,
                         const std::stop_token& stop,
@@ -300,6 +302,8 @@ Verdict SmtpProbe::probe(const std::string& email, const std::string& mx_host,
   return probe_result(email, mx_host, sender, stop).verdict;
 }
 
+// Longer than the function-size limit of .clang-tidy until it is split.
+// NOLINTNEXTLINE(readability-function-size)
 CheckResult SmtpProbe::probe_result(const std::string& email, const std::string& mx_host,
                                     const std::string& sender, const std::stop_token& stop,
                                     CheckOptions options) const {

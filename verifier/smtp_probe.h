@@ -29,17 +29,18 @@ class SmtpProbe {
   // fails for a lack on this computer is repeated, uncounted, after a pause. Throws
   // VerificationCancelled when `stop` is requested during a wait, and LocalResourceError
   // when the lack outlasts LocalFailureWait::kBudget.
-  Verdict probe(const std::string& email, const std::string& mx_host, const std::string& sender,
-                const std::stop_token& stop = {}) const;
+  [[nodiscard]] Verdict probe(const std::string& email, const std::string& mx_host,
+                              const std::string& sender, const std::stop_token& stop = {}) const;
 
   // Returns what probe() returns as the verdict of a CheckResult whose exchanger is
   // `mx_host`, with whether the final sweep went unanswered on every port and, when
   // `options` ask, whether the exchanger accepts any recipient. Asking changes no verdict:
   // a failure of that second RCPT leaves the first reply's verdict and no catch-all
   // answer. Throws as probe().
-  CheckResult probe_result(const std::string& email, const std::string& mx_host,
-                           const std::string& sender, const std::stop_token& stop = {},
-                           CheckOptions options = {}) const;
+  [[nodiscard]] CheckResult probe_result(const std::string& email, const std::string& mx_host,
+                                         const std::string& sender,
+                                         const std::stop_token& stop = {},
+                                         CheckOptions options = {}) const;
 
  private:
   const VerifierSettings& settings_;

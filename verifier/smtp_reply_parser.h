@@ -62,7 +62,7 @@ class SmtpReplyParser {
   // whatever follows the reply. Takes nothing unless state() is incomplete.
   std::size_t feed(std::string_view input);
 
-  State state() const { return state_; }
+  [[nodiscard]] State state() const { return state_; }
 
   // Returns the complete reply and starts on the next one. Call only when state() is
   // complete; otherwise returns an empty reply with code -1 and changes nothing.

@@ -36,9 +36,9 @@ class SmtpStageBudget {
   void give_back(Clock::duration time);
 
   // Returns when the budget ends, counting from the last begin or resume at the latest.
-  Clock::time_point deadline() const;
+  [[nodiscard]] Clock::time_point deadline() const;
   // Returns whether nothing is left at `now`.
-  bool spent(Clock::time_point now = Clock::now()) const;
+  [[nodiscard]] bool spent(Clock::time_point now = Clock::now()) const;
 
  private:
   Clock::duration left_;       // as of since_, or now while paused

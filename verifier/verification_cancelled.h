@@ -7,5 +7,5 @@
 // verdict.
 class VerificationCancelled : public std::exception {
  public:
-  const char* what() const noexcept override { return "verification cancelled"; }
+  [[nodiscard]] const char* what() const noexcept override { return "verification cancelled"; }
 };

@@ -191,9 +191,11 @@ class ScratchFolder {
   }
 
   // Returns the UTF-8 path of the entry `name` (UTF-8 too).
-  std::string file(const std::string& name) const { return utf8_text(path_ / utf8_path(name)); }
+  [[nodiscard]] std::string file(const std::string& name) const {
+    return utf8_text(path_ / utf8_path(name));
+  }
   // Returns the names of the folder's entries, sorted.
-  std::vector<std::string> entries() const {
+  [[nodiscard]] std::vector<std::string> entries() const {
     std::vector<std::string> names;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(path_, ignored))
@@ -1774,7 +1776,10 @@ TEST(ToolOutputFileFailure, FullFileKeepsTheWholeLinesThatFitted) {
   EXPECT_EQ(o.status, 3) << o.err;
   // The file the user named, not the temporary file beside it that failed.
   EXPECT_NE(o.err.find("morvanta-verify: cannot write " + path + ": "), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find(": File too large; stopping (checks under way finish)"), std::string::npos)
+  // "; stopping (checks under way finish)" follows when the run was still going; a quick
+  // run may have checked every address before the writer met the limit.
+  EXPECT_NE(o.err.find("morvanta-verify: cannot write " + path + ": File too large"),
+            std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find(" not written"), std::string::npos) << o.err;
   // The previous file stays; the lines that fitted are in the partial file beside it.

@@ -71,7 +71,11 @@ class ExchangerWorld {
   ExchangerWorld() {
     settings_ = loopback_settings(probe_.port(), resolv_conf_.path());
     settings_.resolvers = {{"127.0.0.1", dns_.port()}};
-    // Generous for every reply on a loaded machine; shortened back-offs.
+    // Generous for every reply on a loaded machine; shortened back-offs. A hundred checks
+    // ask the one DNS server at once, which under Wine answered some of them later than the
+    // loopback settings' 300 ms: no test here is about DNS time-outs.
+    settings_.dns_server_timeout = milliseconds(3000);
+    settings_.dns_lifetime = milliseconds(3000);
     settings_.smtp_timeout = milliseconds(3000);
     settings_.deferral_backoff = milliseconds(10);
     settings_.deferral_budget = milliseconds(5000);
@@ -112,7 +116,7 @@ class ExchangerWorld {
           return verifier->check(email, std::move(stop), options);
         }),
         settings_, observer);
-    run->set_emails_to_verify(emails);
+    EXPECT_TRUE(run->set_emails_to_verify(emails));
     EXPECT_TRUE(run->start(workers));
     return run;
   }

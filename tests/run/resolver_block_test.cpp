@@ -177,7 +177,7 @@ TEST_P(ResolverBlockRunTest, UsesTheSystemResolverAndSaysSoOnce) {
             return verifier.check(email, std::move(stop), options);
           }),
       settings, observer);
-  run.set_emails_to_verify(emails);
+  ASSERT_TRUE(run.set_emails_to_verify(emails));
   ASSERT_TRUE(run.start(static_cast<int>(emails.size())));
   ASSERT_TRUE(observer.wait_for_return());
   run.wait_for_driver();

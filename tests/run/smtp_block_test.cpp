@@ -315,8 +315,7 @@ class RunWorld {
           return verifier.check(email, std::move(stop), options);
         }),
         settings_, observer);
-    run.set_emails_to_verify(emails_);
-    if (!run.start(workers)) return false;
+    if (!run.set_emails_to_verify(emails_) || !run.start(workers)) return false;
     const bool ended = observer.wait_for_return();
     run.wait_for_driver();
     return ended;

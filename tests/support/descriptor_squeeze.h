@@ -42,7 +42,7 @@ class DescriptorSqueeze {
   DescriptorSqueeze& operator=(const DescriptorSqueeze&) = delete;
 
   // Returns whether the limit was lowered.
-  bool ok() const { return squeezed_; }
+  [[nodiscard]] bool ok() const { return squeezed_; }
   // Puts the limit back as it was, once (also from another thread); returns false when
   // that failed.
   bool restore() noexcept {

@@ -82,7 +82,7 @@ class WireReader {
     }
   }
 
-  std::size_t offset() const { return offset_; }
+  [[nodiscard]] std::size_t offset() const { return offset_; }
 
  private:
   const std::uint8_t* data_;
@@ -118,7 +118,7 @@ class WireWriter {
     }
     bytes_.push_back(0);
   }
-  std::size_t size() const { return bytes_.size(); }
+  [[nodiscard]] std::size_t size() const { return bytes_.size(); }
   void patch_u16(std::size_t at, std::uint16_t value) {
     bytes_[at] = static_cast<std::uint8_t>(value >> 8);
     bytes_[at + 1] = static_cast<std::uint8_t>(value & 0xff);

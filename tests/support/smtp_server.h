@@ -51,13 +51,13 @@ struct SmtpAnswer {
 
   // Copies of this answer: sent after `d`; sent one octet every `gap`; repeated without
   // end; followed by closing the connection.
-  SmtpAnswer after(std::chrono::milliseconds d) const;
-  SmtpAnswer trickled(std::chrono::milliseconds gap) const;
-  SmtpAnswer forever() const;
-  SmtpAnswer then_close() const;
+  [[nodiscard]] SmtpAnswer after(std::chrono::milliseconds d) const;
+  [[nodiscard]] SmtpAnswer trickled(std::chrono::milliseconds gap) const;
+  [[nodiscard]] SmtpAnswer forever() const;
+  [[nodiscard]] SmtpAnswer then_close() const;
   // A copy of this answer with `next` sent after it, unasked, as a server that speaks out
   // of turn does (e.g. a second reply a little after the greeting).
-  SmtpAnswer followed_by(SmtpAnswer next) const;
+  [[nodiscard]] SmtpAnswer followed_by(SmtpAnswer next) const;
 };
 
 // How one port answers a connection: the greeting, then one answer per command by its verb
@@ -79,7 +79,7 @@ struct SmtpScript {
   // A script whose greeting is `code`, e.g. 554 or 421.
   static SmtpScript greeting_code(int code);
   // A copy of this script whose every answer comes after `delay`, as from a distant server.
-  SmtpScript slowed(std::chrono::milliseconds delay) const;
+  [[nodiscard]] SmtpScript slowed(std::chrono::milliseconds delay) const;
   // A port that accepts and never speaks.
   static SmtpScript silent_port();
   // A port that refuses every connection.

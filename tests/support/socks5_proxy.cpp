@@ -133,6 +133,8 @@ struct ScriptedProxy::Impl {
     to->shutdown(tcp::socket::shutdown_send, ignored);
   }
 
+  // Longer than the function-size limit of .clang-tidy until it is split.
+  // NOLINTNEXTLINE(readability-function-size)
   static asio::awaitable<void> session(ScriptedProxy* owner, Socket client) {
     ProxyScript script;
     {

@@ -24,7 +24,7 @@ class TempResolvConf {
   TempResolvConf& operator=(const TempResolvConf&) = delete;
 
   // Returns the file's path.
-  const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
   struct Text {  // the file's contents, apart from the port constructor

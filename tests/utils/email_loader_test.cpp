@@ -190,11 +190,11 @@ struct MarkedEncoding {
   bool big_endian;
   bool utf32;
 
-  std::string encode(const std::string& utf8) const {
+  [[nodiscard]] std::string encode(const std::string& utf8) const {
     return utf32 ? ::utf32(utf8, big_endian) : utf16(utf8, big_endian);
   }
   // A unit that is a surrogate on its own: ill-formed in both encodings.
-  std::string lone_surrogate(std::uint32_t value) const {
+  [[nodiscard]] std::string lone_surrogate(std::uint32_t value) const {
     std::string out;
     append_unit(out, value, utf32 ? 4 : 2, big_endian);
     return out;

@@ -188,7 +188,7 @@ TEST(PieceScan, RunLongerThanTheOverhangIsFollowedToItsEnd) {
     }
   }
 
-  const std::string text = texts[1];
+  const std::string& text = texts[1];
   ScratchDir dir;
   const std::string path = dir.file("run.txt");
   std::ofstream(path, std::ios::binary) << text;

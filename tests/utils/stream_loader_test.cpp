@@ -74,7 +74,7 @@ class FedPipe {
     writer_.join();
   }
 
-  std::FILE* stream() const { return stream_; }
+  [[nodiscard]] std::FILE* stream() const { return stream_; }
 
  private:
   std::FILE* stream_ = nullptr;

@@ -62,7 +62,7 @@ TEST_F(WaitForInternet, CancelledWaitThrowsPromptly) {
     std::this_thread::sleep_for(100ms);
     stop.request_stop();
   });
-  EXPECT_THROW(wait.wait(stop.get_token()), VerificationCancelled);
+  EXPECT_THROW(static_cast<void>(wait.wait(stop.get_token())), VerificationCancelled);
   stopper.join();
 }
 
@@ -90,7 +90,7 @@ TEST_F(WaitForInternet, LackOfDescriptorsEndsTheWaitWithTheFailure) {
     DescriptorSqueeze squeeze;
     ASSERT_TRUE(squeeze.ok());
     try {
-      wait.wait(stop.get_token());
+      static_cast<void>(wait.wait(stop.get_token()));
       failure = "the wait returned";
     } catch (const LocalResourceError& error) {
       failure = error.what();
@@ -163,7 +163,7 @@ TEST(ConnectivityWait, StopRequestedBeforehandEndsTheWaitAtOnce) {
   const ConnectivityWait wait([&] { return ++probes < 0; }, std::chrono::hours(1));
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_THROW(wait.wait(stop.get_token()), VerificationCancelled);
+  EXPECT_THROW(static_cast<void>(wait.wait(stop.get_token())), VerificationCancelled);
   EXPECT_EQ(probes, 1);
 }
 

@@ -61,14 +61,14 @@ class Waiter {
           }
         }) {}
 
-  bool placed() const { return placed_; }
-  bool cancelled() const { return cancelled_; }
+  [[nodiscard]] bool placed() const { return placed_; }
+  [[nodiscard]] bool cancelled() const { return cancelled_; }
   void let_go() { let_go_ = true; }
   void cancel() { thread_.request_stop(); }
   void join() { thread_.join(); }
 
   // Waits up to a few seconds for the place; returns whether it came.
-  bool wait_placed() const {
+  [[nodiscard]] bool wait_placed() const {
     for (int i = 0; i < 500 && !placed_; ++i) std::this_thread::sleep_for(milliseconds(10));
     return placed_;
   }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -67,13 +68,14 @@ class ProbeStage {
         network_(settings_, std::move(on_wait)),
         probe_(settings_, network_) {}
 
-  Verdict probe(const std::string& email, const std::string& mx_host, const std::string& sender,
-                const std::stop_token& stop = {}) const {
+  [[nodiscard]] Verdict probe(const std::string& email, const std::string& mx_host,
+                              const std::string& sender, const std::stop_token& stop = {}) const {
     return probe_.probe(email, mx_host, sender, stop);
   }
 
-  CheckResult probe_result(const std::string& email, CheckOptions options = {}) const {
-    return probe_.probe_result(email, kExchanger, kSender, {}, options);
+  [[nodiscard]] CheckResult probe_result(const std::string& email,
+                                         CheckOptions options = {}) const {
+    return probe_.probe_result(email, kExchanger, kSender, {}, std::move(options));
   }
 
  private:
@@ -871,7 +873,8 @@ TEST_F(SmtpProbeTest, CancelledWaitPropagates) {
   std::stop_source stop;
   stop.request_stop();
   const ProbeStage stage(settings_for(server));
-  EXPECT_THROW(stage.probe(kAddress, kExchanger, kSender, stop.get_token()), VerificationCancelled);
+  EXPECT_THROW(static_cast<void>(stage.probe(kAddress, kExchanger, kSender, stop.get_token())),
+               VerificationCancelled);
   EXPECT_TRUE(server.connections().empty());
 }
 
@@ -1096,7 +1099,7 @@ TEST_F(SmtpProbeTest, TarpitEndsWithTheStageBudget) {
   tarpit.mail = SmtpAnswer::reply(250).after(step);
   tarpit.rcpt = SmtpAnswer::reply(250).after(step);
   tarpit.quit = SmtpAnswer::reset_connection().after(step);
-  const std::size_t every_attempt = 3 * 4;
+  const std::size_t every_attempt = std::size_t{3} * 4;
   struct Case {
     std::optional<milliseconds> budget;
     Verdict verdict;
