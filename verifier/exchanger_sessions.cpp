@@ -82,7 +82,7 @@ void ExchangerSessions::connected(Place& place) {
     ++entry.open;
     place.halvings_ = entry.halvings;
   }
-  place.others_at_connect_ = entry.connected - entry.quitting;
+  place.others_at_connect_ = entry.connected - entry.quit_answered;
   ++entry.connected;
   ++state.connected;
   entry.most_connected = std::max(entry.most_connected, entry.connected);
@@ -98,9 +98,9 @@ void ExchangerSessions::unanswered(const Place& place) {
     if (waiter->port == place.port_) waiter->woken.notify_one();
 }
 
-void ExchangerSessions::quitting(const Place& place) {
+void ExchangerSessions::quit_answered(const Place& place) {
   std::lock_guard lock(mutex_);
-  ++place.entry_->quitting;
+  ++place.entry_->quit_answered;
 }
 
 void ExchangerSessions::greeted(const Place& place) {
@@ -165,7 +165,7 @@ void ExchangerSessions::release(const Place& place) noexcept {
     --entry.connected;
     --entry.ports.at(place.port_).connected;
   }
-  if (place.quitting_) --entry.quitting;
+  if (place.quit_answered_) --entry.quit_answered;
   serve(entry);
 }
 
@@ -179,7 +179,7 @@ ExchangerSessions::Place& ExchangerSessions::Place::operator=(Place&& other) noe
     port_ = other.port_;
     placed_ = std::exchange(other.placed_, false);
     connected_ = std::exchange(other.connected_, false);
-    quitting_ = std::exchange(other.quitting_, false);
+    quit_answered_ = std::exchange(other.quit_answered_, false);
     reported_ = std::exchange(other.reported_, false);
     halvings_ = other.halvings_;
     others_at_connect_ = other.others_at_connect_;
@@ -204,10 +204,10 @@ void ExchangerSessions::Place::greeted() {
   if (sessions_ != nullptr) sessions_->greeted(*this);
 }
 
-void ExchangerSessions::Place::quitting() {
-  if (sessions_ == nullptr || !connected_ || quitting_) return;
-  sessions_->quitting(*this);
-  quitting_ = true;
+void ExchangerSessions::Place::quit_answered() {
+  if (sessions_ == nullptr || !connected_ || quit_answered_) return;
+  sessions_->quit_answered(*this);
+  quit_answered_ = true;
 }
 
 bool ExchangerSessions::Place::report(SessionEnd end) {
@@ -221,5 +221,5 @@ void ExchangerSessions::Place::release() noexcept {
   sessions_->release(*this);
   sessions_ = nullptr;
   entry_ = nullptr;
-  placed_ = connected_ = quitting_ = reported_ = false;
+  placed_ = connected_ = quit_answered_ = reported_ = false;
 }
