@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -46,6 +47,15 @@ QString skipped_row(std::uint64_t skipped) {
 QString skipped_details(std::uint64_t skipped) {
   return skipped_row(skipped) +
          QStringLiteral(": more than the %1 characters an address can have").arg(kMaxAddressLength);
+}
+
+// Prints the console line of a reading failure on standard output, flushed.
+void print_load_error(const std::filesystem::path& path, const std::string& error) noexcept {
+  try {
+    std::cout << load_error_line(path, error) << std::endl;
+  } catch (...) {
+    // A console that cannot be written to loses the line, nothing more.
+  }
 }
 
 // Returns the report of `verdicts`: each with its domain's flags.

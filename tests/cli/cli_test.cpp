@@ -2419,10 +2419,17 @@ TEST(ToolProxy, OneOfTwoProxiesDiesMidRun) {
   killer.join();
   ASSERT_EQ(proxied.status, 0) << proxied.err;
   EXPECT_EQ(parse_jsonl(proxied.out), parse_jsonl(direct.out));
-  const std::string told = "morvanta-verify: proxy 127.0.0.1:" + std::to_string(first.port()) +
-                           ": connection refused; it rests";
+  // The proxy that goes down resets the sessions it had open and refuses new ones: which of
+  // the two the tool meets first is a matter of timing, and either makes it rest, once.
+  const std::string told =
+      "morvanta-verify: proxy 127.0.0.1:" + std::to_string(first.port()) + ": ";
   const auto at = proxied.err.find(told);
-  EXPECT_NE(at, std::string::npos) << proxied.err;
+  ASSERT_NE(at, std::string::npos) << proxied.err;
+  const auto reason_ends = proxied.err.find("; it rests", at);
+  ASSERT_NE(reason_ends, std::string::npos) << proxied.err;
+  const std::string reason = proxied.err.substr(at + told.size(), reason_ends - at - told.size());
+  EXPECT_TRUE(reason == "connection refused" || reason == "connection reset by peer")
+      << proxied.err;
   EXPECT_EQ(proxied.err.find(told, at + 1), std::string::npos) << proxied.err;
   EXPECT_GT(second.requests().size(), 0u);
 }

@@ -26,6 +26,8 @@ using asio::ip::tcp;
 constexpr std::size_t kMaxCommandLine = std::size_t{64} * 1024;
 // Attempts at finding a port number free on both loopback addresses.
 constexpr int kBindAttempts = 50;
+// Text repeated for ever is written at least this many octets at a time.
+constexpr std::size_t kRepeatBlockOctets = 4096;
 
 // Opens and binds an acceptor; listens only when `listen`. With `reuse`, binds despite
 // connections of an earlier server in TIME_WAIT on that address and port. Returns the
@@ -176,6 +178,12 @@ struct SmtpServer::Impl {
       timer.expires_after(answer.delay);
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
+    // Text repeated for ever goes out many copies at a time: one small write per copy
+    // would let a slow machine (every write is a call to Wine's server there) hold back the
+    // hundred lines the client needs to see before its time-out ends the reply instead.
+    std::string block = answer.text;
+    if (answer.repeat && answer.byte_gap.count() == 0 && !block.empty())
+      while (block.size() < kRepeatBlockOctets) block += answer.text;
     do {
       if (answer.byte_gap.count() > 0) {
         for (const char octet : answer.text) {
@@ -185,8 +193,8 @@ struct SmtpServer::Impl {
           timer.expires_after(answer.byte_gap);
           co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         }
-      } else if (!answer.text.empty()) {
-        co_await asio::async_write(socket, asio::buffer(answer.text),
+      } else if (!block.empty()) {
+        co_await asio::async_write(socket, asio::buffer(block),
                                    asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return false;
       }

@@ -12,6 +12,7 @@
 #include "support/scoped_locale.h"
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
+#include "utils/email_extractor.h"
 
 namespace {
 
@@ -159,7 +160,19 @@ TEST(Verify, DefaultSenderIsAtADocumentationDomain) {
   EmailVerifier verifier;
   EXPECT_TRUE(verifier.matches_pattern(verifier.from_email));
   EXPECT_TRUE(verifier.from_email.ends_with("@example.com"));
-  EXPECT_EQ(verifier.regex, "^[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}$");
+}
+
+// The verifier's anchored pattern and the extractor take the same texts for whole
+// addresses: every octet in the local part, the domain and the last label.
+TEST(Verify, PatternAcceptsWhatTheExtractorFindsWhole) {
+  EmailVerifier verifier;
+  for (int octet = 0; octet < 256; ++octet) {
+    const std::string c(1, static_cast<char>(octet));
+    for (const std::string& text : {c + "@bb.cc", "a@b" + c + "b.cc", "a@bb.c" + c}) {
+      const bool whole = extract_emails_from_text(text) == std::vector<std::string>{text};
+      EXPECT_EQ(verifier.matches_pattern(text), whole) << "octet " << octet;
+    }
+  }
 }
 
 }  // namespace
