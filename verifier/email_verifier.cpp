@@ -119,9 +119,9 @@ CheckResult EmailVerifier::check(const std::string& email, std::stop_token stop,
   if (const auto* verdict = std::get_if<Verdict>(&found.result)) {
     result = verdict_only(*verdict);
   } else {
-    result =
-        SmtpProbe(settings_, network_)
-            .probe_result(email, std::get<std::string>(found.result), from_email, stop, options);
+    result = SmtpProbe(settings_, network_)
+                 .probe_result(email, std::get<std::string>(found.result), from_email, stop,
+                               std::move(options));
   }
   result.mx_source = found.source;
   return result;
