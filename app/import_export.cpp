@@ -19,6 +19,7 @@
 
 #include "app/file_paths.h"
 #include "app/morvanta_app.h"
+#include "app/status_texts.h"
 #include "utils/email_loader.h"
 #include "utils/export_writer.h"
 #include "utils/report_writer.h"
@@ -63,7 +64,8 @@ std::vector<ReportRow> report_rows(std::vector<VerdictEntry> verdicts) {
   std::vector<ReportRow> rows;
   rows.reserve(verdicts.size());
   for (VerdictEntry& v : verdicts)
-    rows.push_back(make_report_row(std::move(v.email), v.status, std::move(v.message)));
+    rows.push_back(make_report_row(std::move(v.email), row_status_text(v.verdict).toStdString(),
+                                   std::move(v.verdict.message)));
   return rows;
 }
 

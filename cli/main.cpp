@@ -127,7 +127,7 @@ class PrintingObserver : public RunObserver {
     std::string line = format_result(format_, columns_, email, result) + line_ending(format_);
     std::lock_guard lock(mutex_);
     ++checked_;
-    valid_ += result.verdict.status ? 1 : 0;
+    valid_ += result.verdict.valid() ? 1U : 0U;
     unanswered_ += result.exchanger_unanswered ? 1 : 0;
     refused_ += result.refusal != PolicyRefusal::none ? 1 : 0;
     console_.post_line(std::move(line));

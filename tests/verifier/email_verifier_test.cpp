@@ -1,6 +1,7 @@
 #include "verifier/email_verifier.h"
 
 #include <chrono>
+#include <map>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -36,6 +37,18 @@ struct ScreeningCase {
 };
 
 void PrintTo(const ScreeningCase& screening, std::ostream* out) { *out << screening.email; }
+
+// The kind of each screening verdict, by its text.
+VerdictKind screening_kind(const std::string& message) {
+  static const std::map<std::string, VerdictKind> kinds = {
+      {"Invalid Syntax", VerdictKind::invalid_syntax},
+      {"Invalid (Role-based Address)", VerdictKind::role_based},
+      {"Invalid (Generic User Pattern)", VerdictKind::generic_user},
+      {"Invalid (Pattern name@name)", VerdictKind::name_at_name},
+      {"Invalid (Government Domain)", VerdictKind::government_domain},
+  };
+  return kinds.at(message);
+}
 
 // Addresses that screening alone decides; none of them reaches the network.
 const ScreeningCase kScreening[] = {
@@ -111,7 +124,8 @@ TEST_P(Screening, DecidesWithoutNetwork) {
   ASSERT_TRUE(locale.ok()) << locale_name;
   const OfflineVerifier offline;
   const Verdict verdict = offline.verify(screening.email);
-  EXPECT_EQ(verdict, (Verdict{false, screening.message})) << screening.email;
+  EXPECT_EQ(verdict, (Verdict{screening_kind(screening.message), screening.message}))
+      << screening.email;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, Screening,
@@ -124,7 +138,8 @@ TEST(Screening, AddressesPastTheSmtpLimitsAreInvalidSyntax) {
   // NOLINTNEXTLINE(bugprone-string-constructor): 100 MB on purpose
   emails.push_back("anna@" + std::string(100'000'000, 'x') + ".com");
   for (const std::string& email : emails) {
-    EXPECT_EQ(offline.verify(email), (Verdict{false, "Invalid Syntax"})) << email.size();
+    EXPECT_EQ(offline.verify(email), (Verdict{VerdictKind::invalid_syntax, "Invalid Syntax"}))
+        << email.size();
   }
 }
 
