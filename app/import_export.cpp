@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include "app/file_paths.h"
 #include "app/morvanta_app.h"
+#include "app/status_texts.h"
 #include "utils/email_loader.h"
 #include "utils/export_writer.h"
 #include "utils/report_writer.h"
@@ -48,12 +50,22 @@ QString skipped_details(std::uint64_t skipped) {
          QStringLiteral(": more than the %1 characters an address can have").arg(kMaxAddressLength);
 }
 
+// Prints the console line of a reading failure on standard output, flushed.
+void print_load_error(const std::filesystem::path& path, const std::string& error) noexcept {
+  try {
+    std::cout << load_error_line(path, error) << std::endl;
+  } catch (...) {
+    // A console that cannot be written to loses the line, nothing more.
+  }
+}
+
 // Returns the report of `verdicts`: each with its domain's flags.
 std::vector<ReportRow> report_rows(std::vector<VerdictEntry> verdicts) {
   std::vector<ReportRow> rows;
   rows.reserve(verdicts.size());
   for (VerdictEntry& v : verdicts)
-    rows.push_back(make_report_row(std::move(v.email), v.status, std::move(v.message)));
+    rows.push_back(make_report_row(std::move(v.email), row_status_text(v.verdict).toStdString(),
+                                   std::move(v.verdict.message)));
   return rows;
 }
 

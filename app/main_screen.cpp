@@ -484,7 +484,7 @@ void MorvantaApp::build_footer(QBoxLayout* column) {
 void MorvantaApp::clear_table() { results_model_->clear(); }
 
 void MorvantaApp::add_table_row(const QString& email, RowKind kind, const QString& details) {
-  results_model_->add_row({email, row_status_text(kind), details, kind});
+  results_model_->add_row({email, details, kind});
 }
 
 void MorvantaApp::copy_selected_row() {

@@ -41,7 +41,7 @@ void ResultsModel::clear() {
 
 QString ResultsModel::row_text(int index) const {
   const ResultRow& r = row(index);
-  return r.email + QLatin1Char('\t') + r.status + QLatin1Char('\t') + r.details;
+  return r.email + QLatin1Char('\t') + row_status_text(r.kind) + QLatin1Char('\t') + r.details;
 }
 
 int ResultsModel::rowCount(const QModelIndex& parent) const {
@@ -56,7 +56,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     case EmailRole:
       return r.email;
     case StatusRole:
-      return r.status;
+      return row_status_text(r.kind);
     case DetailsRole:
     case Qt::ToolTipRole:  // the cell cuts long reasons short; the tooltip has them whole
       return r.details;

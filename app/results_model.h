@@ -8,10 +8,10 @@
 
 #include "app/status_texts.h"
 
-// One row of the results table.
+// One row of the results table. Its status text ("VALID", "INVALID" or "INFO") is made
+// from its kind when it is shown (row_status_text).
 struct ResultRow {
   QString email;    // the address, or "System" for the import row
-  QString status;   // "VALID", "INVALID" or "INFO"
   QString details;  // the verdict's message, or the import's note
   RowKind kind = RowKind::info;
 
@@ -28,7 +28,7 @@ class ResultsModel : public QAbstractListModel {
   // Most rows the table holds.
   static constexpr int kMaxRows = 51;
 
-  // KindRole gives the row's RowKind as an int.
+  // StatusRole gives the row's status text, KindRole its RowKind as an int.
   enum Role { EmailRole = Qt::UserRole + 1, StatusRole, DetailsRole, KindRole };
 
   explicit ResultsModel(QObject* parent = nullptr);

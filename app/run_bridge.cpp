@@ -81,9 +81,8 @@ void MorvantaApp::on_status(RunId run, RunStatus status) {
 void MorvantaApp::on_counts(RunId run) { arm_delivery(reports_.add_counts(run)); }
 
 void MorvantaApp::on_row(RunId run, const std::string& email, const Verdict& verdict) {
-  const RowKind kind = row_kind(verdict);
-  arm_delivery(reports_.add_row(run, {QString::fromStdString(email), row_status_text(kind),
-                                      QString::fromStdString(verdict.message), kind}));
+  arm_delivery(reports_.add_row(run, {QString::fromStdString(email),
+                                      QString::fromStdString(verdict.message), row_kind(verdict)}));
 }
 
 void MorvantaApp::on_progress(RunId run, double fraction) {

@@ -25,7 +25,7 @@ StatusLine status_line(const RunStatus& status) {
 }
 
 RowKind row_kind(const Verdict& verdict) {
-  return verdict.status ? RowKind::valid : RowKind::invalid;
+  return verdict.valid() ? RowKind::valid : RowKind::invalid;
 }
 
 QString row_status_text(RowKind kind) {

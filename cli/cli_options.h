@@ -41,8 +41,12 @@ struct CliOptions {
   bool version = false;
 };
 
-// The usage text printed by --help.
-extern const char* const kUsage;
+// Returns the usage text printed by --help, made from the table of options.
+const std::string& usage_text();
+
+// Returns the names of every option of the table (long ones and short ones), in the order
+// of the usage text; the README and the manual page list the same.
+std::vector<std::string> cli_option_names();
 
 // Returns the options of a command line (argv[0] excluded): on POSIX its bytes as the
 // system gave them, on Windows its UTF-8 form (see command_line_arguments). Throws

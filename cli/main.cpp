@@ -127,7 +127,7 @@ class PrintingObserver : public RunObserver {
     std::string line = format_result(format_, columns_, email, result) + line_ending(format_);
     std::lock_guard lock(mutex_);
     ++checked_;
-    valid_ += result.verdict.status ? 1 : 0;
+    valid_ += result.verdict.valid() ? 1U : 0U;
     unanswered_ += result.exchanger_unanswered ? 1 : 0;
     refused_ += result.refusal != PolicyRefusal::none ? 1 : 0;
     console_.post_line(std::move(line));
@@ -317,11 +317,9 @@ bool finish_output(OutputSink& sink) {
   return !why && !sink.failed();
 }
 
-}  // namespace
-
-// Longer than the function-size limit of .clang-tidy until it is split.
-// NOLINTNEXTLINE(readability-function-size)
-int main(int argc, char** argv) {
+// Before anything opens a descriptor or starts a thread: the standard streams, the
+// signals and the limit on descriptors as the run needs them.
+void prepare_process() {
   // Before anything opens a descriptor: a missing standard one must not be taken.
   prepare_standard_streams();
 #ifdef _WIN32
@@ -336,66 +334,64 @@ int main(int argc, char** argv) {
 #endif
   // Before any thread starts: a run of many workers opens many sockets at once.
   raise_descriptor_limit();
-  CliOptions options;
-  try {
-    options = parse_cli(command_line_arguments(argc, argv));
-  } catch (const UsageError& error) {
-    std::cerr << "morvanta-verify: " << error.what() << "\n";
-    return kExitUsage;
-  }
-  if (options.help || options.version) {
-    CheckedOutput out(stdout);
-    const bool written = options.help
-                             ? out.write(kUsage)
-                             : out.write(std::string("morvanta-verify ") + kMorvantaVersion + "\n");
-    return written ? 0 : report_output_failure("cannot write to standard output: " + out.error());
-  }
+}
 
-  if (options.check_network) {
-    const std::vector<NetworkCheckRow> rows = check_network(options.settings, options.check_domain);
-    CheckedOutput out(stdout);
-    if (!out.write(format_network_table(rows)))
-      return report_output_failure("cannot write to standard output: " + out.error());
-    const bool fine =
-        std::all_of(rows.begin(), rows.end(), [](const NetworkCheckRow& row) { return row.fine; });
-    return fine ? 0 : kExitNetworkBlocked;
-  }
+// --help or --version; returns the exit status.
+int print_help_or_version(const CliOptions& options) {
+  CheckedOutput out(stdout);
+  const bool written = options.help
+                           ? out.write(usage_text())
+                           : out.write(std::string("morvanta-verify ") + kMorvantaVersion + "\n");
+  return written ? 0 : report_output_failure("cannot write to standard output: " + out.error());
+}
 
-  // A proxy that cannot serve is told before any verdict: every verdict through it would
-  // wait for it.
-  if (!options.extract_only) {
-    for (const ProxySettings& proxy : options.settings.proxies) {
-      if (const auto why = proxy_failure(options.settings, proxy)) {
-        std::cerr << "morvanta-verify: proxy " << proxy_display(proxy) << ": " << *why << "\n";
-        return kExitProxyFailed;
-      }
+// --check-network: prints the table of what answered; returns the exit status.
+int print_network_check(const CliOptions& options) {
+  const std::vector<NetworkCheckRow> rows = check_network(options.settings, options.check_domain);
+  CheckedOutput out(stdout);
+  if (!out.write(format_network_table(rows)))
+    return report_output_failure("cannot write to standard output: " + out.error());
+  const bool fine =
+      std::all_of(rows.begin(), rows.end(), [](const NetworkCheckRow& row) { return row.fine; });
+  return fine ? 0 : kExitNetworkBlocked;
+}
+
+// A proxy that cannot serve is told before any verdict: every verdict through it would
+// wait for it. Returns whether every proxy serves, after saying on stderr why one does not.
+bool proxies_serve(const CliOptions& options) {
+  for (const ProxySettings& proxy : options.settings.proxies) {
+    if (const auto why = proxy_failure(options.settings, proxy)) {
+      std::cerr << "morvanta-verify: proxy " << proxy_display(proxy) << ": " << *why << "\n";
+      return false;
     }
   }
+  return true;
+}
 
-  std::optional<std::vector<std::string>> addresses = read_addresses(options);
-  if (!addresses) return kExitReadFailed;
+// Too few descriptors for even one connection: no check could ever make one, and each
+// would wait out its shortage. Returns whether there are enough, saying at once if not.
+bool enough_descriptors() {
+  const std::optional<std::size_t> free = free_descriptors();
+  if (!free || *free >= kFewestDescriptorsForACheck) return true;
+  std::cerr << "morvanta-verify: too few file descriptors: the limit on open files leaves " << *free
+            << " free, and a check needs at least " << kFewestDescriptorsForACheck
+            << " (raise the limit, as with ulimit -n)\n";
+  return false;
+}
 
-  // Too few descriptors for even one connection: no check could ever make one, and each
-  // would wait out its shortage. Said at once instead.
-  if (const std::optional<std::size_t> free = free_descriptors();
-      !options.extract_only && !addresses->empty() && free && *free < kFewestDescriptorsForACheck) {
-    std::cerr << "morvanta-verify: too few file descriptors: the limit on open files leaves "
-              << *free << " free, and a check needs at least " << kFewestDescriptorsForACheck
-              << " (raise the limit, as with ulimit -n)\n";
-    return kExitReadFailed;
-  }
-
-  const OutputColumns columns{options.flags, options.catch_all, options.for_spreadsheet};
-  // --resume: the verdicts of the run to go on with are read before the output is opened,
-  // which empties the partial file they may be in.
-  ResumePlan resume;
+// --resume: reads the verdicts of the run to go on with into `resume` and leaves in
+// `addresses` those still to check. This comes before the output is opened, which empties
+// the partial file they may be in. Without it, says when an interrupted run's verdicts
+// are about to be replaced. Returns the exit status when the run cannot go on.
+std::optional<int> plan_the_run(const CliOptions& options, const OutputColumns& columns,
+                                std::vector<std::string>& addresses, ResumePlan& resume) {
   if (options.resume) {
     if (own_descriptor(options.output)) {
       std::cerr << "morvanta-verify: --resume needs --output naming a file, not a descriptor\n";
       return kExitUsage;
     }
     try {
-      resume = plan_resume(options.output, options.format, columns, *addresses);
+      resume = plan_resume(options.output, options.format, columns, addresses);
     } catch (const ResumeError& error) {
       std::cerr << "morvanta-verify: --resume: " << error.what() << "\n";
       return kExitUsage;
@@ -410,43 +406,124 @@ int main(int argc, char** argv) {
                      "--resume it would go on with them)\n";
     }
   }
+  return std::nullopt;
+}
 
-  std::unique_ptr<OutputSink> sink;
-  try {
-    sink = open_output(options);
-  } catch (const std::runtime_error& error) {
-    return report_output_failure(as_clause(error.what()));
-  }
+// --extract-only: writes the addresses and ends the output; returns the exit status.
+int print_addresses(OutputSink& sink, const std::vector<std::string>& addresses) {
+  if (!write_addresses(sink, addresses)) report_output_failure(sink.failure());
+  return finish_output(sink) ? 0 : kExitOutputFailed;
+}
 
-  if (options.extract_only) {
-    if (!write_addresses(*sink, *addresses)) report_output_failure(sink->failure());
-    return finish_output(*sink) ? 0 : kExitOutputFailed;
-  }
-
-  // The header, then the verdicts kept from the run gone on with, in pieces of whole lines.
+// Writes the header, then the verdicts kept from the run gone on with, in pieces of whole
+// lines. Returns false when a write failed.
+bool write_opening(OutputSink& sink, const CliOptions& options, const OutputColumns& columns,
+                   const ResumePlan& resume) {
   std::string opening = output_header(options.format, columns);
   if (!opening.empty()) opening += line_ending(options.format);
-  bool opened = true;
   for (const std::string& line : resume.lines) {
     (opening += line) += line_ending(options.format);
     if (opening.size() < kAddressPieceBytes) continue;
-    opened = sink->write(opening);
+    if (!sink.write(opening)) return false;
     opening.clear();
-    if (!opened) break;
   }
-  if (opened && !opening.empty()) opened = sink->write(opening);
-  if (!opened) {
-    report_output_failure(sink->failure());
-    finish_output(*sink);
-    return kExitOutputFailed;
-  }
-  if (!resume.lines.empty() && !options.quiet && resume.dropped > 0)
-    std::cerr << "morvanta-verify: " << resume.dropped << " lines of " << path_text(resume.source)
-              << " were no whole verdict and are left out (their addresses are checked)\n";
+  return opening.empty() || sink.write(opening);
+}
 
+// Ends the output once no verdict line is in hand, and tells what went wrong with it that
+// was not told yet; returns whether all of it was delivered.
+bool end_output(OutputSink& sink, RunConsole& console) {
+  const std::optional<std::string> finish_failure = sink.finish();
+  if (const auto why = console.take_failure())
+    console.post_notice("morvanta-verify: " + *why + "\n");
+  if (finish_failure) console.post_notice("morvanta-verify: " + *finish_failure + "\n");
+  return !sink.failed() && !finish_failure;
+}
+
+// A second Ctrl-C, SIGTERM or SIGHUP ends the process at once: the checks under way are
+// abandoned, and the lines not yet written with them. The line in hand is written whole,
+// and a file is then put in place; a write that a reader holds up is left as it stands.
+[[noreturn]] void end_at_once(OutputSink& sink, RunConsole& console, PrintingObserver& observer,
+                              bool quiet) {
+  console.close_lines();
+  const bool settled = console.wait_lines(kTerminationSettle);
+  const bool delivered = settled ? end_output(sink, console) : !sink.failed();
+  if (!quiet) console.post_notice(observer.summary());
+  console.wait_notices(kTerminationSettle);
+  std::_Exit(!delivered ? kExitOutputFailed
+                        : (g_terminated != 0 ? 128 + g_terminated : kExitInterrupted));
+}
+
+// Watches a started run until it is over: the driver has returned and every verdict line
+// is written. A reader that stops reading holds up the console's writer only: this loop
+// goes on looking at the signals. Returns whether a Ctrl-C stopped the run.
+bool watch_run(VerificationRun& run, PrintingObserver& observer, RunConsole& console,
+               OutputSink& sink, bool quiet) {
+  bool interrupted = false;
+  bool stopping = false;
+  while (!(observer.wait_for_return(kSignalPoll) && console.wait_lines(kSignalPoll))) {
+    if (g_terminated || g_interrupts > 1) end_at_once(sink, console, observer, quiet);
+    if (stopping) continue;
+    if (const auto why = console.take_failure()) {
+      // Nothing more can be delivered: end the run as Stop does.
+      stopping = true;
+      run.stop();
+      console.post_notice("morvanta-verify: " + *why + "; stopping (checks under way finish)\n");
+    } else if (g_interrupts > 0) {
+      stopping = interrupted = true;
+      run.stop();
+      console.post_notice(
+          "morvanta-verify: stopping; checks under way finish (Ctrl-C again to quit at "
+          "once)\n");
+    }
+  }
+  return interrupted;
+}
+
+// Checks `addresses` and watches the run until its driver has returned. Returns whether a
+// Ctrl-C stopped it, or nothing when the run could not start, after saying why on stderr.
+std::optional<bool> run_checks(const CliOptions& options, const EmailVerifier& verifier,
+                               PrintingObserver& observer, RunConsole& console, OutputSink& sink,
+                               std::vector<std::string> addresses) {
+  const std::size_t total = addresses.size();
+  VerificationRun run(
+      VerificationRun::ResultFunction(
+          [&verifier, catch_all = options.catch_all](const std::string& email, std::stop_token stop,
+                                                     const CheckOptions& run_options) {
+            CheckOptions check_options = run_options;
+            check_options.catch_all = catch_all;
+            return verifier.check(email, std::move(stop), check_options);
+          }),
+      options.settings, observer);
+  // A run just made is idle, so it takes the list; a refusal would be a fault here.
+  if (!run.set_emails_to_verify(std::move(addresses))) {
+    std::cerr << "morvanta-verify: the run did not take the addresses\n";
+    return std::nullopt;
+  }
+  bool started = false;
+  // From here on a signal is the main thread's to act on: whatever it ends, the output
+  // keeps the verdicts written.
+  g_run_watched = true;
+  try {
+    started = total > 0 && run.start(options.threads);
+  } catch (const std::system_error& error) {
+    // The system gave no thread for the run's driver: nothing was checked, and a file
+    // that --output names stays as it was.
+    std::cerr << "morvanta-verify: cannot start the run: " << error.what() << "\n";
+    return std::nullopt;
+  }
+  const bool interrupted = started && watch_run(run, observer, console, sink, options.quiet);
+  run.wait_for_driver();
+  return interrupted;
+}
+
+// Verifies `addresses`, writing each verdict to `sink` as it arrives, with the progress
+// line and the summary on stderr; returns the exit status.
+int verify_addresses(const CliOptions& options, const OutputColumns& columns, OutputSink& sink,
+                     const ResumePlan& resume, std::vector<std::string> addresses) {
   std::optional<RunConsole> console;
   try {
-    console.emplace(*sink, !options.quiet && is_terminal(stderr), one_terminal());
+    console.emplace(sink, !options.quiet && is_terminal(stderr), one_terminal());
   } catch (const std::system_error& error) {
     std::cerr << "morvanta-verify: cannot start the run: " << error.what() << "\n";
     return kExitReadFailed;
@@ -457,92 +534,67 @@ int main(int argc, char** argv) {
       console->post_notice("morvanta-verify: no network connection; waiting for it to return\n");
   });
 
-  const std::size_t total = addresses->size();
+  const std::size_t total = addresses.size();
   PrintingObserver observer(*console, options.format, columns, total, options.from_email,
                             Resumed{resume.in_input, resume.not_in_input});
-  // Ends the output once no verdict line is in hand, and tells what went wrong with it
-  // that was not told yet; returns whether all of it was delivered.
-  const auto end_output = [&sink, &console] {
-    const std::optional<std::string> finish_failure = sink->finish();
-    if (const auto why = console->take_failure())
-      console->post_notice("morvanta-verify: " + *why + "\n");
-    if (finish_failure) console->post_notice("morvanta-verify: " + *finish_failure + "\n");
-    return !sink->failed() && !finish_failure;
-  };
-  bool interrupted = false;
-  bool stopping = false;
-  {
-    VerificationRun run(
-        VerificationRun::ResultFunction(
-            [&verifier, catch_all = options.catch_all](
-                const std::string& email, std::stop_token stop, const CheckOptions& run_options) {
-              CheckOptions check_options = run_options;
-              check_options.catch_all = catch_all;
-              return verifier.check(email, std::move(stop), check_options);
-            }),
-        options.settings, observer);
-    // A run just made is idle, so it takes the list; a refusal would be a fault here.
-    if (!run.set_emails_to_verify(std::move(*addresses))) {
-      std::cerr << "morvanta-verify: the run did not take the addresses\n";
-      return kExitReadFailed;
-    }
-    bool started = false;
-    // From here on a signal is the main thread's to act on: whatever it ends, the output
-    // keeps the verdicts written.
-    g_run_watched = true;
-    try {
-      started = total > 0 && run.start(options.threads);
-    } catch (const std::system_error& error) {
-      // The system gave no thread for the run's driver: nothing was checked, and a file
-      // that --output names stays as it was.
-      std::cerr << "morvanta-verify: cannot start the run: " << error.what() << "\n";
-      return kExitReadFailed;
-    }
-    // The run is over once the driver has returned and every verdict line is written. A
-    // reader that stops reading holds up the console's writer only: this loop goes on
-    // looking at the signals.
-    while (started &&
-           !(observer.wait_for_return(kSignalPoll) && console->wait_lines(kSignalPoll))) {
-      if (g_terminated || g_interrupts > 1) {
-        // At once: the checks under way are abandoned, and the lines not yet written with
-        // them. The line in hand is written whole, and a file is then put in place; a
-        // write that a reader holds up is left as it stands.
-        console->close_lines();
-        const bool settled = console->wait_lines(kTerminationSettle);
-        const bool delivered = settled ? end_output() : !sink->failed();
-        if (!options.quiet) console->post_notice(observer.summary());
-        console->wait_notices(kTerminationSettle);
-        std::_Exit(!delivered ? kExitOutputFailed
-                              : (g_terminated != 0 ? 128 + g_terminated : kExitInterrupted));
-      }
-      if (stopping) continue;
-      if (const auto why = console->take_failure()) {
-        // Nothing more can be delivered: end the run as Stop does.
-        stopping = true;
-        run.stop();
-        console->post_notice("morvanta-verify: " + *why + "; stopping (checks under way finish)\n");
-      } else if (g_interrupts > 0) {
-        stopping = interrupted = true;
-        run.stop();
-        console->post_notice(
-            "morvanta-verify: stopping; checks under way finish (Ctrl-C again to quit at "
-            "once)\n");
-      }
-    }
-    run.wait_for_driver();
-  }
+  const std::optional<bool> interrupted =
+      run_checks(options, verifier, observer, *console, sink, std::move(addresses));
+  if (!interrupted) return kExitReadFailed;
   // The sink is the main thread's from here: no line or sync is in hand, and none comes.
   console->close_lines();
   while (!console->wait_lines(kSignalPoll)) {
   }
   // A failure that came with the driver's return, or in the last flush, is told here.
-  const bool delivered = end_output();
+  const bool delivered = end_output(sink, *console);
   console->set_progress("");
   if (!options.quiet) console->post_notice(observer.summary());
   // The console's last lines are written as the process ends; a signal now ends it at once.
   g_run_watched = false;
   console.reset();
   if (!delivered) return kExitOutputFailed;
-  if (interrupted || observer.checked() < total) return kExitInterrupted;
+  if (*interrupted || observer.checked() < total) return kExitInterrupted;
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepare_process();
+  CliOptions options;
+  try {
+    options = parse_cli(command_line_arguments(argc, argv));
+  } catch (const UsageError& error) {
+    std::cerr << "morvanta-verify: " << error.what() << "\n";
+    return kExitUsage;
+  }
+  if (options.help || options.version) return print_help_or_version(options);
+  if (options.check_network) return print_network_check(options);
+  if (!options.extract_only && !proxies_serve(options)) return kExitProxyFailed;
+
+  std::optional<std::vector<std::string>> addresses = read_addresses(options);
+  if (!addresses) return kExitReadFailed;
+  if (!options.extract_only && !addresses->empty() && !enough_descriptors()) return kExitReadFailed;
+
+  const OutputColumns columns{options.flags, options.catch_all, options.for_spreadsheet};
+  ResumePlan resume;
+  if (const std::optional<int> status = plan_the_run(options, columns, *addresses, resume))
+    return *status;
+
+  std::unique_ptr<OutputSink> sink;
+  try {
+    sink = open_output(options);
+  } catch (const std::runtime_error& error) {
+    return report_output_failure(as_clause(error.what()));
+  }
+  if (options.extract_only) return print_addresses(*sink, *addresses);
+
+  if (!write_opening(*sink, options, columns, resume)) {
+    report_output_failure(sink->failure());
+    finish_output(*sink);
+    return kExitOutputFailed;
+  }
+  if (!resume.lines.empty() && !options.quiet && resume.dropped > 0)
+    std::cerr << "morvanta-verify: " << resume.dropped << " lines of " << path_text(resume.source)
+              << " were no whole verdict and are left out (their addresses are checked)\n";
+  return verify_addresses(options, columns, *sink, resume, std::move(*addresses));
 }

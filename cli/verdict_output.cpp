@@ -76,9 +76,10 @@ std::string format_verdict(OutputFormat format, const std::string& email, const 
 std::string format_verdict(OutputFormat format, const std::string& email, const Verdict& verdict,
                            bool spreadsheet_cells) {
   if (format == OutputFormat::csv)
-    return csv_field(email, spreadsheet_cells) + "," + (verdict.status ? "true" : "false") + "," +
+    return csv_field(email, spreadsheet_cells) + "," + (verdict.valid() ? "true" : "false") + "," +
            csv_field(verdict.message, spreadsheet_cells);
-  return "{\"email\":" + json_string(email) + ",\"status\":" + (verdict.status ? "true" : "false") +
+  return "{\"email\":" + json_string(email) +
+         ",\"status\":" + (verdict.valid() ? "true" : "false") +
          ",\"message\":" + json_string(verdict.message) + "}";
 }
 

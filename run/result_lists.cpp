@@ -24,15 +24,14 @@ RunId ResultLists::generation() const {
   return generation_;
 }
 
-bool ResultLists::append(RunId generation, const std::string& email, bool status,
-                         std::string_view message) {
+bool ResultLists::append(RunId generation, const std::string& email, const Verdict& verdict) {
   std::lock_guard lock(mutex_);
   if (generation != generation_) return false;
-  std::vector<std::string>& list = status ? verified_emails_ : failed_emails_;
-  const auto [at, added] = message_index_.try_emplace(std::string(message),
-                                                      static_cast<std::uint32_t>(messages_.size()));
-  if (added) messages_.emplace_back(message);
-  arrivals_.push_back({static_cast<std::uint32_t>(list.size()), at->second, status});
+  std::vector<std::string>& list = verdict.valid() ? verified_emails_ : failed_emails_;
+  const auto [at, added] =
+      message_index_.try_emplace(verdict.message, static_cast<std::uint32_t>(messages_.size()));
+  if (added) messages_.push_back(verdict.message);
+  arrivals_.push_back({static_cast<std::uint32_t>(list.size()), at->second, verdict.kind});
   list.push_back(email);
   return true;
 }
@@ -57,8 +56,9 @@ std::vector<VerdictEntry> ResultLists::copy_verdicts() const {
   std::vector<VerdictEntry> entries;
   entries.reserve(arrivals_.size());
   for (const Arrival& arrival : arrivals_) {
-    const std::vector<std::string>& list = arrival.status ? verified_emails_ : failed_emails_;
-    entries.push_back({list[arrival.list_index], arrival.status, messages_[arrival.message_index]});
+    const std::vector<std::string>& list =
+        is_valid(arrival.kind) ? verified_emails_ : failed_emails_;
+    entries.push_back({list[arrival.list_index], {arrival.kind, messages_[arrival.message_index]}});
   }
   return entries;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run/run_id.h"
+#include "verifier/verdict.h"
 
 // The lengths of the two result lists at one moment.
 struct ResultCounts {
@@ -21,8 +22,7 @@ struct ResultCounts {
 // One verdict of a run, in the order of arrival, as copy_verdicts gives it.
 struct VerdictEntry {
   std::string email;
-  bool status = false;
-  std::string message;
+  Verdict verdict;
 
   friend bool operator==(const VerdictEntry&, const VerdictEntry&) = default;
 };
@@ -36,11 +36,11 @@ class ResultLists {
   RunId clear();
   // Returns the current generation.
   RunId generation() const;
-  // Appends `email` to `verified_emails` (status true) or `failed_emails` when `generation`
-  // is still current, keeping `message` beside it, and returns true; returns false,
-  // appending nothing, when the lists have been emptied for a newer generation since.
-  bool append(RunId generation, const std::string& email, bool status,
-              std::string_view message = {});
+  // Appends `email` to `verified_emails` (a verdict that is valid()) or `failed_emails`
+  // when `generation` is still current, keeping the verdict beside it, and returns true;
+  // returns false, appending nothing, when the lists have been emptied for a newer
+  // generation since.
+  bool append(RunId generation, const std::string& email, const Verdict& verdict);
   // Returns the current lengths.
   ResultCounts counts() const;
   // Returns a copy of `verified_emails` in the order the verdicts arrived.
@@ -48,7 +48,7 @@ class ResultLists {
   // Returns a copy of `failed_emails` in the order the verdicts arrived.
   std::vector<std::string> copy_failed() const;
   // Returns every verdict of the current generation, both lists interleaved in the order
-  // the verdicts arrived, each with its message.
+  // the verdicts arrived, each with its verdict.
   std::vector<VerdictEntry> copy_verdicts() const;
 
  private:
@@ -57,7 +57,7 @@ class ResultLists {
   struct Arrival {
     std::uint32_t list_index;
     std::uint32_t message_index;
-    bool status;
+    VerdictKind kind;
   };
 
   mutable std::mutex mutex_;

@@ -309,7 +309,7 @@ CheckResult VerificationRun::checked_result(RunState& run, const std::string& em
                                             bool& cancelled) {
   const auto error_result = [](std::string message) {
     CheckResult result;
-    result.verdict = {false, std::move(message)};
+    result.verdict = {VerdictKind::check_error, std::move(message)};
     return result;
   };
   try {
@@ -360,7 +360,7 @@ void VerificationRun::verify_single_email(RunState& run, const std::string& emai
 
   // Recorded and shown even when the run was stopped meanwhile; dropped only when Reset,
   // an import or a new Start has emptied the lists since.
-  if (lists_.append(run.generation, email, result.verdict.status, result.verdict.message)) {
+  if (lists_.append(run.generation, email, result.verdict)) {
     observer_.on_counts(run.generation);
     observer_.on_result(run.generation, email, result);
     if (run.block_watch.record(result))

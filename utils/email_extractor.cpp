@@ -4,8 +4,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
-#include "utils/ascii.h"
+#include "utils/address_pattern.h"
 
 // SSE2 is part of every x86-64 processor; elsewhere (or with MORVANTA_EXTRACTOR_SCALAR)
 // the plain loops below do the same work a byte at a time.
@@ -17,26 +18,46 @@
 
 namespace {
 
+namespace pattern = address_pattern;
+
+// The scan below relies on these properties of the classes.
+static_assert(!pattern::kLocal.contains(pattern::kAt),
+              "a match holds exactly one at sign, before its domain");
+static_assert(pattern::kDomain.contains(pattern::kDot) && !pattern::kLabel.contains(pattern::kDot),
+              "the dot separates labels and belongs to the domain");
+static_assert(pattern::kMinLastLabel == 2, "the dot tests read two letters after the dot");
+
 // Character classes of the address pattern, as bit flags per byte.
-constexpr std::uint8_t kLocal = 1;   // [A-Za-z0-9._%+-]: the local part
-constexpr std::uint8_t kDomain = 2;  // [A-Za-z0-9.-]: the domain before its last label
-constexpr std::uint8_t kAlpha = 4;   // [A-Za-z]: the last label
+constexpr std::uint8_t kLocal = 1;   // the local part
+constexpr std::uint8_t kDomain = 2;  // the domain before its last label
+constexpr std::uint8_t kAlpha = 4;   // the last label
+constexpr std::uint8_t kLabel = 8;   // a label of the domain
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
   std::array<std::uint8_t, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    const bool alpha = ascii::is_alpha(static_cast<char>(c));
-    const bool digit = ascii::is_digit(static_cast<char>(c));
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    const char octet = static_cast<char>(static_cast<unsigned char>(c));
     std::uint8_t flags = 0;
-    if (alpha || digit || c == '.' || c == '-') flags |= kLocal | kDomain;
-    if (c == '_' || c == '%' || c == '+') flags |= kLocal;
-    if (alpha) flags |= kAlpha;
-    table[static_cast<std::size_t>(c)] = flags;
+    if (pattern::kLocal.contains(octet)) flags |= kLocal;
+    if (pattern::kDomain.contains(octet)) flags |= kDomain;
+    if (pattern::kLetters.contains(octet)) flags |= kAlpha;
+    if (pattern::kLabel.contains(octet)) flags |= kLabel;
+    table[c] = flags;
   }
   return table;
 }
 
 constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
+
+// Every octet of a class is in each wider class, so the flags nest.
+static_assert([] {
+  for (const std::uint8_t flags : kClasses) {
+    if ((flags & kAlpha) != 0 && (flags & kLabel) == 0) return false;
+    if ((flags & kLabel) != 0 && (flags & kDomain) == 0) return false;
+    if ((flags & kDomain) != 0 && (flags & kLocal) == 0) return false;
+  }
+  return true;
+}());
 
 inline bool has(char c, std::uint8_t flag) {
   return (kClasses[static_cast<unsigned char>(c)] & flag) != 0;
@@ -50,38 +71,129 @@ inline __m128i in_range(__m128i x, char lo, char hi) {
   return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
 }
 
-// Bit i set when p[i] is a domain character, for the 16 bytes at p.
-inline unsigned domain_mask16(const char* p) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i alpha = in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
-  const __m128i digit = in_range(x, '0', '9');
-  const __m128i dot = _mm_cmpeq_epi8(x, _mm_set1_epi8('.'));
-  const __m128i hyphen = _mm_cmpeq_epi8(x, _mm_set1_epi8('-'));
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(alpha, digit), _mm_or_si128(dot, hyphen))));
+// One comparison of a class's vector test: the bytes in [first, last], of the byte itself
+// or, when folded, of the byte with bit 0x20 set, which tests a range and its twin 0x20
+// above it (A-Z and a-z) at once.
+struct VectorRange {
+  char first = 0;
+  char last = 0;
+  bool folded = false;
+};
+
+// A class's ranges as vector comparisons, in the class's order.
+template <std::size_t N>
+struct VectorTest {
+  std::array<VectorRange, N> ranges{};
+  std::size_t size = 0;
+};
+
+template <std::size_t N>
+constexpr VectorTest<N> vector_test(const pattern::CharClass<N>& chars) {
+  VectorTest<N> test;
+  std::array<bool, N> merged{};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (merged[i]) continue;
+    const int first = static_cast<unsigned char>(chars.ranges[i].first);
+    const int last = static_cast<unsigned char>(chars.ranges[i].last);
+    // Setting bit 0x20 maps the lower half of a 64-byte block onto its upper half, so a
+    // range within one lower half and its twin in the upper half are one range after it.
+    bool folded = false;
+    if ((first >> 5) == (last >> 5) && (first & 0x20) == 0) {
+      for (std::size_t j = i + 1; j < N && !folded; ++j) {
+        if (merged[j] || static_cast<unsigned char>(chars.ranges[j].first) != (first | 0x20) ||
+            static_cast<unsigned char>(chars.ranges[j].last) != (last | 0x20))
+          continue;
+        merged[j] = true;
+        folded = true;
+      }
+    }
+    const int shift = folded ? 0x20 : 0;
+    test.ranges[test.size++] = {static_cast<char>(first | shift), static_cast<char>(last | shift),
+                                folded};
+  }
+  return test;
 }
 
-// Bit i set when p[i] is a local-part character, for the 16 bytes at p.
-inline unsigned local_mask16(const char* p) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i extra = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')), _mm_cmpeq_epi8(x, _mm_set1_epi8('%'))),
-      _mm_cmpeq_epi8(x, _mm_set1_epi8('+')));
-  return domain_mask16(p) | static_cast<unsigned>(_mm_movemask_epi8(extra));
+template <const auto& Chars>
+inline constexpr auto kVectorTest = vector_test(Chars);
+
+template <const auto& Test, std::size_t I>
+inline __m128i range_mask(__m128i x, __m128i folded) {
+  constexpr VectorRange range = Test.ranges[I];
+  const __m128i bytes = range.folded ? folded : x;
+  if constexpr (range.first == range.last) return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(range.first));
+  return in_range(bytes, range.first, range.last);
 }
+
+template <const auto& Test, std::size_t... I>
+inline __m128i class_mask(__m128i x, std::index_sequence<I...> /*ranges*/) {
+  const __m128i folded = _mm_or_si128(x, _mm_set1_epi8(0x20));
+  __m128i mask = _mm_setzero_si128();
+  ((mask = _mm_or_si128(mask, range_mask<Test, I>(x, folded))), ...);
+  return mask;
+}
+
+// Bytes of x in the class Chars, as a vector mask.
+template <const auto& Chars>
+inline __m128i class_mask(__m128i x) {
+  return class_mask<kVectorTest<Chars>>(x, std::make_index_sequence<kVectorTest<Chars>.size>());
+}
+
+// Returns true when narrow's ranges are the first of wide's.
+template <std::size_t N, std::size_t M>
+constexpr bool begins_with(const pattern::CharClass<N>& wide, const pattern::CharClass<M>& narrow) {
+  if (M > N) return false;
+  for (std::size_t i = 0; i < M; ++i)
+    if (wide.ranges[i].first != narrow.ranges[i].first ||
+        wide.ranges[i].last != narrow.ranges[i].last)
+      return false;
+  return true;
+}
+
+// The ranges of Wide after those of Narrow, which begin Wide's: what a mask of Narrow
+// lacks to be one of Wide.
+template <const auto& Wide, const auto& Narrow>
+constexpr auto ranges_beyond() {
+  static_assert(begins_with(Wide, Narrow), "the narrower class's ranges begin the wider's");
+  constexpr std::size_t n = Narrow.ranges.size();
+  pattern::CharClass<Wide.ranges.size() - n> beyond{};
+  for (std::size_t i = 0; i < beyond.ranges.size(); ++i) beyond.ranges[i] = Wide.ranges[n + i];
+  return beyond;
+}
+
+template <const auto& Wide, const auto& Narrow>
+inline constexpr auto kRangesBeyond = ranges_beyond<Wide, Narrow>();
+
+// Bytes of x in the class Wide, from `narrow`, those of x in Narrow.
+template <const auto& Wide, const auto& Narrow>
+inline __m128i widen(__m128i x, __m128i narrow) {
+  return _mm_or_si128(narrow, class_mask<kRangesBeyond<Wide, Narrow>>(x));
+}
+
+inline __m128i load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Bit i set when p[i] is in the class Chars, for the 16 bytes at p.
+template <const auto& Chars>
+inline unsigned mask16(const char* p) {
+  return static_cast<unsigned>(_mm_movemask_epi8(class_mask<Chars>(load16(p))));
+}
+
+// Bit i set when p[i] is a domain character, for the 16 bytes at p.
+inline unsigned domain_mask16(const char* p) { return mask16<pattern::kDomain>(p); }
+
+// Bit i set when p[i] is a local-part character, for the 16 bytes at p.
+inline unsigned local_mask16(const char* p) { return mask16<pattern::kLocal>(p); }
 #endif
 
 #ifdef MORVANTA_EXTRACTOR_SSE2
 // Bit i set when p[i] is a dot followed by two letters, for the 16 positions at p (the
 // bytes up to p + 17 are read).
 inline unsigned label_dot_mask16(const char* p) {
-  const auto load = [](const char* q) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-  };
-  const __m128i lower = _mm_set1_epi8(0x20);
-  const __m128i dot = _mm_cmpeq_epi8(load(p), _mm_set1_epi8('.'));
-  const __m128i next = in_range(_mm_or_si128(load(p + 1), lower), 'a', 'z');
-  const __m128i after = in_range(_mm_or_si128(load(p + 2), lower), 'a', 'z');
+  const __m128i dot = _mm_cmpeq_epi8(load16(p), _mm_set1_epi8(pattern::kDot));
+  const __m128i next = class_mask<pattern::kLetters>(load16(p + 1));
+  const __m128i after = class_mask<pattern::kLetters>(load16(p + 2));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(dot, _mm_and_si128(next, after))));
 }
 
@@ -96,21 +208,18 @@ struct Classes32 {
 inline Classes32 classes32(const char* p) {
   Classes32 out{};
   for (int half = 0; half < 2; ++half) {
-    const __m128i x =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + std::ptrdiff_t{16} * half));
-    const __m128i alpha = in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z');
-    const __m128i dot = _mm_cmpeq_epi8(x, _mm_set1_epi8('.'));
-    const __m128i domain = _mm_or_si128(_mm_or_si128(alpha, in_range(x, '0', '9')),
-                                        _mm_or_si128(dot, _mm_cmpeq_epi8(x, _mm_set1_epi8('-'))));
-    const __m128i local =
-        _mm_or_si128(domain, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')),
-                                                       _mm_cmpeq_epi8(x, _mm_set1_epi8('%'))),
-                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('+'))));
+    const __m128i x = load16(p + std::ptrdiff_t{16} * half);
     const int shift = 16 * half;
-    out.local |= static_cast<std::uint32_t>(_mm_movemask_epi8(local)) << shift;
-    out.domain |= static_cast<std::uint32_t>(_mm_movemask_epi8(domain)) << shift;
-    out.alpha |= static_cast<std::uint32_t>(_mm_movemask_epi8(alpha)) << shift;
-    out.dot |= static_cast<std::uint32_t>(_mm_movemask_epi8(dot)) << shift;
+    const auto bits = [&](__m128i mask) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(mask)) << shift;
+    };
+    // The classes nest, and each wider one adds its own ranges to the narrower's mask.
+    const __m128i alpha = class_mask<pattern::kLetters>(x);
+    const __m128i domain = widen<pattern::kDomain, pattern::kLetters>(x, alpha);
+    out.local |= bits(widen<pattern::kLocal, pattern::kDomain>(x, domain));
+    out.domain |= bits(domain);
+    out.alpha |= bits(alpha);
+    out.dot |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8(pattern::kDot)));
   }
   return out;
 }
@@ -128,7 +237,7 @@ inline std::size_t last_label_dot(const char* data, std::size_t first, std::size
   }
 #endif
   for (std::size_t d = top; d-- > first;)
-    if (data[d] == '.' && has(data[d + 1], kAlpha) && has(data[d + 2], kAlpha)) return d;
+    if (data[d] == pattern::kDot && has(data[d + 1], kAlpha) && has(data[d + 2], kAlpha)) return d;
   return run_end;
 }
 
@@ -168,16 +277,16 @@ std::size_t scan(std::string_view text, bool complete, OnMatch&& on_match) {
   // uses a given "@" starts where the run of local-part characters before it starts (or at
   // the end of the previous match, whichever is later), and the greedy local part ends
   // exactly at that "@". The domain is the run of domain characters after the "@"; the
-  // backtracking of [A-Za-z0-9.-]+ settles on the last dot of that run that has at least
-  // one character before it and two letters after it, and [A-Za-z]{2,} then takes every
-  // letter after that dot. Match starts grow with their "@", so trying each "@" in turn
+  // backtracking of domain+ settles on the last dot of that run that has at least one
+  // character before it and two letters after it, and letters{2,} then takes every letter
+  // after that dot. Match starts grow with their "@", so trying each "@" in turn
   // gives the leftmost match each time. Each byte is looked at a bounded number of times.
   const char* const data = text.data();
   const std::size_t size = text.size();
   std::size_t floor = 0;  // end of the previous match: no match starts before it
   std::size_t search = 0;
   while (search < size) {
-    const void* found = std::memchr(data + search, '@', size - search);
+    const void* found = std::memchr(data + search, pattern::kAt, size - search);
     if (found == nullptr) break;
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
     // An "@" with no local-part character right before it starts nothing, nor does any
@@ -185,7 +294,7 @@ std::size_t scan(std::string_view text, bool complete, OnMatch&& on_match) {
     // than a search and the 64 bytes of classes below for each.
     if (at == floor || !has(data[at - 1], kLocal)) {
       search = at + 1;
-      while (search < size && data[search] == '@') ++search;
+      while (search < size && data[search] == pattern::kAt) ++search;
       continue;
     }
 
@@ -250,19 +359,13 @@ inline unsigned kind_mask16(const char* p, AddressChars kind) {
   switch (kind) {
     case AddressChars::kLocal:
       return local_mask16(p);
-    case AddressChars::kLabel: {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i dot = _mm_cmpeq_epi8(x, _mm_set1_epi8('.'));
-      return domain_mask16(p) & ~static_cast<unsigned>(_mm_movemask_epi8(dot));
-    }
-    case AddressChars::kLetters: {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      return static_cast<unsigned>(
-          _mm_movemask_epi8(in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z')));
-    }
+    case AddressChars::kLabel:
+      return mask16<pattern::kLabel>(p);
+    case AddressChars::kLetters:
+      return mask16<pattern::kLetters>(p);
     case AddressChars::kUnsplit: {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i at = _mm_cmpeq_epi8(x, _mm_set1_epi8('@'));
+      const __m128i x = load16(p);
+      const __m128i at = _mm_cmpeq_epi8(x, _mm_set1_epi8(pattern::kAt));
       // The top bit of each byte: set outside ASCII.
       return local_mask16(p) | static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(at, x)));
     }
@@ -276,11 +379,11 @@ inline bool is_kind(char c, AddressChars kind) {
     case AddressChars::kLocal:
       return has(c, kLocal);
     case AddressChars::kLabel:
-      return has(c, kDomain) && c != '.';
+      return has(c, kLabel);
     case AddressChars::kLetters:
       return has(c, kAlpha);
     case AddressChars::kUnsplit:
-      return has(c, kLocal) || c == '@' || static_cast<unsigned char>(c) >= 0x80;
+      return has(c, kLocal) || c == pattern::kAt || static_cast<unsigned char>(c) >= 0x80;
   }
   return false;
 }

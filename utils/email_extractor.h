@@ -28,8 +28,8 @@ struct AddressScan {
   std::size_t resume = 0;
 };
 
-// Kinds of character of the address pattern: the local part's [A-Za-z0-9._%+-], a domain
-// label's [A-Za-z0-9-] (the domain's characters but the dot), the letters [A-Za-z]; and
+// Kinds of character of the address pattern (utils/address_pattern.h): the local part's,
+// a domain label's (the domain's characters but the dot), the letters; and
 // the bytes that may lie inside or next to an address in any text: the local part's
 // characters, "@" and every byte outside ASCII (the rest of ASCII splits a text into parts
 // that can be scanned apart).
@@ -38,8 +38,8 @@ enum class AddressChars { kLocal, kLabel, kLetters, kUnsplit };
 // Returns how many bytes at the start of text are characters of the given kind. Never fails.
 std::size_t leading_run(std::string_view text, AddressChars kind);
 
-// Returns every match of the address pattern
-// [A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,} in text, left to right, each the leftmost
+// Returns every match of the address pattern (address_pattern::kPcre2Pattern) in text,
+// left to right, each the leftmost
 // match at or after the end of the previous one, greedy with backtracking; duplicates
 // included. Never fails; works on bytes, so any non-ASCII byte ends an address.
 std::vector<std::string> extract_emails_from_text(std::string_view text);

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "utils/errno_text.h"
 #include "utils/incremental_extractor.h"
 #include "utils/path_text.h"
+#include "utils/reading_cancelled.h"
 #include "utils/text_decoder.h"
 
 namespace {
@@ -149,7 +149,7 @@ LoadResult load_in_pieces(const fs::path& path, std::uint64_t size, const LoadOp
   };
   LoadResult result;
   const PieceScanResult scan = scan_in_pieces(size, open, pieces, result.addresses);
-  if (scan.outcome == PieceScanOutcome::kStopped) throw ReadError(kReadingCancelled);
+  if (scan.outcome == PieceScanOutcome::kStopped) throw ReadingCancelled();
   result.skipped = scan.skipped;
   return result;
 }
@@ -188,7 +188,7 @@ LoadResult load_blocks(const std::string& start, const LoadOptions& options, Rea
   std::uint64_t done = start.size();
   std::string buffer(std::max<std::size_t>(options.block_size, 1), '\0');
   while (true) {
-    if (options.stop.stop_requested()) throw ReadError(kReadingCancelled);
+    if (options.stop.stop_requested()) throw ReadingCancelled();
     const std::size_t n = read(buffer.data(), buffer.size());
     if (n == 0) break;
     done += n;
@@ -262,6 +262,25 @@ LoadResult load_pdf_file(const fs::path& path, const LoadOptions& options) {
   return result;
 }
 
+// Returns what read() gives, or the failure it throws as a result: its reason as the error,
+// a cancellation marked as one, and no addresses with either.
+template <typename Read>
+LoadResult reported(Read&& read) {
+  LoadResult result;
+  try {
+    result = read();
+  } catch (const ReadingCancelled& cancelled) {
+    result.error = cancelled.what();
+    result.cancelled = true;
+  } catch (const std::bad_alloc&) {
+    result.error = "Not enough memory";
+  } catch (const std::exception& error) {
+    result.error = error.what();
+  }
+  if (result.error) result.addresses.clear();
+  return result;
+}
+
 }  // namespace
 
 std::string file_extension(const fs::path& path) {
@@ -277,8 +296,8 @@ std::string file_extension(const fs::path& path) {
 }
 
 LoadResult load_emails(const fs::path& path, const LoadOptions& options) {
-  LoadResult result;
-  try {
+  return reported([&] {
+    LoadResult result;
     const std::string extension = file_extension(path);
     if (extension == ".txt" || extension == ".csv")
       result = load_text_file(path, options);
@@ -286,47 +305,25 @@ LoadResult load_emails(const fs::path& path, const LoadOptions& options) {
       result = load_pdf_file(path, options);
     else
       result.error = "Unsupported file format: " + extension;
-  } catch (const std::bad_alloc&) {
-    result.error = "Not enough memory";
-  } catch (const std::exception& error) {
-    result.error = error.what();
-  }
-  if (result.error) result.addresses.clear();
-  return result;
+    return result;
+  });
 }
 
-std::vector<std::string> load_emails_from_file(const fs::path& path) {
-  LoadResult result = load_emails(path);
-  if (result.error) print_load_error(path, *result.error);
-  return std::move(result.addresses);
-}
-
-void print_load_error(const fs::path& path, const std::string& error) {
-  try {
-    std::cout << "Error reading file " << path_text(path) << ": " << error << std::endl;
-  } catch (...) {
-    // A console that cannot be written to loses the line, nothing more.
-  }
+std::string load_error_line(const fs::path& path, const std::string& error) {
+  return "Error reading file " + path_text(path) + ": " + error;
 }
 
 LoadResult load_emails_from_stream(std::FILE* stream, const LoadOptions& options) {
-  LoadResult result;
-  try {
+  return reported([&] {
     // The text of a file import, decoded by its byte-order mark and read in the same blocks
     // through the same extractor.
     LoadOptions settled;
     settled.max_held = options.max_held;
     settled.max_address = options.max_address;
     settled.block_size = options.block_size;
-    result = load_blocks(
+    return load_blocks(
         read_start(stream), settled,
         [stream](char* buffer, std::size_t length) { return read_block(stream, buffer, length); },
         [](std::uint64_t) {});
-  } catch (const std::bad_alloc&) {
-    result.error = "Not enough memory";
-  } catch (const std::exception& error) {
-    result.error = error.what();
-  }
-  if (result.error) result.addresses.clear();
-  return result;
+  });
 }

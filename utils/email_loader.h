@@ -47,7 +47,7 @@ struct LoadOptions {
   LoadProgress progress{};
   // The bounds of reading a PDF document.
   PdfReadOptions pdf{};
-  // Ends the reading early: the load then fails with kReadingCancelled.
+  // Ends the reading early: the load then fails as cancelled (LoadResult::cancelled).
   std::stop_token stop{};
 };
 
@@ -61,6 +61,9 @@ struct LoadResult {
   // address can be (LoadOptions::max_address): texts of address characters that run on,
   // which no one has as an address.
   std::uint64_t skipped = 0;
+  // The reading was stopped (LoadOptions::stop) before its end; error then holds
+  // ReadingCancelled's text.
+  bool cancelled = false;
 };
 
 // Returns the distinct addresses found in the file at path, or the reason it could not be
@@ -74,13 +77,11 @@ struct LoadResult {
 // "Unsupported file format: {extension}". Never throws.
 LoadResult load_emails(const std::filesystem::path& path, const LoadOptions& options = {});
 
-// Returns the distinct addresses of the file at path as load_emails does. On failure
-// prints the reason (see print_load_error) and returns an empty list. Never throws.
-std::vector<std::string> load_emails_from_file(const std::filesystem::path& path);
-
-// Prints "Error reading file {path}: {error}" on standard output, flushed, the path as
-// path_text shows it. Never throws.
-void print_load_error(const std::filesystem::path& path, const std::string& error);
+// Returns the console line of a failure to read the file at path: "Error reading file
+// {path}: {error}", the path as path_text shows it, without a line end. Throws only
+// std::bad_alloc.
+[[nodiscard]] std::string load_error_line(const std::filesystem::path& path,
+                                          const std::string& error);
 
 // Returns the extension of path's last component: from its last "." on, lower-cased (A-Z
 // only), as path_text shows it; empty when the name has no "." other than leading ones.

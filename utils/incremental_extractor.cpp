@@ -2,15 +2,22 @@
 
 #include <utility>
 
-#include "utils/ascii.h"
+#include "utils/address_pattern.h"
 
 namespace {
 
 constexpr std::uint64_t kNoRestart = UINT64_MAX;
 
-using ascii::is_alpha;
-bool is_domain(char c) { return is_alpha(c) || ascii::is_digit(c) || c == '.' || c == '-'; }
-bool is_local(char c) { return is_domain(c) || c == '_' || c == '%' || c == '+'; }
+// Letters after a dot that make it the dot before the last label.
+constexpr int kLastLabel = static_cast<int>(address_pattern::kMinLastLabel);
+
+constexpr auto kLetters = address_pattern::octet_table(address_pattern::kLetters);
+constexpr auto kDomain = address_pattern::octet_table(address_pattern::kDomain);
+constexpr auto kLocal = address_pattern::octet_table(address_pattern::kLocal);
+
+bool is_alpha(char c) { return kLetters[static_cast<unsigned char>(c)]; }
+bool is_domain(char c) { return kDomain[static_cast<unsigned char>(c)]; }
+bool is_local(char c) { return kLocal[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -164,14 +171,14 @@ std::uint64_t IncrementalExtractor::follow(std::string_view piece, std::uint64_t
         i += leading_run(rest, AddressChars::kLocal);
       else if (last_dot_ == kNone && (best_dot_ == kNone || best_end_ != kNone))
         i += leading_run(rest, AddressChars::kLabel);
-      else if (last_dot_ != kNone && letters_after_dot_ >= 2)
+      else if (last_dot_ != kNone && letters_after_dot_ >= kLastLabel)
         i += leading_run(rest, AddressChars::kLetters);
       if (i == piece.size()) break;
     }
     const char c = piece[i];
     const std::uint64_t pos = base + i;
     if (phase_ == Phase::kDomain) {
-      if (c == '.') {
+      if (c == address_pattern::kDot) {
         if (best_dot_ != kNone && best_end_ == kNone) best_end_ = pos;
         last_dot_ = pos;
         letters_after_dot_ = 0;
@@ -179,8 +186,8 @@ std::uint64_t IncrementalExtractor::follow(std::string_view piece, std::uint64_t
         continue;
       }
       if (is_alpha(c)) {
-        if (last_dot_ != kNone && letters_after_dot_ < 2 && ++letters_after_dot_ == 2 &&
-            last_dot_ >= at_ + 2) {
+        if (last_dot_ != kNone && letters_after_dot_ < kLastLabel &&
+            ++letters_after_dot_ == kLastLabel && last_dot_ >= at_ + 2) {
           best_dot_ = last_dot_;
           best_end_ = kNone;
         }
@@ -205,7 +212,7 @@ std::uint64_t IncrementalExtractor::follow(std::string_view piece, std::uint64_t
     }
     keep(c);
     if (is_local(c)) continue;
-    if (c == '@' && start_ < pos) {
+    if (c == address_pattern::kAt && start_ < pos) {
       phase_ = Phase::kDomain;
       at_ = pos;
       continue;

@@ -226,6 +226,16 @@ std::string net_error_text(const std::error_code& code) {
   return "Socket error " + std::to_string(own.value());
 }
 
+bool is_timeout(const std::error_code& code) {
+  const std::error_code own = in_asio_category(code);
+  if (own == asio::error::timed_out) return true;
+#ifdef _WIN32
+  if (is_system_category(own.category()) && own.value() == ERROR_SEM_TIMEOUT) return true;
+#endif
+  const auto condition = generic_condition(own);
+  return condition && condition->value() == static_cast<int>(std::errc::timed_out);
+}
+
 bool is_local_resource_failure(const std::error_code& code) {
   return shortage_of(code) != Shortage::none;
 }

@@ -10,14 +10,18 @@
 // those of the C library under the C locale ("Connection refused", "Connection timed out")
 // and of Asio ("Host not found (authoritative)", "End of file").
 
-// The text of every timeout. It is the only text here that contains "time".
+// The text of every timeout.
 inline constexpr const char* kTimedOutText = "Connection timed out";
 
 // Returns the fixed English text for `code`: Asio's socket, resolver and stream errors,
-// POSIX errno values and their Windows Sockets counterparts. A timeout gives kTimedOutText;
-// a code without a text of its own gives "Socket error {n}". Never fails; no text but the
-// timeout's contains "time".
+// POSIX errno values and their Windows Sockets counterparts. A timeout (is_timeout) gives
+// kTimedOutText; a code without a text of its own gives "Socket error {n}". Never fails.
 std::string net_error_text(const std::error_code& code);
+
+// Returns true when `code` is a timeout: ETIMEDOUT in any category that carries errno
+// values, and on Windows WSAETIMEDOUT and the "semaphore timeout" that overlapped socket
+// operations end with. Exactly these codes have kTimedOutText as net_error_text.
+bool is_timeout(const std::error_code& code);
 
 // Returns true when `code` says that this computer lacks what a socket needs: descriptors
 // (EMFILE, ENFILE), a local port (EADDRNOTAVAIL), buffer space (ENOBUFS) or memory

@@ -19,6 +19,7 @@
 #include "utils/path_text.h"
 #include "utils/pdf_frame_parser.h"
 #include "utils/pdf_text_protocol.h"
+#include "utils/reading_cancelled.h"
 #include "utils/resource_path.h"
 
 namespace {
@@ -167,7 +168,7 @@ class DocumentReader {
         throw PdfError(stage_.too_slow(options_));
       case FrameReader::Status::kStopped:
         process_.kill();
-        throw PdfError(kReadingCancelled);
+        throw ReadingCancelled();
       case FrameReader::Status::kEnd:
         break;
     }

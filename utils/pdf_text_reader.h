@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/reading_cancelled.h"
+
 // The bounds of reading one PDF document. The PDF library's text layout takes time that
 // grows with the square of the pieces of text drawn in one place, and a document of nested
 // forms can keep it busy, and growing, for hours; these bounds end such a document while
@@ -44,9 +46,6 @@ struct PdfReadOptions {
   unsigned readers = 0;
 };
 
-// The text of a failure to read a document because it was cancelled.
-inline constexpr const char* kReadingCancelled = "Reading was cancelled";
-
 // Reads the PDF document at path page by page in helper processes bounded by options (a
 // large document in several at once, each bounded on its own, each taking every n-th page), and
 // passes each address found on a page to on_address, in page order (an address cut by a
@@ -55,7 +54,7 @@ inline constexpr const char* kReadingCancelled = "Reading was cancelled";
 // were. Throws std::runtime_error with the reason the document cannot be
 // read: a page that takes longer than its time or needs more memory than the bound fails
 // with its number ("Page 3 took longer than 20 s to read"), as does a page that cannot be
-// had; a stop request fails with kReadingCancelled. Addresses already passed on stay
+// had; a stop request throws ReadingCancelled. Addresses already passed on stay
 // passed on. The helper gets path as its native name (on Windows through the wide command
 // line), so that any name reaches it unchanged. `on_pages`, when given, is told how many
 // pages have been read of how many: once the document is open, then after each page.

@@ -31,8 +31,8 @@ std::string spreadsheet_csv_field(std::string_view text) {
   return out + "\"";
 }
 
-ReportRow make_report_row(std::string email, bool status, std::string message) {
-  ReportRow row{std::move(email), status, std::move(message), {}};
+ReportRow make_report_row(std::string email, std::string status, std::string message) {
+  ReportRow row{std::move(email), std::move(status), std::move(message), {}};
   row.flags = domain_flags_of(row.email);
   return row;
 }
@@ -41,7 +41,7 @@ std::string format_report_csv(const std::vector<ReportRow>& rows) {
   std::string bytes = std::string(kReportHeader) + kRecordEnding;
   for (const ReportRow& row : rows) {
     bytes += spreadsheet_csv_field(row.email);
-    bytes += row.status ? ",VALID," : ",INVALID,";
+    bytes += ',' + spreadsheet_csv_field(row.status) + ',';
     bytes += spreadsheet_csv_field(row.message);
     bytes += row.flags.disposable ? ",yes" : ",no";
     bytes += row.flags.free_provider ? ",yes," : ",no,";

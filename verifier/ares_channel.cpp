@@ -169,7 +169,7 @@ int set_nameservers(ares_channel channel, const std::vector<Endpoint>& servers) 
 bool process_channels(const std::vector<ares_channel>& channels, Clock::time_point until) {
   std::vector<pollfd> fds;
   std::vector<ares_channel> owners;
-  for (const ares_channel channel : channels) {
+  for (ares_channel channel : channels) {
     std::array<ares_socket_t, ARES_GETSOCK_MAXNUM> sockets{};
     const int mask = ares_getsock(channel, sockets.data(), ARES_GETSOCK_MAXNUM);
     for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
@@ -209,7 +209,6 @@ bool process_channels(const std::vector<ares_channel>& channels, Clock::time_poi
                     writable ? fds[i].fd : ARES_SOCKET_BAD);
   }
   // Timers only: a channel whose sockets were quiet may still have one due.
-  for (const ares_channel channel : channels)
-    ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+  for (ares_channel channel : channels) ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
   return true;
 }

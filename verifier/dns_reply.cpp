@@ -200,101 +200,135 @@ struct AnswerRecord {
   std::string target;            // MX exchange (as written), CNAME or DNAME target (lower case)
 };
 
-}  // namespace
+// Why a reply is no usable answer, or nothing while it may be one.
+using Failure = std::optional<std::string>;
 
-// Longer than the function-size limit of .clang-tidy until it is split.
-// NOLINTNEXTLINE(readability-function-size)
-MxReply judge_mx_reply(std::span<const std::uint8_t> message, std::string_view asked_name) {
-  Reader reader(message);
-  if (message.size() < kHeaderSize) return failed("shorter than a DNS header");
-  std::size_t pos = 2;  // past the id, which the resolver library has matched
+// What the header and the question said.
+struct Preamble {
+  unsigned rcode = 0;
+  std::uint16_t ancount = 0;
+  std::string asked;  // the name asked, wire form, lower case
+};
+
+// Reads the header and the question, leaving `pos` past the question.
+Failure read_preamble(Reader& reader, std::size_t& pos, std::string_view asked_name,
+                      Preamble& preamble) {
+  if (reader.size() < kHeaderSize) return "shorter than a DNS header";
+  pos = 2;  // past the id, which the resolver library has matched
   std::uint16_t flags = 0;
   std::uint16_t qdcount = 0;
-  std::uint16_t ancount = 0;
   reader.u16(pos, flags);
   reader.u16(pos, qdcount);
-  reader.u16(pos, ancount);
+  reader.u16(pos, preamble.ancount);
   pos = kHeaderSize;  // NSCOUNT and ARCOUNT: the authority and additional sections are not read
 
-  if ((flags & kFlagQr) == 0) return failed("QR bit clear: a query, not a response");
+  if ((flags & kFlagQr) == 0) return "QR bit clear: a query, not a response";
   if (const unsigned opcode = (flags >> kOpcodeShift) & kOpcodeMask; opcode != kOpcodeQuery) {
-    return failed("opcode " + std::to_string(opcode) + " instead of QUERY");
+    return "opcode " + std::to_string(opcode) + " instead of QUERY";
   }
   // A truncated reply is incomplete; over UDP the library has asked again over TCP, so
   // this is TC set over TCP, where it has no meaning (RFC 7766 section 6.2.1.1).
-  if ((flags & kFlagTc) != 0) return failed("truncated (TC set)");
-  const unsigned rcode = flags & kRcodeMask;
-  if (rcode != kRcodeNoError && rcode != kRcodeNxDomain) return failed(rcode_text(rcode));
+  if ((flags & kFlagTc) != 0) return "truncated (TC set)";
+  preamble.rcode = flags & kRcodeMask;
+  if (preamble.rcode != kRcodeNoError && preamble.rcode != kRcodeNxDomain)
+    return rcode_text(preamble.rcode);
 
   // The question must be the one asked (RFC 1035 section 7.3); names compare without
   // ASCII case (section 2.3.3, RFC 4343).
-  if (qdcount != 1) return failed(std::to_string(qdcount) + " questions instead of one");
+  if (qdcount != 1) return std::to_string(qdcount) + " questions instead of one";
   std::string qname;
   std::uint16_t qtype = 0;
   std::uint16_t qclass = 0;
   if (!reader.name(pos, qname) || !reader.u16(pos, qtype) || !reader.u16(pos, qclass)) {
-    return failed(std::string("question: ") + reader.error());
+    return std::string("question: ") + reader.error();
   }
   const std::optional<std::string> asked = wire_name(asked_name);
   if (!asked || ascii::to_lower(qname) != *asked || qtype != kTypeMx || qclass != kClassIn) {
-    return failed("the question is not the one asked");
+    return "the question is not the one asked";
   }
+  preamble.asked = *asked;
+  return std::nullopt;
+}
 
-  std::vector<AnswerRecord> answers;
-  answers.reserve(std::min<std::size_t>(ancount, (message.size() - pos) / kMinRecordSize));
-  for (std::uint16_t i = 0; i < ancount; ++i) {
+// Reads the answer record at `pos` and moves `pos` past it.
+Failure read_record(Reader& reader, std::size_t& pos, AnswerRecord& record) {
+  std::uint16_t rclass = 0;
+  std::uint16_t rdlength = 0;
+  if (!reader.name(pos, record.owner) || !reader.u16(pos, record.type) ||
+      !reader.u16(pos, rclass) || !reader.skip(pos, kTtlSize) || !reader.u16(pos, rdlength)) {
+    return std::string("answer record: ") + reader.error();
+  }
+  record.owner = ascii::to_lower(record.owner);
+  if (reader.size() - pos < rdlength) return "record data runs past the end";
+  const std::size_t rdata_end = pos + rdlength;
+  if (rclass != kClassIn) return "an answer record of class " + std::to_string(rclass);
+
+  if (record.type == kTypeMx || record.type == kTypeCname || record.type == kTypeDname) {
+    // RDATA holding a name (RFC 1035 sections 3.3.1, 3.3.9; RFC 6672 section 2.1), which
+    // must end exactly where the record data ends.
+    if (record.type == kTypeMx &&
+        (rdlength < kPreferenceSize || !reader.u16(pos, record.preference))) {
+      return "MX record data too short";
+    }
+    if (!reader.name(pos, record.target)) {
+      return std::string("record data: ") + reader.error();
+    }
+    if (pos != rdata_end) return "record data of the wrong length";
+    if (record.type != kTypeMx) record.target = ascii::to_lower(record.target);
+  }
+  pos = rdata_end;
+  return std::nullopt;
+}
+
+// Reads the `count` records of the answer section from `pos` into `answers`. Octets after
+// it (authority, additional, padding) are not judged.
+Failure read_answers(Reader& reader, std::size_t pos, std::uint16_t count,
+                     std::vector<AnswerRecord>& answers) {
+  answers.reserve(std::min<std::size_t>(count, (reader.size() - pos) / kMinRecordSize));
+  for (std::uint16_t i = 0; i < count; ++i) {
     AnswerRecord record;
-    std::uint16_t rclass = 0;
-    std::uint16_t rdlength = 0;
-    if (!reader.name(pos, record.owner) || !reader.u16(pos, record.type) ||
-        !reader.u16(pos, rclass) || !reader.skip(pos, kTtlSize) || !reader.u16(pos, rdlength)) {
-      return failed(std::string("answer record: ") + reader.error());
-    }
-    record.owner = ascii::to_lower(record.owner);
-    if (message.size() - pos < rdlength) return failed("record data runs past the end");
-    const std::size_t rdata_end = pos + rdlength;
-    if (rclass != kClassIn) return failed("an answer record of class " + std::to_string(rclass));
-
-    if (record.type == kTypeMx || record.type == kTypeCname || record.type == kTypeDname) {
-      // RDATA holding a name (RFC 1035 sections 3.3.1, 3.3.9; RFC 6672 section 2.1), which
-      // must end exactly where the record data ends.
-      if (record.type == kTypeMx &&
-          (rdlength < kPreferenceSize || !reader.u16(pos, record.preference))) {
-        return failed("MX record data too short");
-      }
-      if (!reader.name(pos, record.target)) {
-        return failed(std::string("record data: ") + reader.error());
-      }
-      if (pos != rdata_end) return failed("record data of the wrong length");
-      if (record.type != kTypeMx) record.target = ascii::to_lower(record.target);
-    }
-    pos = rdata_end;
+    if (Failure why = read_record(reader, pos, record)) return why;
     answers.push_back(std::move(record));
   }
-  // Octets after the answer section (authority, additional, padding) are not judged.
+  return std::nullopt;
+}
 
-  // The CNAME chain from the asked name (RFC 1034 section 3.6.2); a name has at most one
-  // CNAME (RFC 2181 section 10.1).
+// The CNAME chain from the asked name: the names in their order, and the same as a set.
+struct Chain {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> members;
+};
+
+// Follows the CNAME chain from the asked name (RFC 1034 section 3.6.2); a name has at
+// most one CNAME (RFC 2181 section 10.1).
+Failure follow_chain(const std::vector<AnswerRecord>& answers, const std::string& asked,
+                     Chain& chain) {
   std::unordered_map<std::string, const AnswerRecord*> cname_of;
   for (const auto& record : answers) {
     if (record.type == kTypeCname && !cname_of.emplace(record.owner, &record).second) {
-      return failed("two CNAME records for " + text_name(record.owner));
+      return "two CNAME records for " + text_name(record.owner);
     }
   }
-  std::vector<std::string> chain = {*asked};
-  std::unordered_set<std::string> on_chain = {*asked};
-  for (auto link = cname_of.find(chain.back()); link != cname_of.end();
-       link = cname_of.find(chain.back())) {
+  chain.names = {asked};
+  chain.members = {asked};
+  for (auto link = cname_of.find(chain.names.back()); link != cname_of.end();
+       link = cname_of.find(chain.names.back())) {
     const std::string& target = link->second->target;
-    if (!on_chain.insert(target).second) return failed("a CNAME loop");
-    chain.push_back(target);
+    if (!chain.members.insert(target).second) return "a CNAME loop";
+    chain.names.push_back(target);
   }
-  const std::string& terminal = chain.back();
+  return std::nullopt;
+}
 
+// Judges the answers along the chain: the MX records of its last name, whether other data
+// came, and that no record speaks of a name not asked.
+MxReply judge_answers(const std::vector<AnswerRecord>& answers, const Chain& chain,
+                      unsigned rcode) {
+  const std::string& terminal = chain.names.back();
   MxReply reply;
   bool other_records = false;
   for (const auto& record : answers) {
-    if (on_chain.count(record.owner) != 0) {
+    if (chain.members.count(record.owner) != 0) {
       if (record.type == kTypeMx) {
         // A name with a CNAME has no other data (RFC 2181 section 10.1), so MX records
         // belong only to the end of the chain.
@@ -310,7 +344,7 @@ MxReply judge_mx_reply(std::span<const std::uint8_t> message, std::string_view a
     // comes with the CNAME synthesised from it, which carries the chain.
     if (record.type == kTypeDname) {
       bool above_chain = false;
-      for (const auto& name : chain)
+      for (const auto& name : chain.names)
         above_chain = above_chain || is_at_or_above(record.owner, name);
       if (above_chain) continue;
     }
@@ -330,4 +364,20 @@ MxReply judge_mx_reply(std::span<const std::uint8_t> message, std::string_view a
     reply.kind = other_records ? MxReplyKind::NoMxRecords : MxReplyKind::NoData;
   }
   return reply;
+}
+
+}  // namespace
+
+MxReply judge_mx_reply(std::span<const std::uint8_t> message, std::string_view asked_name) {
+  Reader reader(message);
+  std::size_t pos = 0;
+  Preamble preamble;
+  if (Failure why = read_preamble(reader, pos, asked_name, preamble))
+    return failed(std::move(*why));
+  std::vector<AnswerRecord> answers;
+  if (Failure why = read_answers(reader, pos, preamble.ancount, answers))
+    return failed(std::move(*why));
+  Chain chain;
+  if (Failure why = follow_chain(answers, preamble.asked, chain)) return failed(std::move(*why));
+  return judge_answers(answers, chain, preamble.rcode);
 }

@@ -97,7 +97,7 @@ CheckResult EmailVerifier::check(const std::string& email, std::stop_token stop,
   const auto at = email.find('@');
   if (at == std::string::npos || !within_smtp_limits(at, email.size() - at - 1) ||
       !matches_pattern(email))
-    return verdict_only({false, "Invalid Syntax"});
+    return verdict_only({VerdictKind::invalid_syntax, "Invalid Syntax"});
 
   const std::string local = email.substr(0, at);
   const std::string domain = email.substr(at + 1);
@@ -105,23 +105,23 @@ CheckResult EmailVerifier::check(const std::string& email, std::stop_token stop,
   const std::string lowered_local = ascii::to_lower(local);
 
   if (std::find(kRoleNames.begin(), kRoleNames.end(), lowered_local) != kRoleNames.end())
-    return verdict_only({false, "Invalid (Role-based Address)"});
+    return verdict_only({VerdictKind::role_based, "Invalid (Role-based Address)"});
   if (is_generic_user(lowered_local))
-    return verdict_only({false, "Invalid (Generic User Pattern)"});
+    return verdict_only({VerdictKind::generic_user, "Invalid (Generic User Pattern)"});
   const std::string lowered_domain = ascii::to_lower(domain);
   if (lowered_local == lowered_domain.substr(0, lowered_domain.find('.')))
-    return verdict_only({false, "Invalid (Pattern name@name)"});
+    return verdict_only({VerdictKind::name_at_name, "Invalid (Pattern name@name)"});
   if (lowered_domain.find(kGovernmentMarker) != std::string::npos)
-    return verdict_only({false, "Invalid (Government Domain)"});
+    return verdict_only({VerdictKind::government_domain, "Invalid (Government Domain)"});
 
   const MxLookup::Found found = MxLookup(settings_, network_).lookup(domain, stop);
   CheckResult result;
   if (const auto* verdict = std::get_if<Verdict>(&found.result)) {
     result = verdict_only(*verdict);
   } else {
-    result =
-        SmtpProbe(settings_, network_)
-            .probe_result(email, std::get<std::string>(found.result), from_email, stop, options);
+    result = SmtpProbe(settings_, network_)
+                 .probe_result(email, std::get<std::string>(found.result), from_email, stop,
+                               std::move(options));
   }
   result.mx_source = found.source;
   return result;

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "utils/address_pattern.h"
 #include "verifier/check_result.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/settings.h"
@@ -20,8 +21,6 @@ class EmailVerifier {
  public:
   // An address at a domain reserved for documentation, which receives no mail.
   static constexpr const char* kDefaultFromEmail = "verify@example.com";
-  // The address pattern; matched against the whole text.
-  static constexpr const char* kAddressPattern = "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}";
 
   // on_network_wait, when given, is called (from the checking thread) each time a check
   // starts waiting for connectivity to return.
@@ -65,7 +64,8 @@ class EmailVerifier {
   [[nodiscard]] const VerifierSettings& settings() const { return settings_; }
 
   const std::string from_email;
-  const std::string regex = std::string("^") + kAddressPattern + "$";
+  // The address pattern, anchored to match the whole text.
+  const std::string regex = "^" + std::string(address_pattern::kPcre2Pattern) + "$";
 
  private:
   struct Pattern;

@@ -36,7 +36,7 @@ DnsResult guarded(Query&& query) {
 // mail: RFC 7505 section 3 says that its addresses can never receive mail, so the SMTP
 // stage has nothing to ask.
 std::variant<std::string, Verdict> exchanger_or_verdict(const std::vector<MxRecord>& records) {
-  if (is_null_mx(records)) return Verdict{false, "Domain/MX Missing"};
+  if (is_null_mx(records)) return Verdict{VerdictKind::domain_missing, "Domain/MX Missing"};
   return choose_exchanger(records).exchange;
 }
 
@@ -98,7 +98,7 @@ MxLookup::Found MxLookup::lookup(const std::string& domain, const std::stop_toke
         // A definite answer ends the lookup, unless the network went away meanwhile.
         // A domain with address records but no MX is not its own exchanger here.
         if (network_.wait(stop)) continue;
-        return found(Verdict{false, "Domain/MX Missing"}, kPublic);
+        return found(Verdict{VerdictKind::domain_missing, "Domain/MX Missing"}, kPublic);
 
       case DnsOutcome::NoServer:
       case DnsOutcome::Timeout: {
@@ -117,7 +117,7 @@ MxLookup::Found MxLookup::lookup(const std::string& domain, const std::stop_toke
         }
         if (fallback.outcome == DnsOutcome::NxDomain || fallback.outcome == DnsOutcome::NoData) {
           if (network_.wait(stop)) continue;
-          return found(Verdict{false, "Domain/MX Missing"}, kSystem);
+          return found(Verdict{VerdictKind::domain_missing, "Domain/MX Missing"}, kSystem);
         }
         if (fallback.outcome == DnsOutcome::LocalFailure) {
           local_wait.pause(fallback.local_cause);
@@ -145,5 +145,5 @@ MxLookup::Found MxLookup::lookup(const std::string& domain, const std::stop_toke
       }
     }
   }
-  return found(Verdict{false, "DNS Resolution Failed"}, kNone);
+  return found(Verdict{VerdictKind::dns_failed, "DNS Resolution Failed"}, kNone);
 }

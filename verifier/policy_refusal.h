@@ -29,5 +29,5 @@ PolicyRefusal greeting_policy_refusal(const SmtpReply& reply);
 
 // Returns the failure text of a port attempt whose RCPT was refused by policy:
 // "Refused by the exchanger's policy ({code} {enhanced})", or "({code})" when the reply
-// gave no enhanced code. Holds no "time".
+// gave no enhanced code.
 std::string policy_refusal_text(const SmtpReply& reply);

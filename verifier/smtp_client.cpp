@@ -30,8 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 4096;
 
 // Failure texts of the reader's bounds, of the command guard and of octets that answer no
-// command. None may contain "time": that word is kept for deadlines, which the probe
-// reports as a timeout.
+// command.
 const char* const kUnsafeCommand = "SMTP command holds a control character";
 const char* const kOutOfTurn = "SMTP reply out of turn";
 
@@ -47,7 +46,7 @@ std::string line_too_long_text() {
 
 SmtpError host_not_found() { return SmtpError(asio::error_code(asio::error::host_not_found)); }
 
-// Proxy faults of this client's own. Like the judges' texts, none says "time".
+// Proxy faults of this client's own.
 const char* const kProxyOutOfTurn = "Proxy: reply out of turn";
 const char* const kProxyCredentialsTooLong =
     "Proxy: the user name or password is longer than 255 octets";

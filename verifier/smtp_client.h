@@ -20,8 +20,8 @@
 
 // A failure of one SMTP connection: a socket error, a deadline, or a reply that breaks the
 // reader's bounds. what() is the text that the user sees inside "Valid Domain (SMTP Error:
-// ...)", the program's own English whatever the locale (net_error_text): a deadline reads
-// "Connection timed out", and no other failure text contains "time".
+// ...)", the program's own English whatever the locale (net_error_text); a deadline has
+// the code asio::error::timed_out.
 class SmtpError : public std::runtime_error {
  public:
   explicit SmtpError(const std::error_code& code);
@@ -41,7 +41,7 @@ class SmtpError : public std::runtime_error {
 // address: the proxy could not be reached or failed during the handshake, refused the
 // credentials, failed on its own part ("general SOCKS server failure", a command or
 // address type it does not serve), or sent octets that are no SOCKS5 reply. what() is
-// "Proxy: ..." or the socket's text (net_error_text); none holds "time" but a deadline's.
+// "Proxy: ..." or the socket's text (net_error_text).
 class ProxyError : public std::runtime_error {
  public:
   explicit ProxyError(const std::error_code& code);

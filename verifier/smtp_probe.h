@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -61,11 +62,33 @@ Verdict classify_rcpt(int code);
 // mailbox. Pure.
 std::optional<bool> catch_all_answer(const SmtpReply& reply);
 
+// How a port attempt failed, for the verdict of a probe that no reply to RCPT decided.
+enum class PortFailureKind {
+  error,           // any failure but these two
+  timeout,         // a deadline: its error code is a timeout (is_timeout)
+  policy_refusal,  // a RCPT refused by the exchanger's policy (rcpt_policy_refusal)
+};
+
+// The failure of one port attempt: its kind and the text that the user sees.
+struct PortFailure {
+  PortFailureKind kind = PortFailureKind::error;
+  std::string text;
+
+  friend bool operator==(const PortFailure&, const PortFailure&) = default;
+};
+
+// Returns the failure of a port attempt that `error` ended. Its kind is read from the
+// error code alone (SmtpError::code, std::system_error::code), a timeout when is_timeout
+// says so; its text is the client's own English (SmtpError's what(), net_error_text of a
+// std::system_error's code, "SMTP client failure" for anything else), never the system's
+// translated message. Pure.
+PortFailure port_failure(const std::exception& error);
+
 // Returns the verdict of a probe whose sweeps all ended without a reply to RCPT, given the
-// failure text of the last attempt that failed: none is "SMTP Connection Failed"; a text
-// with "time" in it (in any case) is a timeout, "Valid Domain (SMTP Timeout)"; any other is
+// last failure of its last sweep, by the failure's kind: none is "SMTP Connection Failed";
+// a timeout "Valid Domain (SMTP Timeout)"; a refusal by policy or any other failure
 // "Valid Domain (SMTP Error: {text})".
-Verdict undecided_verdict(const std::optional<std::string>& last_error);
+Verdict undecided_verdict(const std::optional<PortFailure>& last_failure);
 
 // Returns a recipient at the domain of `email` (the text after its last "@") whose local
 // part is kCatchAllLocalLength random lower-case letters and digits: one that no mailbox

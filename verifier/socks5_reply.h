@@ -37,7 +37,7 @@ struct SocksJudgement {
   Kind kind = Kind::incomplete;
   std::size_t needed = 0;  // for incomplete: the reply's whole length, as far as known
   std::size_t length = 0;  // for the others: the octets of the reply that were judged
-  // For refused and malformed: "Proxy: ...", the program's own English; none holds "time".
+  // For refused and malformed: "Proxy: ...", the program's own English.
   std::string text;
   // Whether the failure lies with the proxy itself (its own failure, a command or address
   // type it cannot serve, credentials, a malformed reply) rather than with the destination

@@ -2,12 +2,14 @@
 // checks that both give the same list of matches.
 //
 //   extract_bench [--runs N] [--dump DIR] FILE...
+//   extract_bench --pattern
 //
 // Prints `name: value unit` lines per file (its base name without extension): the
 // extractor's and PCRE2's throughput (best of N runs; MB = 10^6 bytes) and their ratio,
 // both for the list of matched texts (extract_emails_from_text) and for the match offsets
 // alone (scan_addresses), and the number of matches. --dump writes PCRE2's matches, one a line, to
 // DIR/NAME.pcre2.txt for comparing other tools with. Exits 1 when the lists differ.
+// --pattern prints the address pattern, for giving the other tools.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #endif
 
 #include "pcre2_reference.h"
+#include "utils/address_pattern.h"
 #include "utils/email_extractor.h"
 
 namespace {
@@ -71,6 +74,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--pattern") {
+      std::cout << address_pattern::kPcre2Pattern << "\n";
+      return 0;
+    }
     if (arg == "--runs" && i + 1 < argc)
       runs = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--dump" && i + 1 < argc)

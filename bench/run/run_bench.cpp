@@ -87,8 +87,8 @@ constexpr milliseconds kFakeDialogue{3};
 class CountingObserver : public RunObserver {
  public:
   void on_row(RunId, const std::string&, const Verdict& verdict) override {
-    (verdict.status ? valid : invalid).fetch_add(1, std::memory_order_relaxed);
-    if (verdict.message == "Valid") confirmed.fetch_add(1, std::memory_order_relaxed);
+    (verdict.valid() ? valid : invalid).fetch_add(1, std::memory_order_relaxed);
+    if (verdict.kind == VerdictKind::valid) confirmed.fetch_add(1, std::memory_order_relaxed);
   }
   std::atomic<std::size_t> valid = 0;      // status true
   std::atomic<std::size_t> invalid = 0;    // status false
@@ -321,7 +321,8 @@ int engine_only(int workers, std::size_t count) {
   const auto check = [](const std::string& email, std::stop_token, const CheckOptions&) {
     std::this_thread::sleep_for(std::chrono::duration<double>(random_uniform(0.050, 0.200)) +
                                 kFakeDialogue);
-    return Verdict{email.size() % 3 == 0, "Valid"};
+    return email.size() % 3 == 0 ? Verdict{VerdictKind::valid, "Valid"}
+                                 : Verdict{VerdictKind::user_not_found, "User Not Found"};
   };
   const RunFigures figures = timed_run(check, settings, workers, addresses(count));
   print_figures("engine", workers, count, std::chrono::duration<double>(kFakeDialogue).count(),
@@ -473,8 +474,8 @@ int silent_resolver(int workers, std::size_t count) {
         const auto begin = Clock::now();
         Verdict verdict = verifier.verify(email, stop);
         const double took = std::chrono::duration<double>(Clock::now() - begin).count();
-        if (verdict.message == "DNS Resolution Failed") ++dns_failed;
-        if (verdict.message == "Valid") ++healthy;
+        if (verdict.kind == VerdictKind::dns_failed) ++dns_failed;
+        if (verdict.kind == VerdictKind::valid) ++healthy;
         std::lock_guard lock(times_lock);
         check_s.push_back(took);
         return verdict;
@@ -498,7 +499,8 @@ int memory(std::size_t count) {
   {
     VerificationRun run(
         [](const std::string& email, std::stop_token) {
-          return Verdict{email.size() % 2 == 0, "Valid"};
+          return email.size() % 2 == 0 ? Verdict{VerdictKind::valid, "Valid"}
+                                       : Verdict{VerdictKind::user_not_found, "User Not Found"};
         },
         loopback_settings(target.port(), resolv_conf.path()), observer);
     run.set_emails_to_verify(addresses(count));

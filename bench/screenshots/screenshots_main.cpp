@@ -31,6 +31,7 @@
 #include "app/status_texts.h"
 #include "app/theme.h"
 #include "utils/resource_path.h"
+#include "verifier/verdict.h"
 
 namespace {
 
@@ -116,20 +117,19 @@ W& named(const MorvantaApp& window, const char* name) {
 
 // Fills the screen with what a run in progress shows.
 void show_mid_run(MorvantaApp& window) {
-  const char* messages[] = {"Valid",
-                            "User Not Found",
-                            "Domain/MX Missing",
-                            "Invalid (Role-based Address)",
-                            "Valid (Soft Bounce/Greylisted: 451)",
-                            "DNS Resolution Failed"};
+  const Verdict verdicts[] = {{VerdictKind::valid, "Valid"},
+                              {VerdictKind::user_not_found, "User Not Found"},
+                              {VerdictKind::domain_missing, "Domain/MX Missing"},
+                              {VerdictKind::role_based, "Invalid (Role-based Address)"},
+                              {VerdictKind::soft_bounce, "Valid (Soft Bounce/Greylisted: 451)"},
+                              {VerdictKind::dns_failed, "DNS Resolution Failed"}};
   int valid = 0;
   int failed = 0;
   for (int i = 1; i <= 60; ++i) {
-    const char* message = messages[i % 6];
-    const bool ok = message[0] == 'V';
-    (ok ? valid : failed)++;
+    const Verdict& verdict = verdicts[i % 6];
+    (verdict.valid() ? valid : failed)++;
     window.add_table_row(QStringLiteral("person%1@example-%2.com").arg(i).arg(i % 7),
-                         ok ? RowKind::valid : RowKind::invalid, QString::fromLatin1(message));
+                         row_kind(verdict), QString::fromStdString(verdict.message));
   }
   named<QLabel>(window, "total_lbl").setText(QStringLiteral("Total: 120"));
   named<QLabel>(window, "valid_lbl").setText(QStringLiteral("Verified: %1").arg(valid));

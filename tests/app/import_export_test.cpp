@@ -107,7 +107,7 @@ class HeldLoader {
       reading_ = false;
       changed_.notify_all();
     }
-    if (stop.stop_requested()) return LoadResult{{}, kReadingCancelled};
+    if (stop.stop_requested()) return LoadResult{{}, ReadingCancelled().what(), 0, true};
     lock.unlock();
     return load_emails(path);
   }

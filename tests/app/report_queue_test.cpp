@@ -18,7 +18,7 @@ struct Report {
   double fraction = -1;
 };
 
-ResultRow row_of(const QString& email) { return {email, "VALID", "Valid", RowKind::valid}; }
+ResultRow row_of(const QString& email) { return {email, "Valid", RowKind::valid}; }
 
 // Returns the batch's rows as their addresses.
 QStringList emails(const ReportBatch& batch) {

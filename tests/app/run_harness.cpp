@@ -91,7 +91,8 @@ QStringList RunHarness::rows() const {
   const ResultsModel& model = window_->results();
   for (int i = 0; i < model.row_count(); ++i) {
     const ResultRow& r = model.row(i);
-    out.push_back(r.email + QLatin1Char('|') + r.status + QLatin1Char('|') + r.details);
+    const QString status = model.data(model.index(i), ResultsModel::StatusRole).toString();
+    out.push_back(r.email + QLatin1Char('|') + status + QLatin1Char('|') + r.details);
   }
   return out;
 }

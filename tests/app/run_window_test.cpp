@@ -394,7 +394,7 @@ class RunWindowTest : public QObject {
       const std::string email = (i % 3 == 0 ? "ok" : "no") + std::to_string(i) + "@x.test";
       const Verdict verdict = HeldCheck::scripted_verdict(email);
       list.push_back(email);
-      rows.push_back(QString::fromStdString(email) + (verdict.status ? "|VALID|" : "|INVALID|") +
+      rows.push_back(QString::fromStdString(email) + (verdict.valid() ? "|VALID|" : "|INVALID|") +
                      QString::fromStdString(verdict.message));
     }
     h.import(list);

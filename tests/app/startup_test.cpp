@@ -127,7 +127,7 @@ class HeldCheck {
     return [this](const std::string&, std::stop_token) {
       std::unique_lock lock(mutex_);
       released_cv_.wait(lock, [this] { return released_; });
-      return Verdict{true, "Valid"};
+      return Verdict{VerdictKind::valid, "Valid"};
     };
   }
   void release() {

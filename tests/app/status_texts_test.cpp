@@ -75,8 +75,9 @@ class StatusTextsTest : public QObject {
   }
 
   void verdicts_and_completion() {
-    QCOMPARE(row_status_text({true, "Valid"}), QStringLiteral("VALID"));
-    QCOMPARE(row_status_text({false, "User Not Found"}), QStringLiteral("INVALID"));
+    QCOMPARE(row_status_text({VerdictKind::valid, "Valid"}), QStringLiteral("VALID"));
+    QCOMPARE(row_status_text({VerdictKind::user_not_found, "User Not Found"}),
+             QStringLiteral("INVALID"));
     QCOMPARE(complete_title(), QStringLiteral("Complete"));
     QCOMPARE(import_progress_line(42),
              (StatusLine{QStringLiteral("Importing... 42%"), QStringLiteral("orange")}));

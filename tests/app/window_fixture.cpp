@@ -115,7 +115,9 @@ AppOptions test_options(const std::shared_ptr<FakeDesktopServices>& services,
   options.resource_path = assets.resolver();
   if (timer != nullptr) options.frame_timer = timer->timer();
   options.verifier_settings = loopback_settings(target.port(), resolv_conf.path());
-  options.check = [](const std::string&, std::stop_token) { return Verdict{false, "test"}; };
+  options.check = [](const std::string&, std::stop_token) {
+    return Verdict{VerdictKind::check_error, "test"};
+  };
   return options;
 }
 

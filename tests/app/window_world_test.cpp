@@ -4,6 +4,7 @@
 // prints for it in tests/cli).
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include <QCheckBox>
@@ -138,17 +139,19 @@ class WindowWorldTest : public QObject {
     window.check_internet_on_launch();
 
     // The table keeps only the newest rows: every row is collected as it comes in.
-    std::map<std::string, std::vector<Verdict>> shown;
+    // Each row as the table shows it: whether it says VALID, and its details.
+    std::map<std::string, std::vector<std::pair<bool, std::string>>> shown;
     const ResultsModel& model = window.results();
     connect(&model, &QAbstractItemModel::rowsInserted, this,
             [&](const QModelIndex&, int first, int last) {
               for (int i = first; i <= last; ++i) {
                 const ResultRow& row = model.row(i);
-                if (row.status == QStringLiteral("INFO")) continue;
-                QVERIFY(row.status == QStringLiteral("VALID") ||
-                        row.status == QStringLiteral("INVALID"));
+                const QString status =
+                    model.data(model.index(i), ResultsModel::StatusRole).toString();
+                if (status == QStringLiteral("INFO")) continue;
+                QVERIFY(status == QStringLiteral("VALID") || status == QStringLiteral("INVALID"));
                 shown[row.email.toStdString()].push_back(
-                    {row.status == QStringLiteral("VALID"), row.details.toStdString()});
+                    {status == QStringLiteral("VALID"), row.details.toStdString()});
               }
             });
 
@@ -182,10 +185,10 @@ class WindowWorldTest : public QObject {
       const auto it = shown.find(email);
       QVERIFY2(it != shown.end(), email.c_str());
       QVERIFY2(it->second.size() == 1, email.c_str());
-      QVERIFY2(it->second.front() == verdict,
-               (email + ": shown " + it->second.front().message + ", wanted " + verdict.message)
-                   .c_str());
-      if (verdict.status) ++valid;
+      QVERIFY2(
+          it->second.front() == std::pair(verdict.valid(), verdict.message),
+          (email + ": shown " + it->second.front().second + ", wanted " + verdict.message).c_str());
+      if (verdict.valid()) ++valid;
     }
     QCOMPARE(shown.size(), world.cases().size());
     QCOMPARE(named<QLabel>(window, "valid_lbl")->text(), QStringLiteral("Verified: %1").arg(valid));

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <set>
@@ -418,13 +419,13 @@ TEST(Tool, RefusesUnsafeArgumentsBeforeAnyCheck) {
 }
 
 TEST(VerdictOutput, EscapesJsonAndQuotesCsv) {
-  const Verdict v{true, "Valid Domain (SMTP Error: a \"b\", c\\d)"};
+  const Verdict v{VerdictKind::smtp_error, "Valid Domain (SMTP Error: a \"b\", c\\d)"};
   EXPECT_EQ(
       format_verdict(OutputFormat::jsonl, "x@y.zz", v),
       R"x({"email":"x@y.zz","status":true,"message":"Valid Domain (SMTP Error: a \"b\", c\\d)"})x");
   EXPECT_EQ(format_verdict(OutputFormat::csv, "x@y.zz", v),
             R"x(x@y.zz,true,"Valid Domain (SMTP Error: a ""b"", c\d)")x");
-  EXPECT_EQ(format_verdict(OutputFormat::jsonl, "a\x01", Verdict{false, "x"}),
+  EXPECT_EQ(format_verdict(OutputFormat::jsonl, "a\x01", Verdict{VerdictKind::check_error, "x"}),
             R"({"email":"a\u0001","status":false,"message":"x"})");
   EXPECT_EQ(output_header(OutputFormat::csv), "email,status,message");
 }
@@ -446,7 +447,7 @@ TEST(VerdictOutput, CsvForScriptsIsExactAndForSpreadsheetsIsText) {
       {"anna@ok.test", "anna@ok.test,false,x", "anna@ok.test,false,x"},
   };
   for (const Case& c : cases) {
-    const Verdict v{false, "x"};
+    const Verdict v{VerdictKind::check_error, "x"};
     EXPECT_EQ(format_verdict(OutputFormat::csv, c.email, v), c.exact);
     EXPECT_EQ(format_verdict(OutputFormat::csv, c.email, v, true), c.spreadsheet);
     CheckResult result;
@@ -461,12 +462,14 @@ TEST(VerdictOutput, CsvForScriptsIsExactAndForSpreadsheetsIsText) {
 // Whatever bytes a message carries (a system's text in another encoding), the line is
 // UTF-8 JSON; CSV records end in CR LF as RFC 4180 section 2 has it.
 TEST(VerdictOutput, JsonStaysUtf8AndCsvRecordsEndInCrLf) {
-  EXPECT_EQ(format_verdict(OutputFormat::jsonl, "a@b.cc",
-                           Verdict{false, "bad \xFF\xC3 reply \xE2\x82\xAC \xED\xA0\x80."}),
+  EXPECT_EQ(format_verdict(
+                OutputFormat::jsonl, "a@b.cc",
+                Verdict{VerdictKind::check_error, "bad \xFF\xC3 reply \xE2\x82\xAC \xED\xA0\x80."}),
             "{\"email\":\"a@b.cc\",\"status\":false,\"message\":\"bad  reply \xE2\x82\xAC .\"}");
   EXPECT_STREQ(line_ending(OutputFormat::csv), "\r\n");
   EXPECT_STREQ(line_ending(OutputFormat::jsonl), "\n");
-  EXPECT_EQ(format_verdict(OutputFormat::csv, "a@b.cc", Verdict{false, "line\r\nbreak"}),
+  EXPECT_EQ(format_verdict(OutputFormat::csv, "a@b.cc",
+                           Verdict{VerdictKind::check_error, "line\r\nbreak"}),
             "a@b.cc,false,\"line\r\nbreak\"");
 }
 
@@ -510,15 +513,29 @@ TEST(Tool, ScreeningVerdictsInTheOrderGiven) {
             "{\"email\":\"nonsense\",\"status\":false,\"message\":\"Invalid Syntax\"}\n");
 }
 
+// A verdict as the tool writes it: whether it accepts the address, and its message.
+struct ToolVerdict {
+  bool status = false;
+  std::string message;
+
+  friend bool operator==(const ToolVerdict&, const ToolVerdict&) = default;
+  friend bool operator==(const ToolVerdict& shown, const Verdict& verdict) {
+    return shown.status == verdict.valid() && shown.message == verdict.message;
+  }
+  friend void PrintTo(const ToolVerdict& shown, std::ostream* out) {
+    *out << (shown.status ? "true " : "false ") << shown.message;
+  }
+};
+
 // Reads JSON lines of the tool back into verdicts by address.
-std::map<std::string, Verdict> parse_jsonl(const std::string& out) {
+std::map<std::string, ToolVerdict> parse_jsonl(const std::string& out) {
   static const std::regex line(R"x(\{"email":"([^"]*)","status":(true|false),"message":"(.*)"\})x");
-  std::map<std::string, Verdict> verdicts;
+  std::map<std::string, ToolVerdict> verdicts;
   std::istringstream in(out);
   for (std::string text; std::getline(in, text);) {
     std::smatch m;
     EXPECT_TRUE(std::regex_match(text, m, line)) << text;
-    if (!m.empty()) verdicts[m[1]] = Verdict{m[2] == "true", m[3]};
+    if (!m.empty()) verdicts[m[1]] = ToolVerdict{m[2] == "true", m[3]};
   }
   return verdicts;
 }
@@ -1084,7 +1101,7 @@ TEST(Tool, InterruptStopsTheRunAfterTheChecksUnderWay) {
   const auto verdicts = parse_jsonl(r.out);
   EXPECT_EQ(verdicts.size(), 1u) << r.out;
   for (const auto& [email, verdict] : verdicts)
-    EXPECT_EQ(verdict, (Verdict{true, "Valid Domain (SMTP Timeout)"}));
+    EXPECT_EQ(verdict, (Verdict{VerdictKind::smtp_timeout, "Valid Domain (SMTP Timeout)"}));
   EXPECT_NE(r.err.find("19 not checked"), std::string::npos) << r.err;
 }
 
@@ -1895,7 +1912,7 @@ TEST_P(ScarceDescriptors, EveryVerdictIsTheExchangersOwn) {
   const auto verdicts = parse_jsonl(o.out);
   EXPECT_EQ(verdicts.size(), static_cast<std::size_t>(kAddresses));
   for (const auto& [email, verdict] : verdicts)
-    EXPECT_EQ(verdict, (Verdict{false, "User Not Found"})) << email;
+    EXPECT_EQ(verdict, (Verdict{VerdictKind::user_not_found, "User Not Found"})) << email;
 }
 
 // Room for one check at a time, with or without a lack now and then; 7 leaves the 4 free
@@ -1927,7 +1944,7 @@ class OutputColumnsTest : public ::testing::TestWithParam<ColumnsCase> {};
 TEST_P(OutputColumnsTest, AddsTheAskedColumns) {
   const ColumnsCase& c = GetParam();
   CheckResult result;
-  result.verdict = {true, "Valid"};
+  result.verdict = {VerdictKind::valid, "Valid"};
   result.catch_all = c.catch_all;
   EXPECT_EQ(output_header(c.format, c.columns), c.header);
   EXPECT_EQ(format_result(c.format, c.columns, c.email, result), c.line);
@@ -2032,7 +2049,8 @@ TEST(Tool, WarnsOnceWhenNoExchangerAnswers) {
   EXPECT_LT(first, past) << o.err;
   EXPECT_EQ(o.err.find("morvanta-verify: ", past + 1), counts) << o.err;
   for (const auto& [email, verdict] : parse_jsonl(o.out))
-    EXPECT_EQ(verdict, (Verdict{true, "Valid Domain (SMTP Timeout)"})) << email;
+    EXPECT_EQ(verdict, (Verdict{VerdictKind::smtp_timeout, "Valid Domain (SMTP Timeout)"}))
+        << email;
 }
 
 // A network that lets DNS through only toward its own resolver: the public one never
@@ -2072,8 +2090,9 @@ TEST(Tool, SaysOnceWhenThePublicResolversDoNotAnswer) {
   const auto verdicts = parse_jsonl(o.out);
   ASSERT_EQ(verdicts.size(), 7U) << o.out;
   for (const auto& [email, verdict] : verdicts) {
-    const Verdict expected =
-        email == "anna@gone.test" ? Verdict{false, "Domain/MX Missing"} : Verdict{true, "Valid"};
+    const Verdict expected = email == "anna@gone.test"
+                                 ? Verdict{VerdictKind::domain_missing, "Domain/MX Missing"}
+                                 : Verdict{VerdictKind::valid, "Valid"};
     EXPECT_EQ(verdict, expected) << email;
   }
 }
@@ -2136,14 +2155,14 @@ INSTANTIATE_TEST_SUITE_P(
                    blocking_at_rcpt(),
                    "",
                    "mail exchangers refuse this computer's address (it may be on a block list)",
-                   {true,
+                   {VerdictKind::smtp_policy_refusal,
                     "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 "
                     "5.7.606))"}},
         RefusalRun{"RefuseTheSender",
                    refusing_the_sender(),
                    "--from shop@example.org",
                    "mail exchangers refuse the sender address shop@example.org",
-                   {true,
+                   {VerdictKind::smtp_policy_refusal,
                     "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 "
                     "5.1.8))"}}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -2174,7 +2193,7 @@ TEST(Tool, KeepsWithinWhatAThrottlingExchangerAllows) {
   const auto verdicts = parse_jsonl(o.out);
   EXPECT_EQ(verdicts.size(), static_cast<std::size_t>(kMailboxes));
   for (const auto& [email, verdict] : verdicts)
-    EXPECT_EQ(verdict, (Verdict{true, "Valid"})) << email;
+    EXPECT_EQ(verdict, (Verdict{VerdictKind::valid, "Valid"})) << email;
   const auto seen = exchanger.session_figures();
   EXPECT_GE(seen.over_limit, 1u);
   EXPECT_LE(seen.most_after_told, kAllowed);
@@ -2315,7 +2334,7 @@ TEST(ToolProxy, GivesTheVerdictsOfADirectRun) {
     ASSERT_EQ(through.count(email), 1u) << email;
     // What a direct connection is refused, the proxy reports with its own words.
     const std::string refused = "Connection refused";
-    Verdict expected = verdict;
+    ToolVerdict expected = verdict;
     const auto at = expected.message.find(refused);
     if (at != std::string::npos)
       expected.message.replace(at, refused.size(), "Proxy: connection refused");

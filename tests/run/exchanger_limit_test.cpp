@@ -34,7 +34,7 @@ constexpr milliseconds kToldMargin{300};
 constexpr std::size_t kAddresses = 100;
 constexpr int kWorkers = 100;
 
-const Verdict kValid{true, "Valid"};
+const Verdict kValid{VerdictKind::valid, "Valid"};
 
 // The over-limit answers of exchangers: 421 and wait for QUIT, 421 and close at once, a
 // close or a reset before any greeting.
@@ -207,10 +207,11 @@ TEST(ExchangerLimits, BusyEverywhereEndsAsTheSweepRulesSay) {
     std::vector<Verdict> accepted;
   };
   const Case cases[] = {
-      {SmtpScript::greeting_code(421), {{false, "SMTP Connection Failed"}}},
+      {SmtpScript::greeting_code(421),
+       {{VerdictKind::connection_failed, "SMTP Connection Failed"}}},
       {busy_closing(),
-       {{true, "Valid Domain (SMTP Error: End of file)"},
-        {true, "Valid Domain (SMTP Error: Connection reset by peer)"}}},
+       {{VerdictKind::smtp_error, "Valid Domain (SMTP Error: End of file)"},
+        {VerdictKind::smtp_error, "Valid Domain (SMTP Error: Connection reset by peer)"}}},
   };
   for (const Case& c : cases) {
     ExchangerWorld world;
@@ -258,11 +259,12 @@ TEST(ExchangerLimits, MixedExchangersKeepTheirVerdicts) {
   for (const RunEvent& row : rows) {
     Verdict expected = kValid;
     if (row.text.ends_with("@refusing.test")) {
-      expected = {true, "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 5.7.1))"};
+      expected = {VerdictKind::smtp_policy_refusal,
+                  "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 5.7.1))"};
     } else if (row.text == "person1@ordinary.test") {
-      expected = {true, "Valid (Soft Bounce/Greylisted: 451)"};
+      expected = {VerdictKind::soft_bounce, "Valid (Soft Bounce/Greylisted: 451)"};
     } else if (row.text.ends_with("@ordinary.test") && row.text != "person0@ordinary.test") {
-      expected = {false, "User Not Found"};
+      expected = {VerdictKind::user_not_found, "User Not Found"};
     }
     EXPECT_EQ(row.verdict, expected) << row.text;
   }

@@ -1,8 +1,8 @@
 #include "held_check.h"
 
 Verdict HeldCheck::scripted_verdict(const std::string& email) {
-  if (email.starts_with("ok")) return {true, "Valid"};
-  return {false, "User Not Found"};
+  if (email.starts_with("ok")) return {VerdictKind::valid, "Valid"};
+  return {VerdictKind::user_not_found, "User Not Found"};
 }
 
 VerificationRun::CheckFunction HeldCheck::function() {

@@ -185,9 +185,9 @@ TEST_P(ResolverBlockRunTest, UsesTheSystemResolverAndSaysSoOnce) {
   std::lock_guard lock(observer.mutex_);
   ASSERT_EQ(observer.verdicts_.size(), emails.size());
   for (const auto& [email, verdict] : observer.verdicts_) {
-    Verdict expected{false, "User Not Found"};
-    if (email == "valid@d0.test") expected = {true, "Valid"};
-    if (email == "anna@gone.test") expected = {false, "Domain/MX Missing"};
+    Verdict expected{VerdictKind::user_not_found, "User Not Found"};
+    if (email == "valid@d0.test") expected = {VerdictKind::valid, "Valid"};
+    if (email == "anna@gone.test") expected = {VerdictKind::domain_missing, "Domain/MX Missing"};
     EXPECT_EQ(verdict, expected) << email;
   }
   if (c.warned) {

@@ -8,6 +8,10 @@
 
 namespace {
 
+// A verdict that puts its address on the verified list, and one that puts it on the failed.
+const Verdict kAccepted{VerdictKind::valid, {}};
+const Verdict kRefused{VerdictKind::user_not_found, {}};
+
 TEST(ResultLists, EachClearBeginsANewerGeneration) {
   ResultLists lists;
   const RunId first = lists.generation();
@@ -21,11 +25,11 @@ TEST(ResultLists, EachClearBeginsANewerGeneration) {
 TEST(ResultLists, AppendsToTheListOfTheVerdictInArrivalOrder) {
   ResultLists lists;
   const RunId run = lists.clear();
-  EXPECT_TRUE(lists.append(run, "a@example.test", true));
-  EXPECT_TRUE(lists.append(run, "b@example.test", false));
-  EXPECT_TRUE(lists.append(run, "c@example.test", true));
+  EXPECT_TRUE(lists.append(run, "a@example.test", kAccepted));
+  EXPECT_TRUE(lists.append(run, "b@example.test", kRefused));
+  EXPECT_TRUE(lists.append(run, "c@example.test", kAccepted));
   // The same address twice stays twice: the lists record verdicts, not a set.
-  EXPECT_TRUE(lists.append(run, "a@example.test", true));
+  EXPECT_TRUE(lists.append(run, "a@example.test", kAccepted));
   EXPECT_EQ(lists.counts(), (ResultCounts{3, 1}));
   EXPECT_EQ(lists.copy_verified(),
             (std::vector<std::string>{"a@example.test", "c@example.test", "a@example.test"}));
@@ -36,12 +40,12 @@ TEST(ResultLists, AppendsToTheListOfTheVerdictInArrivalOrder) {
 TEST(ResultLists, DropsVerdictsOfAnEarlierGeneration) {
   ResultLists lists;
   const RunId old_run = lists.clear();
-  ASSERT_TRUE(lists.append(old_run, "a@example.test", true));
+  ASSERT_TRUE(lists.append(old_run, "a@example.test", kAccepted));
   const RunId new_run = lists.clear();
   EXPECT_EQ(lists.counts(), (ResultCounts{0, 0}));
-  EXPECT_FALSE(lists.append(old_run, "late@example.test", true));
-  EXPECT_FALSE(lists.append(new_run + 1, "future@example.test", false));
-  EXPECT_TRUE(lists.append(new_run, "b@example.test", false));
+  EXPECT_FALSE(lists.append(old_run, "late@example.test", kAccepted));
+  EXPECT_FALSE(lists.append(new_run + 1, "future@example.test", kRefused));
+  EXPECT_TRUE(lists.append(new_run, "b@example.test", kRefused));
   EXPECT_TRUE(lists.copy_verified().empty());
   EXPECT_EQ(lists.copy_failed(), std::vector<std::string>{"b@example.test"});
 }
@@ -51,21 +55,24 @@ TEST(ResultLists, DropsVerdictsOfAnEarlierGeneration) {
 TEST(ResultLists, KeepsEveryVerdictWithItsMessageInArrivalOrder) {
   ResultLists lists;
   const RunId old_run = lists.clear();
-  ASSERT_TRUE(lists.append(old_run, "old@example.test", true, "Valid"));
+  ASSERT_TRUE(lists.append(old_run, "old@example.test", {VerdictKind::valid, "Valid"}));
   const RunId run = lists.clear();
-  ASSERT_TRUE(lists.append(run, "a@example.test", true, "Valid"));
-  ASSERT_TRUE(lists.append(run, "b@example.test", false, "Invalid Syntax"));
-  ASSERT_TRUE(lists.append(run, "c@example.test", true, "Valid Domain (SMTP Timeout)"));
-  ASSERT_TRUE(lists.append(run, "d@example.test", false, "Invalid Syntax"));
-  ASSERT_TRUE(lists.append(run, "e@example.test", true, "Valid"));
-  EXPECT_FALSE(lists.append(old_run, "late@example.test", false, "Domain Not Found"));
-  EXPECT_EQ(lists.copy_verdicts(), (std::vector<VerdictEntry>{
-                                       {"a@example.test", true, "Valid"},
-                                       {"b@example.test", false, "Invalid Syntax"},
-                                       {"c@example.test", true, "Valid Domain (SMTP Timeout)"},
-                                       {"d@example.test", false, "Invalid Syntax"},
-                                       {"e@example.test", true, "Valid"},
-                                   }));
+  ASSERT_TRUE(lists.append(run, "a@example.test", {VerdictKind::valid, "Valid"}));
+  ASSERT_TRUE(lists.append(run, "b@example.test", {VerdictKind::invalid_syntax, "Invalid Syntax"}));
+  ASSERT_TRUE(lists.append(run, "c@example.test",
+                           {VerdictKind::smtp_timeout, "Valid Domain (SMTP Timeout)"}));
+  ASSERT_TRUE(lists.append(run, "d@example.test", {VerdictKind::invalid_syntax, "Invalid Syntax"}));
+  ASSERT_TRUE(lists.append(run, "e@example.test", {VerdictKind::valid, "Valid"}));
+  EXPECT_FALSE(lists.append(old_run, "late@example.test",
+                            {VerdictKind::domain_missing, "Domain Not Found"}));
+  EXPECT_EQ(lists.copy_verdicts(),
+            (std::vector<VerdictEntry>{
+                {"a@example.test", {VerdictKind::valid, "Valid"}},
+                {"b@example.test", {VerdictKind::invalid_syntax, "Invalid Syntax"}},
+                {"c@example.test", {VerdictKind::smtp_timeout, "Valid Domain (SMTP Timeout)"}},
+                {"d@example.test", {VerdictKind::invalid_syntax, "Invalid Syntax"}},
+                {"e@example.test", {VerdictKind::valid, "Valid"}},
+            }));
   lists.clear();
   EXPECT_TRUE(lists.copy_verdicts().empty());
 }
@@ -81,7 +88,8 @@ TEST(ResultLists, ConcurrentAppendsAllArrive) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {
-          lists.append(run, std::to_string(t) + "-" + std::to_string(i), i % 2 == 0);
+          lists.append(run, std::to_string(t) + "-" + std::to_string(i),
+                       i % 2 == 0 ? kAccepted : kRefused);
           if (i % 50 == 0) (void)lists.copy_verified();
         }
       });

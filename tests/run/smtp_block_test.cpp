@@ -354,7 +354,7 @@ TEST_P(SmtpBlockRunTest, WarnsOnlyWhenEveryExchangerIsSilent) {
   // The warning is beside the verdicts: a silent exchanger's stay what they were.
   std::size_t timeouts = 0;
   for (const Verdict& verdict : observer.verdicts_)
-    if (verdict == Verdict{true, "Valid Domain (SMTP Timeout)"}) ++timeouts;
+    if (verdict == Verdict{VerdictKind::smtp_timeout, "Valid Domain (SMTP Timeout)"}) ++timeouts;
   EXPECT_EQ(timeouts, c.silent);
 }
 
@@ -410,12 +410,13 @@ TEST_P(PolicyRefusalRunTest, WarnsOnceOfTheRefusingKind) {
   }
   EXPECT_TRUE(observer.warnings_.empty());
   const Verdict refused =
-      c.sender ? Verdict{false, "SMTP Response: 503"}
-               : Verdict{true,
+      c.sender ? Verdict{VerdictKind::smtp_response, "SMTP Response: 503"}
+               : Verdict{VerdictKind::smtp_policy_refusal,
                          "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 "
                          "5.7.1))"};
   for (std::size_t i = 0; i < emails.size(); ++i)
-    EXPECT_EQ(observer.verdicts_[i], i < c.refusing ? refused : (Verdict{true, "Valid"}))
+    EXPECT_EQ(observer.verdicts_[i],
+              i < c.refusing ? refused : (Verdict{VerdictKind::valid, "Valid"}))
         << emails[i];
 }
 

@@ -414,8 +414,8 @@ TEST_P(StoppedRunLateVerdicts, AreDroppedAndNeverTouchWhatCameAfter) {
   const RunId after = run_->generation();
   EXPECT_NE(after, stopped);
 
-  check_.release(0, {true, "Valid"});
-  check_.release(1, {true, "Valid"});
+  check_.release(0, {VerdictKind::valid, "Valid"});
+  check_.release(1, {VerdictKind::valid, "Valid"});
   ASSERT_TRUE(observer_.wait_for(Kind::kDriverReturned, 1, stopped));
 
   // Nothing of the stopped run reached the lists or the screen after it was stopped.
@@ -430,8 +430,8 @@ TEST_P(StoppedRunLateVerdicts, AreDroppedAndNeverTouchWhatCameAfter) {
   // The stopped run's driver did not end the new run.
   EXPECT_TRUE(run_->is_verifying());
   EXPECT_TRUE(run_->shows_status(after));
-  check_.release(2, {false, "User Not Found"});
-  check_.release(3, {true, "Valid"});
+  check_.release(2, {VerdictKind::user_not_found, "User Not Found"});
+  check_.release(3, {VerdictKind::valid, "Valid"});
   run_->wait_for_driver();
   EXPECT_EQ(run_->counts(), (ResultCounts{1, 1}));
   EXPECT_EQ(observer_.of(Kind::kRow, after).size(), 2u);
@@ -467,7 +467,7 @@ TEST_F(RunTest, ErrorThrownByTheCheckBecomesAnInvalidVerdict) {
     VerificationRun run(
         [&c](const std::string&, std::stop_token) -> Verdict {
           c.fail();
-          return {true, "Valid"};
+          return {VerdictKind::valid, "Valid"};
         },
         settings(), observer);
     ASSERT_TRUE(run.set_emails_to_verify({"anna@example.test"}));
@@ -475,7 +475,7 @@ TEST_F(RunTest, ErrorThrownByTheCheckBecomesAnInvalidVerdict) {
     run.wait_for_driver();
     const auto rows = observer.of(Kind::kRow);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows.front().verdict, (Verdict{false, c.message}));
+    EXPECT_EQ(rows.front().verdict, (Verdict{VerdictKind::check_error, c.message}));
     EXPECT_EQ(run.counts(), (ResultCounts{0, 1}));
     EXPECT_EQ(observer.of(Kind::kProgress).back().fraction, 1.0);
     EXPECT_EQ(observer.of(Kind::kComplete).size(), 1u);

@@ -13,7 +13,6 @@
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -268,7 +267,7 @@ struct DnsServer::Impl {
   static asio::awaitable<void> send_later(DnsServer* server, udp::endpoint peer,
                                           std::vector<std::uint8_t> bytes,
                                           std::chrono::milliseconds delay) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    asio::steady_timer timer(server->impl_->io, delay);
     asio::error_code error;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, error));
     auto& socket = server->impl_->datagram_socket;

@@ -6,14 +6,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/connect.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #ifdef _WIN32
@@ -71,212 +67,11 @@ struct ScriptedProxy::Impl {
   // Every socket of a connection under way, to be reset when the proxy goes down.
   std::list<std::weak_ptr<tcp::socket>> live;
 
-  static asio::awaitable<bool> read_exact(tcp::socket& socket, std::string& out, std::size_t n) {
-    out.assign(n, '\0');
-    asio::error_code ec;
-    co_await asio::async_read(socket, asio::buffer(out),
-                              asio::redirect_error(asio::use_awaitable, ec));
-    co_return !ec;
-  }
+  class Session;
+  class Pump;
 
-  static asio::awaitable<bool> send(tcp::socket& socket, const std::string& octets) {
-    asio::error_code ec;
-    co_await asio::async_write(socket, asio::buffer(octets),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    co_return !ec;
-  }
-
-  // Reads and drops whatever comes until the peer closes.
-  static asio::awaitable<void> drain(tcp::socket& socket) {
-    std::array<char, kRelayChunk> chunk{};
-    asio::error_code ec;
-    while (!ec) {
-      co_await socket.async_read_some(asio::buffer(chunk),
-                                      asio::redirect_error(asio::use_awaitable, ec));
-    }
-  }
-
-  // What a script does at `step` before the proper reply: false ends the session.
-  static asio::awaitable<bool> scripted(tcp::socket& socket, const ProxyScript& script, Step step,
-                                        bool& replaced) {
-    replaced = false;
-    if (script.hang_up_at == step) {
-      asio::error_code ignored;
-      socket.shutdown(tcp::socket::shutdown_both, ignored);
-      socket.close(ignored);
-      co_return false;
-    }
-    if (script.silent_at == step) {
-      co_await drain(socket);
-      co_return false;
-    }
-    const auto raw = script.raw_reply.find(step);
-    if (raw != script.raw_reply.end()) {
-      replaced = true;
-      co_return co_await send(socket, raw->second);
-    }
-    co_return true;
-  }
-
-  static asio::awaitable<void> pump(Socket from, Socket to) {
-    std::array<char, kRelayChunk> chunk{};
-    while (true) {
-      asio::error_code ec;
-      const std::size_t got = co_await from->async_read_some(
-          asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      co_await asio::async_write(*to, asio::buffer(chunk.data(), got),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-    }
-    asio::error_code ignored;
-    to->shutdown(tcp::socket::shutdown_send, ignored);
-  }
-
-  // Longer than the function-size limit of .clang-tidy until it is split.
-  // NOLINTNEXTLINE(readability-function-size)
-  static asio::awaitable<void> session(ScriptedProxy* owner, Socket client) {
-    ProxyScript script;
-    {
-      const std::lock_guard guard(owner->mutex_);
-      script = owner->script_;
-      ++owner->connections_;
-    }
-    tcp::socket& socket = *client;
-    std::string octets;
-    bool replaced = false;
-    // RFC 1928 section 3: VER NMETHODS METHODS.
-    if (!co_await read_exact(socket, octets, 2) || octets[0] != kVersion) co_return;
-    std::string methods;
-    if (!co_await read_exact(socket, methods, static_cast<unsigned char>(octets[1]))) co_return;
-    if (!co_await scripted(socket, script, Step::greeting, replaced)) co_return;
-    const std::uint8_t wanted = script.credentials ? kPassword : kNoAuthentication;
-    const bool offered = methods.find(static_cast<char>(wanted)) != std::string::npos;
-    if (!replaced) {
-      const std::string choice{static_cast<char>(kVersion),
-                               static_cast<char>(offered ? wanted : kNoAcceptable)};
-      if (!co_await send(socket, choice) || !offered) co_return;
-    }
-    if (script.credentials) {
-      // RFC 1929 section 2: VER ULEN UNAME PLEN PASSWD.
-      std::string user;
-      std::string password;
-      if (!co_await read_exact(socket, octets, 2)) co_return;
-      if (!co_await read_exact(socket, user, static_cast<unsigned char>(octets[1]))) co_return;
-      if (!co_await read_exact(socket, octets, 1)) co_return;
-      if (!co_await read_exact(socket, password, static_cast<unsigned char>(octets[0]))) co_return;
-      {
-        const std::lock_guard guard(owner->mutex_);
-        owner->credentials_.emplace_back(user, password);
-      }
-      if (!co_await scripted(socket, script, Step::auth, replaced)) co_return;
-      const bool granted = *script.credentials == std::make_pair(user, password);
-      if (!replaced) {
-        const std::string status{1, static_cast<char>(granted ? 0 : 1)};
-        if (!co_await send(socket, status) || !granted) co_return;
-      }
-    }
-    // RFC 1928 section 4: VER CMD RSV ATYP DST.ADDR DST.PORT.
-    if (!co_await read_exact(socket, octets, 4)) co_return;
-    ProxyRequest request;
-    request.address_type = static_cast<std::uint8_t>(octets[3]);
-    const bool is_connect = octets[1] == 1;
-    std::string address;
-    asio::error_code bad;
-    if (request.address_type == 1 || request.address_type == 4) {
-      if (!co_await read_exact(socket, address, request.address_type == 1 ? 4 : 16)) co_return;
-      if (request.address_type == 1) {
-        asio::ip::address_v4::bytes_type bytes{};
-        std::copy(address.begin(), address.end(), bytes.begin());
-        request.host = asio::ip::address_v4(bytes).to_string();
-      } else {
-        asio::ip::address_v6::bytes_type bytes{};
-        std::copy(address.begin(), address.end(), bytes.begin());
-        request.host = asio::ip::address_v6(bytes).to_string();
-      }
-    } else if (request.address_type == 3) {
-      if (!co_await read_exact(socket, octets, 1)) co_return;
-      if (!co_await read_exact(socket, request.host, static_cast<unsigned char>(octets[0])))
-        co_return;
-    } else {
-      co_await send(socket, reply_with_code(kAddressTypeNotSupported));
-      co_return;
-    }
-    std::string port_octets;
-    if (!co_await read_exact(socket, port_octets, 2)) co_return;
-    request.port = static_cast<std::uint16_t>((static_cast<unsigned char>(port_octets[0]) << 8U) |
-                                              static_cast<unsigned char>(port_octets[1]));
-    {
-      const std::lock_guard guard(owner->mutex_);
-      owner->requests_.push_back(request);
-    }
-    if (!co_await scripted(socket, script, Step::connect, replaced)) co_return;
-    if (replaced) {
-      co_await drain(socket);
-      co_return;
-    }
-    if (!is_connect) {
-      co_await send(socket, reply_with_code(kCommandNotSupported));
-      co_return;
-    }
-    if (script.connect_code) {
-      co_await send(socket, reply_with_code(*script.connect_code));
-      co_return;
-    }
-    std::string target = request.host;
-    if (request.address_type == 3) {
-      const auto known = script.names.find(request.host);
-      if (known == script.names.end()) {
-        co_await send(socket, reply_with_code(kHostUnreachable));
-        co_return;
-      }
-      target = known->second;
-    }
-    const auto target_address = asio::ip::make_address(target, bad);
-    if (bad) {
-      co_await send(socket, reply_with_code(kHostUnreachable));
-      co_return;
-    }
-    auto upstream = std::make_shared<tcp::socket>(socket.get_executor());
-    asio::error_code ec;
-    upstream->open(target_address.is_v4() ? tcp::v4() : tcp::v6(), ec);
-    if (!ec) keep_from_children(*upstream);
-    {
-      const std::lock_guard guard(owner->mutex_);
-      owner->impl_->live.push_back(upstream);
-    }
-    if (!ec)
-      co_await upstream->async_connect({target_address, request.port},
-                                       asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      co_await send(socket,
-                    reply_with_code(ec == asio::error::connection_refused ? kConnectionRefused
-                                                                          : kHostUnreachable));
-      co_return;
-    }
-    const auto bound = upstream->local_endpoint(ec);
-    if (!co_await send(socket, reply_with_code(0, ec ? 0 : bound.port()))) co_return;
-    asio::co_spawn(socket.get_executor(), pump(upstream, client), asio::detached);
-    co_await pump(client, upstream);
-  }
-
-  static asio::awaitable<void> accept_loop(ScriptedProxy* owner) {
-    while (true) {
-      auto socket = std::make_shared<tcp::socket>(owner->impl_->io);
-      asio::error_code ec;
-      co_await owner->impl_->acceptor.async_accept(*socket,
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == asio::error::operation_aborted || !owner->impl_->acceptor.is_open()) co_return;
-      if (ec) continue;
-      keep_from_children(*socket);
-      {
-        const std::lock_guard guard(owner->mutex_);
-        owner->impl_->live.remove_if([](const auto& weak) { return weak.expired(); });
-        owner->impl_->live.push_back(socket);
-      }
-      asio::co_spawn(owner->impl_->io, session(owner, socket), asio::detached);
-    }
-  }
+  // Takes the next connection; each one accepted starts a session and the next accept.
+  void accept(ScriptedProxy* owner);
 
   void listen(std::uint16_t port) {
     asio::error_code ec;
@@ -290,11 +85,281 @@ struct ScriptedProxy::Impl {
   }
 };
 
+// Relays octets from one socket to the other until a read or a write fails, then passes
+// the end of the stream on. The pending operation's handler holds the relay alive.
+class ScriptedProxy::Impl::Pump : public std::enable_shared_from_this<Pump> {
+ public:
+  Pump(Socket from, Socket to) : from_(std::move(from)), to_(std::move(to)) {}
+
+  void read() {
+    from_->async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
+                                                     const asio::error_code& ec, std::size_t got) {
+      if (ec) return self->finish();
+      asio::async_write(*self->to_, asio::buffer(self->chunk_.data(), got),
+                        [self](const asio::error_code& write_ec, std::size_t /*written*/) {
+                          if (write_ec) return self->finish();
+                          self->read();
+                        });
+    });
+  }
+
+ private:
+  void finish() {
+    asio::error_code ignored;
+    to_->shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  Socket from_;
+  Socket to_;
+  std::array<char, kRelayChunk> chunk_{};
+};
+
+// One client's connection, served step by step on the proxy's thread: each step starts an
+// operation whose handler holds the session and takes the next step on success. A step
+// that starts nothing ends the session, and its sockets close with it.
+class ScriptedProxy::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(ScriptedProxy* owner, Socket client, ProxyScript script)
+      : owner_(owner), client_(std::move(client)), script_(std::move(script)) {}
+
+  // Serves `client` by the script that holds now.
+  static void start(ScriptedProxy* owner, Socket client) {
+    ProxyScript script;
+    {
+      const std::lock_guard guard(owner->mutex_);
+      script = owner->script_;
+      ++owner->connections_;
+    }
+    std::make_shared<Session>(owner, std::move(client), std::move(script))->greet();
+  }
+
+ private:
+  // RFC 1928 section 3: VER NMETHODS METHODS.
+  void greet() {
+    read_exact(octets_, 2, [this] {
+      if (octets_[0] != kVersion) return;
+      read_exact(methods_, static_cast<unsigned char>(octets_[1]), [this] {
+        scripted(Step::greeting, [this](bool replaced) { choose_method(replaced); });
+      });
+    });
+  }
+
+  void choose_method(bool replaced) {
+    if (replaced) return authenticate();
+    const std::uint8_t wanted = script_.credentials ? kPassword : kNoAuthentication;
+    const bool offered = methods_.find(static_cast<char>(wanted)) != std::string::npos;
+    send({static_cast<char>(kVersion), static_cast<char>(offered ? wanted : kNoAcceptable)},
+         [this, offered] {
+           if (offered) authenticate();
+         });
+  }
+
+  // RFC 1929 section 2: VER ULEN UNAME PLEN PASSWD, when the script wants credentials.
+  void authenticate() {
+    if (!script_.credentials) return read_request();
+    read_exact(octets_, 2, [this] {
+      read_exact(user_, static_cast<unsigned char>(octets_[1]), [this] {
+        read_exact(octets_, 1, [this] {
+          read_exact(password_, static_cast<unsigned char>(octets_[0]),
+                     [this] { judge_password(); });
+        });
+      });
+    });
+  }
+
+  void judge_password() {
+    {
+      const std::lock_guard guard(owner_->mutex_);
+      owner_->credentials_.emplace_back(user_, password_);
+    }
+    scripted(Step::auth, [this](bool replaced) {
+      if (replaced) return read_request();
+      const bool granted = *script_.credentials == std::make_pair(user_, password_);
+      send({1, static_cast<char>(granted ? 0 : 1)}, [this, granted] {
+        if (granted) read_request();
+      });
+    });
+  }
+
+  // RFC 1928 section 4: VER CMD RSV ATYP DST.ADDR DST.PORT.
+  void read_request() {
+    read_exact(octets_, 4, [this] {
+      request_.address_type = static_cast<std::uint8_t>(octets_[3]);
+      is_connect_ = octets_[1] == 1;
+      if (request_.address_type == 1 || request_.address_type == 4) {
+        read_exact(address_, request_.address_type == 1 ? 4 : 16, [this] {
+          request_.host = address_text();
+          read_port();
+        });
+      } else if (request_.address_type == 3) {
+        read_exact(octets_, 1, [this] {
+          read_exact(request_.host, static_cast<unsigned char>(octets_[0]),
+                     [this] { read_port(); });
+        });
+      } else {
+        send(reply_with_code(kAddressTypeNotSupported), [] {});
+      }
+    });
+  }
+
+  [[nodiscard]] std::string address_text() const {
+    if (request_.address_type == 1) {
+      asio::ip::address_v4::bytes_type bytes{};
+      std::copy(address_.begin(), address_.end(), bytes.begin());
+      return asio::ip::address_v4(bytes).to_string();
+    }
+    asio::ip::address_v6::bytes_type bytes{};
+    std::copy(address_.begin(), address_.end(), bytes.begin());
+    return asio::ip::address_v6(bytes).to_string();
+  }
+
+  void read_port() {
+    read_exact(port_octets_, 2, [this] {
+      request_.port =
+          static_cast<std::uint16_t>((static_cast<unsigned char>(port_octets_[0]) << 8U) |
+                                     static_cast<unsigned char>(port_octets_[1]));
+      {
+        const std::lock_guard guard(owner_->mutex_);
+        owner_->requests_.push_back(request_);
+      }
+      scripted(Step::connect, [this](bool replaced) { answer_request(replaced); });
+    });
+  }
+
+  void answer_request(bool replaced) {
+    if (replaced) return drain();
+    if (!is_connect_) return send(reply_with_code(kCommandNotSupported), [] {});
+    if (script_.connect_code) return send(reply_with_code(*script_.connect_code), [] {});
+    std::string target = request_.host;
+    if (request_.address_type == 3) {
+      const auto known = script_.names.find(request_.host);
+      if (known == script_.names.end()) return send(reply_with_code(kHostUnreachable), [] {});
+      target = known->second;
+    }
+    asio::error_code bad;
+    const auto target_address = asio::ip::make_address(target, bad);
+    if (bad) return send(reply_with_code(kHostUnreachable), [] {});
+    connect(target_address);
+  }
+
+  void connect(const asio::ip::address& target) {
+    upstream_ = std::make_shared<tcp::socket>(client_->get_executor());
+    asio::error_code ec;
+    upstream_->open(target.is_v4() ? tcp::v4() : tcp::v6(), ec);
+    if (!ec) keep_from_children(*upstream_);
+    {
+      const std::lock_guard guard(owner_->mutex_);
+      owner_->impl_->live.push_back(upstream_);
+    }
+    if (ec) return refuse(ec);
+    upstream_->async_connect({target, request_.port},
+                             [self = shared_from_this()](const asio::error_code& connect_ec) {
+                               if (connect_ec) return self->refuse(connect_ec);
+                               self->relay();
+                             });
+  }
+
+  void refuse(const asio::error_code& ec) {
+    send(reply_with_code(ec == asio::error::connection_refused ? kConnectionRefused
+                                                               : kHostUnreachable),
+         [] {});
+  }
+
+  // Tells the client the bound address, then relays both ways.
+  void relay() {
+    asio::error_code ec;
+    const auto bound = upstream_->local_endpoint(ec);
+    send(reply_with_code(0, ec ? 0 : bound.port()), [this] {
+      std::make_shared<Pump>(upstream_, client_)->read();
+      std::make_shared<Pump>(client_, upstream_)->read();
+    });
+  }
+
+  // What the script does at `step` before the proper reply. Hanging up or falling silent
+  // ends the session; otherwise `then(replaced)` goes on, replaced telling whether the
+  // script's own octets were sent in place of the reply.
+  template <class Then>
+  void scripted(Step step, Then then) {
+    if (script_.hang_up_at == step) {
+      asio::error_code ignored;
+      client_->shutdown(tcp::socket::shutdown_both, ignored);
+      client_->close(ignored);
+      return;
+    }
+    if (script_.silent_at == step) return drain();
+    const auto raw = script_.raw_reply.find(step);
+    if (raw == script_.raw_reply.end()) return then(false);
+    send(raw->second, [then = std::move(then)]() mutable { then(true); });
+  }
+
+  // Reads `n` octets into `out`, then goes on with `then`; a failure ends the session.
+  template <class Then>
+  void read_exact(std::string& out, std::size_t n, Then then) {
+    out.assign(n, '\0');
+    asio::async_read(*client_, asio::buffer(out),
+                     [self = shared_from_this(), then = std::move(then)](
+                         const asio::error_code& ec, std::size_t /*got*/) mutable {
+                       if (!ec) then();
+                     });
+  }
+
+  // Sends `octets`, then goes on with `then`; a failure ends the session.
+  template <class Then>
+  void send(std::string octets, Then then) {
+    outgoing_ = std::move(octets);
+    asio::async_write(*client_, asio::buffer(outgoing_),
+                      [self = shared_from_this(), then = std::move(then)](
+                          const asio::error_code& ec, std::size_t /*sent*/) mutable {
+                        if (!ec) then();
+                      });
+  }
+
+  // Reads and drops whatever comes until the client closes.
+  void drain() {
+    client_->async_read_some(asio::buffer(chunk_),
+                             [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                               if (!ec) self->drain();
+                             });
+  }
+
+  ScriptedProxy* owner_;
+  Socket client_;
+  Socket upstream_;
+  ProxyScript script_;
+  std::string octets_;
+  std::string methods_;
+  std::string user_;
+  std::string password_;
+  std::string address_;
+  std::string port_octets_;
+  std::string outgoing_;
+  ProxyRequest request_;
+  bool is_connect_ = false;
+  std::array<char, kRelayChunk> chunk_{};
+};
+
+void ScriptedProxy::Impl::accept(ScriptedProxy* owner) {
+  auto socket = std::make_shared<tcp::socket>(io);
+  acceptor.async_accept(*socket, [this, owner, socket](const asio::error_code& ec) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (!ec) {
+      keep_from_children(*socket);
+      {
+        const std::lock_guard guard(owner->mutex_);
+        live.remove_if([](const auto& weak) { return weak.expired(); });
+        live.push_back(socket);
+      }
+      Session::start(owner, socket);
+    }
+    accept(owner);
+  });
+}
+
 ScriptedProxy::ScriptedProxy(ProxyScript script)
     : script_(std::move(script)), impl_(std::make_unique<Impl>()) {
   impl_->listen(0);
   port_ = impl_->acceptor.local_endpoint().port();
-  asio::co_spawn(impl_->io, Impl::accept_loop(this), asio::detached);
+  impl_->accept(this);
   thread_ = std::thread([this] { impl_->io.run(); });
 }
 
@@ -317,7 +382,7 @@ void ScriptedProxy::set_up(bool up) {
       if (up) {
         if (!impl_->acceptor.is_open()) {
           impl_->listen(port_);
-          asio::co_spawn(impl_->io, Impl::accept_loop(this), asio::detached);
+          impl_->accept(this);
         }
       } else {
         asio::error_code ignored;

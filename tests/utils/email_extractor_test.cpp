@@ -172,4 +172,33 @@ TEST(LeadingRun, CountsTheCharactersOfEachKind) {
   for (const RunCase& c : cases) EXPECT_EQ(leading_run(c.text, c.kind), c.expected) << c.text;
 }
 
+// The extractor's classes and the PCRE2 pattern are made from the same definition; this
+// checks that they class every octet alike. Each octet c fills, 40 times over, the local
+// part, the domain or the last label of an address that PCRE2 matches whole exactly when c
+// belongs there; runs that long take the 16- and 32-byte paths as well as the byte loops.
+TEST(PatternAgreement, EveryOctetIsClassedAlikeByTheExtractorAndPcre2) {
+  Pcre2Reference pcre2;
+  const std::string pad(40, ' ');
+  const std::string lead(40, 'x');
+  for (int octet = 0; octet < 256; ++octet) {
+    const std::string run(40, static_cast<char>(octet));
+    const auto in_place = [&](const std::string& address) {
+      const std::string text = pad + address + pad;
+      EXPECT_EQ(extract_emails_from_text(text), pcre2.matches(text)) << "octet " << octet;
+      return pcre2.matches(text) == Emails{address};
+    };
+    const bool local = in_place(run + "@bb.cc");
+    const bool domain = in_place(lead + "@" + run + "b.cc");
+    const bool letters = in_place(lead + "@bb." + run);
+    const bool label = domain && octet != '.';
+    const auto run_of = [&](bool in) { return in ? run.size() : std::size_t{0}; };
+    EXPECT_EQ(leading_run(run, AddressChars::kLocal), run_of(local)) << "octet " << octet;
+    EXPECT_EQ(leading_run(run, AddressChars::kLabel), run_of(label)) << "octet " << octet;
+    EXPECT_EQ(leading_run(run, AddressChars::kLetters), run_of(letters)) << "octet " << octet;
+    EXPECT_EQ(leading_run(run, AddressChars::kUnsplit),
+              run_of(local || octet == '@' || octet >= 0x80))
+        << "octet " << octet;
+  }
+}
+
 }  // namespace

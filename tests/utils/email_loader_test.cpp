@@ -80,7 +80,7 @@ TEST_P(TextFiles, GiveTheirDistinctAddresses) {
   const std::string path = dir.file(c.file_name);
   write_file(path, c.content);
   ::testing::internal::CaptureStdout();
-  const Emails found = load_emails_from_file(path);
+  const Emails found = load_emails(path).addresses;
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(found, c.expected);
 }
@@ -313,7 +313,7 @@ TEST_P(FilesInAnyFolder, GiveTheirAddresses) {
   fs::create_directory(folder);
   write_file(folder / c.file_name, c.content);
   ::testing::internal::CaptureStdout();
-  const Emails found = load_emails_from_file(folder / c.file_name);
+  const Emails found = load_emails(folder / c.file_name).addresses;
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(found, (Emails{"ann@x.org", "bob@y.com"}));
 }
@@ -335,10 +335,11 @@ TEST(LoadFailures, ShowAnyPathReadably) {
   fs::create_directory(folder);
   const std::string shown = (dir.path() / kNonUtf8FolderShown).string();
 
-  ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(load_emails_from_file(folder / "gone.txt").empty());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Error reading file " + shown + "/gone.txt: No such file or directory\n");
+  const LoadResult gone = load_emails(folder / "gone.txt");
+  EXPECT_TRUE(gone.addresses.empty());
+  ASSERT_TRUE(gone.error);
+  EXPECT_EQ(load_error_line(folder / "gone.txt", *gone.error),
+            "Error reading file " + shown + "/gone.txt: No such file or directory");
 
   write_file(folder / "list.T\xFFxt", "a@b.cc");
   EXPECT_EQ(load_emails(folder / "list.T\xFFxt").error, "Unsupported file format: .t\\xFFxt");
@@ -355,7 +356,7 @@ TEST(PdfFiles, GiveTheAddressesOfEveryPage) {
   const std::string path = dir.file("doc.PDF");
   write_file(path, make_pdf({"Contact ann@x.org or bob@y.com.", "Again ann@x.org and cut john@exa",
                              "mple.com end"}));
-  EXPECT_EQ(load_emails_from_file(path), (Emails{"ann@x.org", "bob@y.com"}));
+  EXPECT_EQ(load_emails(path).addresses, (Emails{"ann@x.org", "bob@y.com"}));
 }
 
 // A page whose text holds a run far longer than an address can be, and longer than the
@@ -379,7 +380,7 @@ TEST(PdfFiles, TextLongerThanAnAddressIsSkippedAndCounted) {
 }
 
 TEST(PdfFiles, OwnerPasswordOnlyIsRead) {
-  EXPECT_EQ(load_emails_from_file(kFixtures + "/owner-password-only.pdf"),
+  EXPECT_EQ(load_emails(kFixtures + "/owner-password-only.pdf").addresses,
             (Emails{"secret@example.com", "owner@example.org"}));
 }
 
@@ -524,7 +525,7 @@ TEST(PdfBounds, OrdinaryPagesStayFarBelowTheBounds) {
   EXPECT_EQ(result.addresses.back(), "p49@x.org");
 }
 
-// A stop request ends a reading under way, the helper's included, with kReadingCancelled;
+// A stop request ends a reading under way, the helper's included, as cancelled;
 // a request made before the reading starts ends it before any block or page.
 TEST(LoadCancel, StopEndsTheReadingWithItsText) {
   ScratchDir dir;
@@ -542,7 +543,8 @@ TEST(LoadCancel, StopEndsTheReadingWithItsText) {
     });
     const LoadResult result = load_emails(pdf, options);
     EXPECT_TRUE(result.addresses.empty());
-    EXPECT_EQ(result.error, kReadingCancelled);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.error, ReadingCancelled().what());
   }
   // The text file in one pass and in parallel pieces.
   for (const auto& [path, parallel_min_size] :
@@ -555,7 +557,8 @@ TEST(LoadCancel, StopEndsTheReadingWithItsText) {
     options.parallel_min_size = parallel_min_size;
     const LoadResult result = load_emails(path, options);
     EXPECT_TRUE(result.addresses.empty()) << path;
-    EXPECT_EQ(result.error, kReadingCancelled) << path;
+    EXPECT_TRUE(result.cancelled) << path;
+    EXPECT_EQ(result.error, ReadingCancelled().what()) << path;
   }
 }
 
@@ -635,7 +638,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class Failures : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(Failures, PrintTheConsoleLineAndGiveNothing) {
+TEST_P(Failures, GiveTheConsoleLineAndNoAddresses) {
   const FailureCase& c = GetParam();
   ScratchDir dir;
   std::string path = dir.file(c.file_name);
@@ -654,11 +657,15 @@ TEST_P(Failures, PrintTheConsoleLineAndGiveNothing) {
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const Emails found = load_emails_from_file(path);
+  const LoadResult result = load_emails(path);
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(found.empty());
-  EXPECT_EQ(out, "Error reading file " + path + ": " + c.error + "\n");
+  EXPECT_TRUE(result.addresses.empty());
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(load_error_line(path, *result.error), "Error reading file " + path + ": " + c.error);
+  EXPECT_FALSE(result.cancelled);
+  // The callers print the line where they choose; the reading itself prints nothing.
+  EXPECT_EQ(out, "");
   EXPECT_EQ(err, "") << "nothing else reaches the console";
 }
 

@@ -115,8 +115,9 @@ bool is_timeout_code(const std::error_code& code) {
 #endif
 }
 
-// The SMTP stage tells a timeout from every other failure by the word "time": no code but
-// a timeout's, in any category, may produce it ("Timer expired" is ETIME's).
+// The SMTP stage tells a timeout by its code (is_timeout), and its verdict's text says
+// "Timeout": is_timeout must hold for exactly the codes a reader would take for one, and
+// no other code's text, in any category, may mention time ("Timer expired" is ETIME's).
 TEST(NetErrorText, OnlyTimeoutsMentionTime) {
   const ScopedLocale locale("de_DE.UTF-8");
   ASSERT_TRUE(locale.ok());
@@ -144,6 +145,7 @@ TEST(NetErrorText, OnlyTimeoutsMentionTime) {
         const bool timeout = is_timeout_code(code);
         EXPECT_EQ(mentions_time(text), timeout)
             << code.category().name() << " " << value << ": " << text;
+        EXPECT_EQ(is_timeout(code), timeout) << code.category().name() << " " << value;
         if (timeout) {
           EXPECT_EQ(text, kTimedOutText);
         }

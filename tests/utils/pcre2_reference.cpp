@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "utils/address_pattern.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -31,8 +33,8 @@ std::string pcre2_error_text(int code) {
 Pcre2Reference::Pcre2Reference() : impl_(std::make_unique<Impl>()) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kAddressPattern.data()),
-                              kAddressPattern.size(), 0, &error, &offset, nullptr);
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(address_pattern::kPcre2Pattern.data()),
+                              address_pattern::kPcre2Pattern.size(), 0, &error, &offset, nullptr);
   if (impl_->code == nullptr) throw std::runtime_error("pcre2_compile: " + pcre2_error_text(error));
   const int jit = pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
   impl_->match_data = pcre2_match_data_create_from_pattern(impl_->code, nullptr);

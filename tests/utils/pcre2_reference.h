@@ -7,8 +7,8 @@
 
 #include "utils/email_extractor.h"
 
-// The address pattern run through PCRE2 with JIT: the reference that the extractor is
-// checked against in tests, the fuzz target and the benchmark.
+// The address pattern (address_pattern::kPcre2Pattern) run through PCRE2 with JIT: the reference
+// that the extractor is checked against in tests, the fuzz target and the benchmark.
 class Pcre2Reference {
  public:
   // Compiles the pattern; throws std::runtime_error if PCRE2 rejects it or cannot JIT it.
@@ -28,7 +28,3 @@ class Pcre2Reference {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The pattern, as the other tools of the benchmark are given it.
-inline constexpr std::string_view kAddressPattern =
-    R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})";

@@ -33,26 +33,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReportCase{"empty", {}, ""},
         ReportCase{"valid_and_failed",
-                   {{"a@gmail.com", true, "Valid", {false, true, std::nullopt}},
-                    {"b@gmial.com", false, "User Not Found", {true, false, "gmail.com"}}},
+                   {{"a@gmail.com", "VALID", "Valid", {false, true, std::nullopt}},
+                    {"b@gmial.com", "INVALID", "User Not Found", {true, false, "gmail.com"}}},
                    "a@gmail.com,VALID,Valid,no,yes,\r\n"
                    "b@gmial.com,INVALID,User Not Found,yes,no,gmail.com\r\n"},
         ReportCase{"quoted",
-                   {{"a@b.cc", true, "Valid Domain (SMTP Error: a, \"b\")", {}}},
+                   {{"a@b.cc", "VALID", "Valid Domain (SMTP Error: a, \"b\")", {}}},
                    "a@b.cc,VALID,\"Valid Domain (SMTP Error: a, \"\"b\"\")\",no,no,\r\n"},
         ReportCase{"formula_like",
-                   {{"=1+2@b.cc", false, "Invalid Syntax", {}},
-                    {"+x@b.cc", false, "-1", {}},
-                    {"@SUM(A1)", false, "\tx", {}}},
+                   {{"=1+2@b.cc", "INVALID", "Invalid Syntax", {}},
+                    {"+x@b.cc", "INVALID", "-1", {}},
+                    {"@SUM(A1)", "INVALID", "\tx", {}}},
                    "\"'=1+2@b.cc\",INVALID,Invalid Syntax,no,no,\r\n"
                    "\"'+x@b.cc\",INVALID,\"'-1\",no,no,\r\n"
                    "\"'@SUM(A1)\",INVALID,\"'\tx\",no,no,\r\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ReportWriter, RowsCarryTheFlagsOfTheDomain) {
-  const ReportRow row = make_report_row("b@GMIAL.com", false, "User Not Found");
+  const ReportRow row = make_report_row("b@GMIAL.com", "INVALID", "User Not Found");
   EXPECT_EQ(row.email, "b@GMIAL.com");
-  EXPECT_FALSE(row.status);
+  EXPECT_EQ(row.status, "INVALID");
   EXPECT_EQ(row.message, "User Not Found");
   EXPECT_EQ(row.flags, domain_flags_of("b@gmial.com"));
   EXPECT_EQ(row.flags.suggestion, std::optional<std::string>("gmail.com"));
@@ -62,7 +62,7 @@ TEST(ReportWriter, ReplacesTheFileWithTheReport) {
   const ScratchDir dir;
   const std::filesystem::path path = dir.path() / "report.csv";
   { std::ofstream(path) << "old"; }
-  const std::vector<ReportRow> rows = {{"a@b.cc", false, "User Not Found", {}}};
+  const std::vector<ReportRow> rows = {{"a@b.cc", "INVALID", "User Not Found", {}}};
   write_report_file(path, rows);
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),

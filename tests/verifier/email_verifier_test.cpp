@@ -1,6 +1,7 @@
 #include "verifier/email_verifier.h"
 
 #include <chrono>
+#include <map>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include "support/scoped_locale.h"
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
+#include "utils/email_extractor.h"
 
 namespace {
 
@@ -35,6 +37,18 @@ struct ScreeningCase {
 };
 
 void PrintTo(const ScreeningCase& screening, std::ostream* out) { *out << screening.email; }
+
+// The kind of each screening verdict, by its text.
+VerdictKind screening_kind(const std::string& message) {
+  static const std::map<std::string, VerdictKind> kinds = {
+      {"Invalid Syntax", VerdictKind::invalid_syntax},
+      {"Invalid (Role-based Address)", VerdictKind::role_based},
+      {"Invalid (Generic User Pattern)", VerdictKind::generic_user},
+      {"Invalid (Pattern name@name)", VerdictKind::name_at_name},
+      {"Invalid (Government Domain)", VerdictKind::government_domain},
+  };
+  return kinds.at(message);
+}
 
 // Addresses that screening alone decides; none of them reaches the network.
 const ScreeningCase kScreening[] = {
@@ -110,7 +124,8 @@ TEST_P(Screening, DecidesWithoutNetwork) {
   ASSERT_TRUE(locale.ok()) << locale_name;
   const OfflineVerifier offline;
   const Verdict verdict = offline.verify(screening.email);
-  EXPECT_EQ(verdict, (Verdict{false, screening.message})) << screening.email;
+  EXPECT_EQ(verdict, (Verdict{screening_kind(screening.message), screening.message}))
+      << screening.email;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, Screening,
@@ -123,7 +138,8 @@ TEST(Screening, AddressesPastTheSmtpLimitsAreInvalidSyntax) {
   // NOLINTNEXTLINE(bugprone-string-constructor): 100 MB on purpose
   emails.push_back("anna@" + std::string(100'000'000, 'x') + ".com");
   for (const std::string& email : emails) {
-    EXPECT_EQ(offline.verify(email), (Verdict{false, "Invalid Syntax"})) << email.size();
+    EXPECT_EQ(offline.verify(email), (Verdict{VerdictKind::invalid_syntax, "Invalid Syntax"}))
+        << email.size();
   }
 }
 
@@ -159,7 +175,19 @@ TEST(Verify, DefaultSenderIsAtADocumentationDomain) {
   EmailVerifier verifier;
   EXPECT_TRUE(verifier.matches_pattern(verifier.from_email));
   EXPECT_TRUE(verifier.from_email.ends_with("@example.com"));
-  EXPECT_EQ(verifier.regex, "^[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}$");
+}
+
+// The verifier's anchored pattern and the extractor take the same texts for whole
+// addresses: every octet in the local part, the domain and the last label.
+TEST(Verify, PatternAcceptsWhatTheExtractorFindsWhole) {
+  EmailVerifier verifier;
+  for (int octet = 0; octet < 256; ++octet) {
+    const std::string c(1, static_cast<char>(octet));
+    for (const std::string& text : {c + "@bb.cc", "a@b" + c + "b.cc", "a@bb.c" + c}) {
+      const bool whole = extract_emails_from_text(text) == std::vector<std::string>{text};
+      EXPECT_EQ(verifier.matches_pattern(text), whole) << "octet " << octet;
+    }
+  }
 }
 
 }  // namespace

@@ -43,17 +43,17 @@ using Result = std::variant<std::string, Verdict>;
 constexpr milliseconds kTimeout{300};
 constexpr milliseconds kLongLifetime{3000};
 
-constexpr const char* kMissing = "Domain/MX Missing";
-constexpr const char* kFailed = "DNS Resolution Failed";
+const Verdict kMissing{VerdictKind::domain_missing, "Domain/MX Missing"};
+const Verdict kFailed{VerdictKind::dns_failed, "DNS Resolution Failed"};
 
 std::string describe(const Result& result) {
   if (const auto* host = std::get_if<std::string>(&result)) return "host " + *host;
   const auto& verdict = std::get<Verdict>(result);
-  return std::string("verdict ") + (verdict.status ? "true " : "false ") + verdict.message;
+  return std::string("verdict ") + (verdict.valid() ? "true " : "false ") + verdict.message;
 }
 
 Result host(std::string name) { return Result(std::move(name)); }
-Result verdict(const char* message) { return Result(Verdict{false, message}); }
+Result verdict(const Verdict& verdict) { return Result(verdict); }
 
 // One primary server, one server behind the fallback resolv.conf and a connectivity
 // target, all on loopback.

@@ -103,8 +103,8 @@ TEST_P(ThroughProxy, GivesTheDirectVerdicts) {
   if (c.remote) settings_.exchanger_hosts.clear();  // this computer cannot resolve it
   EXPECT_EQ(check(kAddress).verdict, valid_direct);
   EXPECT_EQ(check("bob@example.test").verdict, missing_direct);
-  EXPECT_EQ(valid_direct, (Verdict{true, "Valid"}));
-  EXPECT_EQ(missing_direct, (Verdict{false, "User Not Found"}));
+  EXPECT_EQ(valid_direct, (Verdict{VerdictKind::valid, "Valid"}));
+  EXPECT_EQ(missing_direct, (Verdict{VerdictKind::user_not_found, "User Not Found"}));
 
   const auto requests = proxy.requests();
   ASSERT_EQ(requests.size(), 2U);
@@ -182,38 +182,46 @@ INSTANTIATE_TEST_SUITE_P(
     Socks5, DestinationFailure,
     ::testing::Values(
         DestinationCase{
-            "Refused", refusing(5), {true, "Valid Domain (SMTP Error: Proxy: connection refused)"}},
-        DestinationCase{"HostUnreachable",
-                        refusing(4),
-                        {true, "Valid Domain (SMTP Error: Proxy: host unreachable)"}},
-        DestinationCase{"NetworkUnreachable",
-                        refusing(3),
-                        {true, "Valid Domain (SMTP Error: Proxy: network unreachable)"}},
+            "Refused",
+            refusing(5),
+            {VerdictKind::smtp_error, "Valid Domain (SMTP Error: Proxy: connection refused)"}},
         DestinationCase{
-            "TtlExpired", refusing(6), {true, "Valid Domain (SMTP Error: Proxy: TTL expired)"}},
+            "HostUnreachable",
+            refusing(4),
+            {VerdictKind::smtp_error, "Valid Domain (SMTP Error: Proxy: host unreachable)"}},
+        DestinationCase{
+            "NetworkUnreachable",
+            refusing(3),
+            {VerdictKind::smtp_error, "Valid Domain (SMTP Error: Proxy: network unreachable)"}},
+        DestinationCase{"TtlExpired",
+                        refusing(6),
+                        {VerdictKind::smtp_error, "Valid Domain (SMTP Error: Proxy: TTL expired)"}},
         DestinationCase{"Ruleset",
                         refusing(2),
-                        {true,
+                        {VerdictKind::smtp_error,
                          "Valid Domain (SMTP Error: Proxy: connection not allowed by "
                          "ruleset)"}},
         // A proxy that greets anew but fails its part toward this destination every time
         // ends as a failure of the attempt, after its repeats: never a wait without end.
         DestinationCase{"GeneralFailureEveryTime",
                         refusing(1),
-                        {true, "Valid Domain (SMTP Error: Proxy: general SOCKS server failure)"}},
+                        {VerdictKind::smtp_error,
+                         "Valid Domain (SMTP Error: Proxy: general SOCKS server failure)"}},
         DestinationCase{"MalformedReply",
                         connect_raw("HTTP/1.0 200 OK\r\n\r\n"),
-                        {true, "Valid Domain (SMTP Error: Proxy: not a SOCKS5 reply to CONNECT)"}},
-        DestinationCase{
-            "UnknownBoundAddressType",
-            connect_raw(std::string("\x05\x00\x00\x07", 4)),
-            {true, "Valid Domain (SMTP Error: Proxy: a bound address of an unknown type)"}},
+                        {VerdictKind::smtp_error,
+                         "Valid Domain (SMTP Error: Proxy: not a SOCKS5 reply to CONNECT)"}},
+        DestinationCase{"UnknownBoundAddressType",
+                        connect_raw(std::string("\x05\x00\x00\x07", 4)),
+                        {VerdictKind::smtp_error,
+                         "Valid Domain (SMTP Error: Proxy: a bound address of an unknown type)"}},
         // Silent or closing at CONNECT while it greets anew: the exchanger did not answer.
-        DestinationCase{
-            "SilentAtConnect", at_connect({}, true), {true, "Valid Domain (SMTP Timeout)"}},
+        DestinationCase{"SilentAtConnect",
+                        at_connect({}, true),
+                        {VerdictKind::smtp_timeout, "Valid Domain (SMTP Timeout)"}},
         DestinationCase{"ClosedAtConnect",
                         at_connect({}, false),
-                        {true,
+                        {VerdictKind::smtp_error,
                          "Valid Domain (SMTP Error: Proxy: closed the connection before "
                          "answering CONNECT)"}}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -322,7 +330,7 @@ TEST_F(ProxyWorld, CheckWaitsForAProxyThatIsDown) {
   std::this_thread::sleep_for(4 * settings_.smtp_timeout);
   EXPECT_EQ(result.wait_for(milliseconds(0)), std::future_status::timeout);
   proxy.set_up(true);
-  EXPECT_EQ(result.get().verdict, (Verdict{true, "Valid"}));
+  EXPECT_EQ(result.get().verdict, (Verdict{VerdictKind::valid, "Valid"}));
   EXPECT_EQ(reasons, std::vector<std::string>{"connection refused"});
 }
 
@@ -357,12 +365,12 @@ TEST_F(ProxyWorld, ProxyThatDiesMidDialogueGivesNoVerdict) {
   while (first.requests().empty()) std::this_thread::sleep_for(milliseconds(5));
   std::this_thread::sleep_for(milliseconds(50));
   first.set_up(false);
-  EXPECT_EQ(result.get().verdict, (Verdict{true, "Valid"}));
+  EXPECT_EQ(result.get().verdict, (Verdict{VerdictKind::valid, "Valid"}));
   EXPECT_EQ(failed, std::vector<std::string>{"127.0.0.1:" + std::to_string(first.port()) +
                                              ": connection refused"});
   EXPECT_EQ(second.requests().size(), 1U);
   // The next check goes through the living proxy at once.
-  EXPECT_EQ(check(kAddress, options).verdict, (Verdict{true, "Valid"}));
+  EXPECT_EQ(check(kAddress, options).verdict, (Verdict{VerdictKind::valid, "Valid"}));
   EXPECT_EQ(second.requests().size(), 2U);
   EXPECT_EQ(first.requests().size(), 1U);
 }

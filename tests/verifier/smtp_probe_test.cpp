@@ -116,15 +116,17 @@ TEST_P(RcptReplyClass, DecidesTheVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, RcptReplyClass,
-    ::testing::Values(RcptCase{250, {true, "Valid"}}, RcptCase{550, {false, "User Not Found"}},
-                      RcptCase{251, {false, "SMTP Response: 251"}},
-                      RcptCase{399, {false, "SMTP Response: 399"}},
-                      RcptCase{400, {true, "Valid (Soft Bounce/Greylisted: 400)"}},
-                      RcptCase{450, {true, "Valid (Soft Bounce/Greylisted: 450)"}},
-                      RcptCase{499, {true, "Valid (Soft Bounce/Greylisted: 499)"}},
-                      RcptCase{500, {false, "SMTP Response: 500"}},
-                      RcptCase{551, {false, "SMTP Response: 551"}},
-                      RcptCase{-1, {false, "SMTP Response: -1"}}),
+    ::testing::Values(
+        RcptCase{250, {VerdictKind::valid, "Valid"}},
+        RcptCase{550, {VerdictKind::user_not_found, "User Not Found"}},
+        RcptCase{251, {VerdictKind::smtp_response, "SMTP Response: 251"}},
+        RcptCase{399, {VerdictKind::smtp_response, "SMTP Response: 399"}},
+        RcptCase{400, {VerdictKind::soft_bounce, "Valid (Soft Bounce/Greylisted: 400)"}},
+        RcptCase{450, {VerdictKind::soft_bounce, "Valid (Soft Bounce/Greylisted: 450)"}},
+        RcptCase{499, {VerdictKind::soft_bounce, "Valid (Soft Bounce/Greylisted: 499)"}},
+        RcptCase{500, {VerdictKind::smtp_response, "SMTP Response: 500"}},
+        RcptCase{551, {VerdictKind::smtp_response, "SMTP Response: 551"}},
+        RcptCase{-1, {VerdictKind::smtp_response, "SMTP Response: -1"}}),
     [](const auto& test) {
       const int code = test.param.code;
       return code < 0 ? std::string("NoCode") : std::to_string(code);
@@ -215,72 +217,85 @@ TEST_P(DialogueTest, RcptReplyDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, DialogueTest,
     ::testing::Values(
-        DialogueCase{"Accepted250", with_rcpt(SmtpAnswer::reply(250)), {true, "Valid"}},
         DialogueCase{
-            "WillForward251", with_rcpt(SmtpAnswer::reply(251)), {false, "SMTP Response: 251"}},
-        DialogueCase{
-            "CannotVerify252", with_rcpt(SmtpAnswer::reply(252)), {false, "SMTP Response: 252"}},
+            "Accepted250", with_rcpt(SmtpAnswer::reply(250)), {VerdictKind::valid, "Valid"}},
+        DialogueCase{"WillForward251",
+                     with_rcpt(SmtpAnswer::reply(251)),
+                     {VerdictKind::smtp_response, "SMTP Response: 251"}},
+        DialogueCase{"CannotVerify252",
+                     with_rcpt(SmtpAnswer::reply(252)),
+                     {VerdictKind::smtp_response, "SMTP Response: 252"}},
         DialogueCase{"Busy450",
                      with_rcpt(SmtpAnswer::reply(450)),
-                     {true, "Valid (Soft Bounce/Greylisted: 450)"}},
+                     {VerdictKind::soft_bounce, "Valid (Soft Bounce/Greylisted: 450)"}},
         DialogueCase{"Greylisted451",
                      with_rcpt(SmtpAnswer::reply(451)),
-                     {true, "Valid (Soft Bounce/Greylisted: 451)"}},
+                     {VerdictKind::soft_bounce, "Valid (Soft Bounce/Greylisted: 451)"}},
         DialogueCase{"Full452",
                      with_rcpt(SmtpAnswer::reply(452)),
-                     {true, "Valid (Soft Bounce/Greylisted: 452)"}},
-        DialogueCase{"Unknown550", with_rcpt(SmtpAnswer::reply(550)), {false, "User Not Found"}},
-        DialogueCase{
-            "BadName553", with_rcpt(SmtpAnswer::reply(553)), {false, "SMTP Response: 553"}},
-        DialogueCase{
-            "Rejected554", with_rcpt(SmtpAnswer::reply(554)), {false, "SMTP Response: 554"}},
-        DialogueCase{"BadSequence503", refusing_helo_and_mail(), {false, "SMTP Response: 503"}},
+                     {VerdictKind::soft_bounce, "Valid (Soft Bounce/Greylisted: 452)"}},
+        DialogueCase{"Unknown550",
+                     with_rcpt(SmtpAnswer::reply(550)),
+                     {VerdictKind::user_not_found, "User Not Found"}},
+        DialogueCase{"BadName553",
+                     with_rcpt(SmtpAnswer::reply(553)),
+                     {VerdictKind::smtp_response, "SMTP Response: 553"}},
+        DialogueCase{"Rejected554",
+                     with_rcpt(SmtpAnswer::reply(554)),
+                     {VerdictKind::smtp_response, "SMTP Response: 554"}},
+        DialogueCase{"BadSequence503",
+                     refusing_helo_and_mail(),
+                     {VerdictKind::smtp_response, "SMTP Response: 503"}},
         DialogueCase{"NotNumeric",
                      with_rcpt(SmtpAnswer::raw("hello there\r\n")),
-                     {false, "SMTP Response: -1"}},
+                     {VerdictKind::smtp_response, "SMTP Response: -1"}},
+        DialogueCase{"TooShort",
+                     with_rcpt(SmtpAnswer::raw("25\r\n")),
+                     {VerdictKind::smtp_response, "SMTP Response: -1"}},
         DialogueCase{
-            "TooShort", with_rcpt(SmtpAnswer::raw("25\r\n")), {false, "SMTP Response: -1"}},
-        DialogueCase{"CodeAlone", with_rcpt(SmtpAnswer::raw("250\r\n")), {true, "Valid"}},
-        DialogueCase{"BareLineFeed", with_rcpt(SmtpAnswer::raw("250 ok\n")), {true, "Valid"}},
+            "CodeAlone", with_rcpt(SmtpAnswer::raw("250\r\n")), {VerdictKind::valid, "Valid"}},
+        DialogueCase{
+            "BareLineFeed", with_rcpt(SmtpAnswer::raw("250 ok\n")), {VerdictKind::valid, "Valid"}},
         DialogueCase{"MultilineRcpt",
                      with_rcpt(SmtpAnswer::lines({"250-first", "250-second", "250 ok"})),
-                     {true, "Valid"}},
+                     {VerdictKind::valid, "Valid"}},
         DialogueCase{"FinalLineCodeCounts",
                      with_rcpt(SmtpAnswer::lines({"451-wait", "550 no such user"})),
-                     {false, "User Not Found"}},
-        DialogueCase{
-            "MultilineGreetingAndHelo", multiline_before_rcpt(), {false, "User Not Found"}},
+                     {VerdictKind::user_not_found, "User Not Found"}},
+        DialogueCase{"MultilineGreetingAndHelo",
+                     multiline_before_rcpt(),
+                     {VerdictKind::user_not_found, "User Not Found"}},
         // A 550 that refuses this computer or the sender by policy says nothing of the
         // mailbox: each port attempt fails with it, and the sweeps end as they do.
         DialogueCase{"BlockList550",
                      with_rcpt(SmtpAnswer::reply(550,
                                                  "5.7.1 Service unavailable; Client host "
                                                  "[127.0.0.1] blocked using zen.spamhaus.org")),
-                     {true,
+                     {VerdictKind::smtp_policy_refusal,
                       "Valid Domain (SMTP Error: Refused by the exchanger's policy "
                       "(550 5.7.1))"}},
         DialogueCase{"SenderRejected550",
                      with_rcpt(SmtpAnswer::reply(550,
                                                  "5.1.8 <probe@example.org>: Sender address "
                                                  "rejected: Domain not found")),
-                     {true,
+                     {VerdictKind::smtp_policy_refusal,
                       "Valid Domain (SMTP Error: Refused by the exchanger's policy "
                       "(550 5.1.8))"}},
         DialogueCase{"PolicyWordsWithoutCode",
                      with_rcpt(SmtpAnswer::reply(550, "Your IP is listed at bl.example.net")),
-                     {true,
+                     {VerdictKind::smtp_policy_refusal,
                       "Valid Domain (SMTP Error: Refused by the exchanger's policy "
                       "(550))"}},
         DialogueCase{"MailboxCode550",
                      with_rcpt(SmtpAnswer::reply(550, "5.1.1 <anna@example.test>: User unknown")),
-                     {false, "User Not Found"}},
+                     {VerdictKind::user_not_found, "User Not Found"}},
         DialogueCase{"BlockList554",
                      with_rcpt(SmtpAnswer::reply(554, "5.7.1 Client host blocked using zen")),
-                     {false, "SMTP Response: 554"}},
+                     {VerdictKind::smtp_response, "SMTP Response: 554"}},
         DialogueCase{"LongestReplyAllowed",
                      with_rcpt(long_reply(250, SmtpReplyParser::kMaxReplyLines,
                                           SmtpReplyParser::kMaxReplyLineLength)),
-                     {true, "Valid"}}),
+                     {VerdictKind::valid, "Valid"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Sweeps that end without a decisive dialogue: each port follows a sequence of scripts,
@@ -317,11 +332,11 @@ SmtpScript trickling_greeting() {
   return script;
 }
 
-const Verdict kFailed{false, "SMTP Connection Failed"};
-const Verdict kTimeout{true, "Valid Domain (SMTP Timeout)"};
+const Verdict kFailed{VerdictKind::connection_failed, "SMTP Connection Failed"};
+const Verdict kTimeout{VerdictKind::smtp_timeout, "Valid Domain (SMTP Timeout)"};
 
 Verdict smtp_error(const std::string& text) {
-  return {true, "Valid Domain (SMTP Error: " + text + ")"};
+  return {VerdictKind::smtp_error, "Valid Domain (SMTP Error: " + text + ")"};
 }
 
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
@@ -337,7 +352,7 @@ TEST_P(SweepTest, LastErrorOfFinalSweepDecides) {
 
   const Verdict verdict = probe(server);
   EXPECT_NE(std::find(param.accepted.begin(), param.accepted.end(), verdict), param.accepted.end())
-      << verdict.status << " " << verdict.message;
+      << verdict.valid() << " " << verdict.message;
   const auto connections = server.connections();
   if (param.connections != 0) {
     EXPECT_EQ(connections.size(), param.connections);
@@ -489,7 +504,7 @@ class OutOfTurnTest : public SmtpProbeTest, public ::testing::WithParamInterface
 TEST_P(OutOfTurnTest, IsAFailureOfTheAttempt) {
   const SmtpServer server({GetParam().script});
   const Verdict verdict = probe(server);
-  EXPECT_NE(verdict, (Verdict{true, "Valid"}));
+  EXPECT_NE(verdict, (Verdict{VerdictKind::valid, "Valid"}));
   EXPECT_EQ(verdict, smtp_error("SMTP reply out of turn")) << verdict.message;
 }
 
@@ -586,9 +601,9 @@ TEST_F(SmtpProbeTest, LeavesNoTimeWaitOnTheClientSide) {
   const std::vector<Case> cases = {
       {SmtpScript::silent_port(), kTimeout},
       {trailing_after_quit(), smtp_error("SMTP reply out of turn")},
-      {SmtpScript{}, {true, "Valid"}},
-      {closing_after_quit(milliseconds(100)), {true, "Valid"}},
-      {closing_after_quit(milliseconds(3000)), {true, "Valid"}},
+      {SmtpScript{}, {VerdictKind::valid, "Valid"}},
+      {closing_after_quit(milliseconds(100)), {VerdictKind::valid, "Valid"}},
+      {closing_after_quit(milliseconds(3000)), {VerdictKind::valid, "Valid"}},
   };
   std::vector<SmtpScript> scripts;
   for (const auto& c : cases) scripts.push_back(c.script);
@@ -744,10 +759,11 @@ TEST_F(SmtpProbeTest, WireTranscriptAndRepliesPerRecipient) {
   script.rcpt_by_address["bert@example.test"] = SmtpAnswer::reply(550);
   const SmtpServer server({script});
 
-  EXPECT_EQ(probe(server, "anna@example.test"), (Verdict{true, "Valid"}));
-  EXPECT_EQ(probe(server, "bert@example.test"), (Verdict{false, "User Not Found"}));
+  EXPECT_EQ(probe(server, "anna@example.test"), (Verdict{VerdictKind::valid, "Valid"}));
+  EXPECT_EQ(probe(server, "bert@example.test"),
+            (Verdict{VerdictKind::user_not_found, "User Not Found"}));
   EXPECT_EQ(probe(server, "cleo@example.test"),
-            (Verdict{true, "Valid (Soft Bounce/Greylisted: 451)"}));
+            (Verdict{VerdictKind::soft_bounce, "Valid (Soft Bounce/Greylisted: 451)"}));
 
   const auto connections = server.connections();
   ASSERT_EQ(connections.size(), 3u);
@@ -776,13 +792,17 @@ TEST_F(SmtpProbeTest, TellsWhomTheExchangerRefusedBesideTheVerdict) {
   const Case cases[] = {
       {"RcptRefusesClient",
        with_rcpt(SmtpAnswer::reply(550, "5.7.606 Access denied, banned sending IP [127.0.0.1]")),
-       {true, "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 5.7.606))"},
+       {VerdictKind::smtp_policy_refusal,
+        "Valid Domain (SMTP Error: Refused by the exchanger's policy (550 5.7.606))"},
        PolicyRefusal::client},
-      {"MailRefusesSender", refused_sender, {false, "SMTP Response: 503"}, PolicyRefusal::sender},
+      {"MailRefusesSender",
+       refused_sender,
+       {VerdictKind::smtp_response, "SMTP Response: 503"},
+       PolicyRefusal::sender},
       {"GreetingRefusesClient", blocked_greeting, kFailed, PolicyRefusal::client},
       {"NoRefusal",
        with_rcpt(SmtpAnswer::reply(550)),
-       {false, "User Not Found"},
+       {VerdictKind::user_not_found, "User Not Found"},
        PolicyRefusal::none},
   };
   for (const Case& c : cases) {
@@ -792,7 +812,7 @@ TEST_F(SmtpProbeTest, TellsWhomTheExchangerRefusedBesideTheVerdict) {
     EXPECT_EQ(result.verdict, c.verdict) << c.name;
     EXPECT_EQ(result.refusal, c.refusal) << c.name;
     EXPECT_FALSE(result.exchanger_unanswered) << c.name;
-    if (c.refusal == PolicyRefusal::client && c.verdict.status) {
+    if (c.refusal == PolicyRefusal::client && c.verdict.valid()) {
       // No catch-all answer comes of a refusal, and the dialogue still ends with QUIT.
       EXPECT_EQ(result.catch_all, std::nullopt) << c.name;
       for (const auto& connection : server.connections())
@@ -826,7 +846,7 @@ TEST_F(SmtpProbeTest, NextAddressAfterRefusal) {
     VerifierSettings settings = settings_for(server);
     settings.exchanger_hosts[kExchanger] = c.addresses;
     const ProbeStage stage(settings);
-    EXPECT_EQ(stage.probe(kAddress, kExchanger, kSender), (Verdict{true, "Valid"}));
+    EXPECT_EQ(stage.probe(kAddress, kExchanger, kSender), (Verdict{VerdictKind::valid, "Valid"}));
     EXPECT_EQ(server.connections().size(), 1u);
   }
 }
@@ -843,7 +863,8 @@ TEST_F(SmtpProbeTest, ControlCharactersNeverReachTheWire) {
        {Case{"anna@example.test>\r\nrcpt TO:<bert@example.test", kSender},
         Case{kAddress, "probe@example.org>\nrset"}, Case{"anna@example.test\t", kSender},
         Case{std::string("anna@example.test\0x", 19), kSender}}) {
-    EXPECT_EQ(stage.probe(c.address, kExchanger, c.sender), (Verdict{false, "Invalid Syntax"}));
+    EXPECT_EQ(stage.probe(c.address, kExchanger, c.sender),
+              (Verdict{VerdictKind::invalid_syntax, "Invalid Syntax"}));
   }
   EXPECT_TRUE(server.connections().empty());
 }
@@ -984,76 +1005,77 @@ TEST_P(CatchAllTest, AsksOneMoreRecipientInTheSameDialogue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, CatchAllTest,
-    ::testing::Values(CatchAllCase{"AcceptsAnyone",
-                                   SmtpAnswer::reply(250),
-                                   SmtpAnswer::reply(250),
-                                   {true, "Valid"},
-                                   true,
-                                   2},
-                      CatchAllCase{"RefusesTheOther",
-                                   SmtpAnswer::reply(250),
-                                   SmtpAnswer::reply(550),
-                                   {true, "Valid"},
-                                   false,
-                                   2},
-                      // A transient refusal, or one of the sequence, tells nothing of the other.
-                      CatchAllCase{"GreylistsTheOther",
-                                   SmtpAnswer::reply(250),
-                                   SmtpAnswer::reply(451),
-                                   {true, "Valid"},
-                                   std::nullopt,
-                                   2},
-                      CatchAllCase{"TooManyRecipients",
-                                   SmtpAnswer::reply(250),
-                                   SmtpAnswer::reply(452, "4.5.3 Too many recipients"),
-                                   {true, "Valid"},
-                                   std::nullopt,
-                                   2},
-                      CatchAllCase{"BadSequenceForTheOther",
-                                   SmtpAnswer::reply(250),
-                                   SmtpAnswer::reply(503),
-                                   {true, "Valid"},
-                                   std::nullopt,
-                                   2},
-                      CatchAllCase{"AddressRefused",
-                                   SmtpAnswer::reply(550),
-                                   SmtpAnswer::reply(250),
-                                   {false, "User Not Found"},
-                                   false,
-                                   1},
-                      CatchAllCase{"AddressGreylisted",
-                                   SmtpAnswer::reply(451),
-                                   SmtpAnswer::reply(250),
-                                   {true, "Valid (Soft Bounce/Greylisted: 451)"},
-                                   std::nullopt,
-                                   1},
-                      // The verdict is the one of the dialogue without
-                      // the question: the port is asked again.
-                      CatchAllCase{"HangsUpOnTheOther",
-                                   SmtpAnswer::reply(250),
-                                   SmtpAnswer::hang_up(),
-                                   {true, "Valid"},
-                                   std::nullopt,
-                                   2,
-                                   2},
-                      // A server that drops the line after the
-                      // address's reply: without the question, QUIT
-                      // finds the line gone and each port attempt
-                      // fails; with it, each is made twice.
-                      CatchAllCase{"DropsTheLineAfterTheAddress",
-                                   SmtpAnswer::reply(250),
-                                   SmtpAnswer::hang_up(),
-                                   {true, "Valid Domain (SMTP Error: End of file)"},
-                                   std::nullopt,
-                                   2,
-                                   2 * kSweeps,
-                                   SmtpAnswer::hang_up()}),
+    ::testing::Values(
+        CatchAllCase{"AcceptsAnyone",
+                     SmtpAnswer::reply(250),
+                     SmtpAnswer::reply(250),
+                     {VerdictKind::valid, "Valid"},
+                     true,
+                     2},
+        CatchAllCase{"RefusesTheOther",
+                     SmtpAnswer::reply(250),
+                     SmtpAnswer::reply(550),
+                     {VerdictKind::valid, "Valid"},
+                     false,
+                     2},
+        // A transient refusal, or one of the sequence, tells nothing of the other.
+        CatchAllCase{"GreylistsTheOther",
+                     SmtpAnswer::reply(250),
+                     SmtpAnswer::reply(451),
+                     {VerdictKind::valid, "Valid"},
+                     std::nullopt,
+                     2},
+        CatchAllCase{"TooManyRecipients",
+                     SmtpAnswer::reply(250),
+                     SmtpAnswer::reply(452, "4.5.3 Too many recipients"),
+                     {VerdictKind::valid, "Valid"},
+                     std::nullopt,
+                     2},
+        CatchAllCase{"BadSequenceForTheOther",
+                     SmtpAnswer::reply(250),
+                     SmtpAnswer::reply(503),
+                     {VerdictKind::valid, "Valid"},
+                     std::nullopt,
+                     2},
+        CatchAllCase{"AddressRefused",
+                     SmtpAnswer::reply(550),
+                     SmtpAnswer::reply(250),
+                     {VerdictKind::user_not_found, "User Not Found"},
+                     false,
+                     1},
+        CatchAllCase{"AddressGreylisted",
+                     SmtpAnswer::reply(451),
+                     SmtpAnswer::reply(250),
+                     {VerdictKind::soft_bounce, "Valid (Soft Bounce/Greylisted: 451)"},
+                     std::nullopt,
+                     1},
+        // The verdict is the one of the dialogue without
+        // the question: the port is asked again.
+        CatchAllCase{"HangsUpOnTheOther",
+                     SmtpAnswer::reply(250),
+                     SmtpAnswer::hang_up(),
+                     {VerdictKind::valid, "Valid"},
+                     std::nullopt,
+                     2,
+                     2},
+        // A server that drops the line after the
+        // address's reply: without the question, QUIT
+        // finds the line gone and each port attempt
+        // fails; with it, each is made twice.
+        CatchAllCase{"DropsTheLineAfterTheAddress",
+                     SmtpAnswer::reply(250),
+                     SmtpAnswer::hang_up(),
+                     {VerdictKind::smtp_error, "Valid Domain (SMTP Error: End of file)"},
+                     std::nullopt,
+                     2,
+                     2 * kSweeps,
+                     SmtpAnswer::hang_up()}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SmtpProbeTest, CatchAllNotAskedSendsOneRecipient) {
   const SmtpServer server({SmtpScript{}});
   const CheckResult result = ProbeStage(settings_for(server)).probe_result(kAddress);
-  EXPECT_EQ(result.verdict, (Verdict{true, "Valid"}));
+  EXPECT_EQ(result.verdict, (Verdict{VerdictKind::valid, "Valid"}));
   EXPECT_EQ(result.catch_all, std::nullopt);
   EXPECT_EQ(server.connections().front().lines,
             (std::vector<std::string>{"helo probe.example.test", "mail FROM:<probe@example.org>",
@@ -1083,7 +1105,8 @@ TEST_F(SmtpProbeTest, ExchangerIsLookedUpOncePerCheckWithinTheTimeout) {
   DnsServer::Reply address;
   address.answers.push_back(DnsServer::Record::a("", {127, 0, 0, 1}));
   resolver.set_reply("mx.known.test", address);
-  EXPECT_EQ(stage.probe(kAddress, "mx.known.test.", kSender), (Verdict{true, "Valid"}));
+  EXPECT_EQ(stage.probe(kAddress, "mx.known.test.", kSender),
+            (Verdict{VerdictKind::valid, "Valid"}));
   EXPECT_EQ(resolver.queries("mx.known.test"), 2);
 }
 
@@ -1107,7 +1130,7 @@ TEST_F(SmtpProbeTest, TarpitEndsWithTheStageBudget) {
   };
   const std::vector<Case> cases = {
       // The built-in budget: cut by its deadline, which reads as a time-out.
-      {std::nullopt, {true, "Valid Domain (SMTP Timeout)"}, false},
+      {std::nullopt, {VerdictKind::smtp_timeout, "Valid Domain (SMTP Timeout)"}, false},
       // Room for every attempt: each ends with the reset.
       {std::chrono::hours(1), smtp_error("Connection reset by peer"), true},
   };
@@ -1147,7 +1170,8 @@ TEST_F(SmtpProbeTest, WaitForASessionPlaceCostsTheBudgetNothing) {
   });
   CheckOptions options;
   options.sessions = &sessions;
-  EXPECT_EQ(ProbeStage(settings).probe_result(kAddress, options).verdict, (Verdict{true, "Valid"}));
+  EXPECT_EQ(ProbeStage(settings).probe_result(kAddress, options).verdict,
+            (Verdict{VerdictKind::valid, "Valid"}));
   EXPECT_EQ(server.connections().size(), 2U);
 }
 

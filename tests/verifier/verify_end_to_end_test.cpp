@@ -37,7 +37,7 @@ TEST(VerifyEndToEnd, EveryVerdictKindFromOneSharedVerifierOnManyThreads) {
 TEST(VerifyEndToEnd, WireDialogueUsesTheSenderAndTheLowestPreference) {
   LoopbackWorld world(1);
   const EmailVerifier verifier("sender@example.org", world.settings());
-  EXPECT_EQ(verifier.verify("anna0@ok.test"), (Verdict{true, "Valid"}));
+  EXPECT_EQ(verifier.verify("anna0@ok.test"), (Verdict{VerdictKind::valid, "Valid"}));
 }
 
 }  // namespace
