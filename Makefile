@@ -83,10 +83,11 @@ test-windows: deps
 	  MORVANTA_WINDOWS_DEPS=$$1 MORVANTA_WINDOWS_QT=$$2 cmake --preset windows $$fresh >/dev/null && \
 	  echo "$$*" >build/windows/deps-folder
 	test -f build/windows/wine/system.reg || \
-	  { $(WINE_INIT_ENV) wineboot --init 2>/dev/null && $(WINE_ENV) wineserver --wait; }
+	  { $(WINE_INIT_ENV) windows/wine_fixed_layout.sh wineboot --init 2>/dev/null && \
+	    $(WINE_ENV) wineserver --wait; }
 	cmake --build --preset windows -j $(JOBS)
 	$(WINE_ENV) wineserver -p && \
-	  $(WINE_ENV) wine cmd /c exit </dev/null >/dev/null 2>&1 && \
+	  $(WINE_ENV) windows/wine_fixed_layout.sh cmd /c exit </dev/null >/dev/null 2>&1 && \
 	  { ctest --preset windows; status=$$?; $(WINE_ENV) wineserver -k; \
 	    [ $$status = 0 ] || scripts/show-failed-tests build/windows; exit $$status; }
 

@@ -128,8 +128,6 @@ inline __m128i range_mask(__m128i x, __m128i folded) {
 template <const auto& Test, std::size_t... I>
 inline __m128i class_mask(__m128i x, std::index_sequence<I...> /*ranges*/) {
   const __m128i folded = _mm_or_si128(x, _mm_set1_epi8(0x20));
-  // Left to right: a class that begins with another's ranges (the domain's begin with a
-  // label's) repeats its first comparisons exactly, which the compiler computes once.
   __m128i mask = _mm_setzero_si128();
   ((mask = _mm_or_si128(mask, range_mask<Test, I>(x, folded))), ...);
   return mask;
@@ -139,6 +137,37 @@ inline __m128i class_mask(__m128i x, std::index_sequence<I...> /*ranges*/) {
 template <const auto& Chars>
 inline __m128i class_mask(__m128i x) {
   return class_mask<kVectorTest<Chars>>(x, std::make_index_sequence<kVectorTest<Chars>.size>());
+}
+
+// Returns true when narrow's ranges are the first of wide's.
+template <std::size_t N, std::size_t M>
+constexpr bool begins_with(const pattern::CharClass<N>& wide, const pattern::CharClass<M>& narrow) {
+  if (M > N) return false;
+  for (std::size_t i = 0; i < M; ++i)
+    if (wide.ranges[i].first != narrow.ranges[i].first ||
+        wide.ranges[i].last != narrow.ranges[i].last)
+      return false;
+  return true;
+}
+
+// The ranges of Wide after those of Narrow, which begin Wide's: what a mask of Narrow
+// lacks to be one of Wide.
+template <const auto& Wide, const auto& Narrow>
+constexpr auto ranges_beyond() {
+  static_assert(begins_with(Wide, Narrow), "the narrower class's ranges begin the wider's");
+  constexpr std::size_t n = Narrow.ranges.size();
+  pattern::CharClass<Wide.ranges.size() - n> beyond{};
+  for (std::size_t i = 0; i < beyond.ranges.size(); ++i) beyond.ranges[i] = Wide.ranges[n + i];
+  return beyond;
+}
+
+template <const auto& Wide, const auto& Narrow>
+inline constexpr auto kRangesBeyond = ranges_beyond<Wide, Narrow>();
+
+// Bytes of x in the class Wide, from `narrow`, those of x in Narrow.
+template <const auto& Wide, const auto& Narrow>
+inline __m128i widen(__m128i x, __m128i narrow) {
+  return _mm_or_si128(narrow, class_mask<kRangesBeyond<Wide, Narrow>>(x));
 }
 
 inline __m128i load16(const char* p) {
@@ -184,9 +213,12 @@ inline Classes32 classes32(const char* p) {
     const auto bits = [&](__m128i mask) {
       return static_cast<std::uint32_t>(_mm_movemask_epi8(mask)) << shift;
     };
-    out.local |= bits(class_mask<pattern::kLocal>(x));
-    out.domain |= bits(class_mask<pattern::kDomain>(x));
-    out.alpha |= bits(class_mask<pattern::kLetters>(x));
+    // The classes nest, and each wider one adds its own ranges to the narrower's mask.
+    const __m128i alpha = class_mask<pattern::kLetters>(x);
+    const __m128i domain = widen<pattern::kDomain, pattern::kLetters>(x, alpha);
+    out.local |= bits(widen<pattern::kLocal, pattern::kDomain>(x, domain));
+    out.domain |= bits(domain);
+    out.alpha |= bits(alpha);
     out.dot |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8(pattern::kDot)));
   }
   return out;

@@ -33,27 +33,37 @@ ExchangerSessions::Place ExchangerSessions::acquire(const std::string& address, 
     ++entry.open;
     return Place(this, &entry, port, true, entry.halvings);
   }
-  const std::uint64_t ticket = next_ticket_++;
-  entry.queue.push_back(ticket);
-  const bool ready = changed_.wait(lock, stop, [&] {
-    return state.unanswered ||
-           (!held_ && entry.queue.front() == ticket && entry.open < entry.limit);
-  });
-  entry.queue.erase(std::find(entry.queue.begin(), entry.queue.end(), ticket));
-  // The next in the queue may be served now, or must see that this one has left.
-  changed_.notify_all();
-  if (!ready) throw VerificationCancelled();
-  if (state.unanswered) return Place(this, &entry, port, false, entry.halvings);
-  ++entry.open;
+  // The place is counted for this check by whoever frees it (serve), before this check
+  // runs again: no other check can take it meanwhile, and no place stays idle while the
+  // woken check waits to be scheduled.
+  Waiter waiter;
+  waiter.port = port;
+  entry.queue.push_back(&waiter);
+  const bool ready =
+      waiter.woken.wait(lock, stop, [&] { return waiter.granted || state.unanswered; });
+  if (!waiter.granted) {
+    entry.queue.erase(std::find(entry.queue.begin(), entry.queue.end(), &waiter));
+    if (!ready) throw VerificationCancelled();
+    // The port did not answer: no place is needed to connect there.
+    return Place(this, &entry, port, false, entry.halvings);
+  }
   return Place(this, &entry, port, true, entry.halvings);
 }
 
-void ExchangerSessions::hold(bool held) {
-  {
-    std::lock_guard lock(mutex_);
-    held_ = held;
+void ExchangerSessions::serve(Entry& entry) {
+  while (!held_ && !entry.queue.empty() && entry.open < entry.limit) {
+    Waiter* const waiter = entry.queue.front();
+    entry.queue.pop_front();
+    ++entry.open;
+    waiter->granted = true;
+    waiter->woken.notify_one();
   }
-  changed_.notify_all();
+}
+
+void ExchangerSessions::hold(bool held) {
+  std::lock_guard lock(mutex_);
+  held_ = held;
+  for (auto& [address, entry] : entries_) serve(entry);
 }
 
 ExchangerSessions::Figures ExchangerSessions::figures(const std::string& address) const {
@@ -64,37 +74,33 @@ ExchangerSessions::Figures ExchangerSessions::figures(const std::string& address
 }
 
 void ExchangerSessions::connected(Place& place) {
-  {
-    std::lock_guard lock(mutex_);
-    Entry& entry = *place.entry_;
-    Port& state = entry.ports.at(place.port_);
-    if (!place.placed_) {
-      // A place taken without one counts from now on, and as given now.
-      ++entry.open;
-      place.halvings_ = entry.halvings;
-    }
-    place.others_at_connect_ = entry.connected - entry.quitting;
-    ++entry.connected;
-    ++state.connected;
-    entry.most_connected = std::max(entry.most_connected, entry.connected);
-    // The port answers again: its connections wait for places as before.
-    state.unanswered = false;
+  std::lock_guard lock(mutex_);
+  Entry& entry = *place.entry_;
+  Port& state = entry.ports.at(place.port_);
+  if (!place.placed_) {
+    // A place taken without one counts from now on, and as given now.
+    ++entry.open;
+    place.halvings_ = entry.halvings;
   }
-  changed_.notify_all();
+  place.others_at_connect_ = entry.connected - entry.quit_answered;
+  ++entry.connected;
+  ++state.connected;
+  entry.most_connected = std::max(entry.most_connected, entry.connected);
+  // The port answers again: its connections wait for places as before.
+  state.unanswered = false;
 }
 
 void ExchangerSessions::unanswered(const Place& place) {
-  {
-    std::lock_guard lock(mutex_);
-    place.entry_->ports.at(place.port_).unanswered = true;
-  }
+  std::lock_guard lock(mutex_);
+  place.entry_->ports.at(place.port_).unanswered = true;
   // The checks that wait for a place to connect there need none now.
-  changed_.notify_all();
+  for (Waiter* const waiter : place.entry_->queue)
+    if (waiter->port == place.port_) waiter->woken.notify_one();
 }
 
-void ExchangerSessions::quitting(const Place& place) {
+void ExchangerSessions::quit_answered(const Place& place) {
   std::lock_guard lock(mutex_);
-  ++place.entry_->quitting;
+  ++place.entry_->quit_answered;
 }
 
 void ExchangerSessions::greeted(const Place& place) {
@@ -152,17 +158,15 @@ bool ExchangerSessions::report(const Place& place, SessionEnd end) {
 }
 
 void ExchangerSessions::release(const Place& place) noexcept {
-  {
-    std::lock_guard lock(mutex_);
-    Entry& entry = *place.entry_;
-    if (place.placed_) --entry.open;
-    if (place.connected_) {
-      --entry.connected;
-      --entry.ports.at(place.port_).connected;
-    }
-    if (place.quitting_) --entry.quitting;
+  std::lock_guard lock(mutex_);
+  Entry& entry = *place.entry_;
+  if (place.placed_) --entry.open;
+  if (place.connected_) {
+    --entry.connected;
+    --entry.ports.at(place.port_).connected;
   }
-  changed_.notify_all();
+  if (place.quit_answered_) --entry.quit_answered;
+  serve(entry);
 }
 
 ExchangerSessions::Place::Place(Place&& other) noexcept { *this = std::move(other); }
@@ -175,7 +179,7 @@ ExchangerSessions::Place& ExchangerSessions::Place::operator=(Place&& other) noe
     port_ = other.port_;
     placed_ = std::exchange(other.placed_, false);
     connected_ = std::exchange(other.connected_, false);
-    quitting_ = std::exchange(other.quitting_, false);
+    quit_answered_ = std::exchange(other.quit_answered_, false);
     reported_ = std::exchange(other.reported_, false);
     halvings_ = other.halvings_;
     others_at_connect_ = other.others_at_connect_;
@@ -200,10 +204,10 @@ void ExchangerSessions::Place::greeted() {
   if (sessions_ != nullptr) sessions_->greeted(*this);
 }
 
-void ExchangerSessions::Place::quitting() {
-  if (sessions_ == nullptr || !connected_ || quitting_) return;
-  sessions_->quitting(*this);
-  quitting_ = true;
+void ExchangerSessions::Place::quit_answered() {
+  if (sessions_ == nullptr || !connected_ || quit_answered_) return;
+  sessions_->quit_answered(*this);
+  quit_answered_ = true;
 }
 
 bool ExchangerSessions::Place::report(SessionEnd end) {
@@ -217,5 +221,5 @@ void ExchangerSessions::Place::release() noexcept {
   sessions_->release(*this);
   sessions_ = nullptr;
   entry_ = nullptr;
-  placed_ = connected_ = quitting_ = reported_ = false;
+  placed_ = connected_ = quit_answered_ = reported_ = false;
 }

@@ -29,10 +29,11 @@ enum class SessionEnd {
 // there: a 421 greeting, a close or reset before the reply to RCPT, a refused connection.
 // The push-backs of sessions that began before the last halving tell nothing new and halve
 // nothing more (as a TCP sender lowers its window once per loss). After a 421 the limit
-// never again grows past the sessions the exchanger surely held when it refused that one. A
-// push-back counts only on a port known to serve: one that greeted with 220 in this run, or, for a
-// 421 or a refusal, one that holds other sessions of the run now. A port that always refuses or
-// hangs up says nothing of a limit.
+// never again grows past the sessions the exchanger surely held when it refused that one:
+// those connected before it whose QUIT it had not yet answered. A push-back counts only on a
+// port known to serve: one that greeted with 220 in this run, or, for a 421 or a refusal, one
+// that holds other sessions of the run now. A port that always refuses or hangs up says
+// nothing of a limit.
 //
 // Thread-safe; shared by the checks of one run, and must outlive their places.
 class ExchangerSessions {
@@ -72,31 +73,39 @@ class ExchangerSessions {
     bool unanswered = false;    // its last connection timed out before it was made
     std::size_t connected = 0;  // sessions connected on it now
   };
+  // A check waiting for a place. Each has its own condition variable, so that a place
+  // that frees wakes the one check it is given to, not every check that waits.
+  struct Waiter {
+    std::uint16_t port = 0;
+    bool granted = false;  // a place has been counted for it
+    std::condition_variable_any woken;
+  };
   struct Entry {
     std::size_t limit = 0;
-    std::size_t ceiling = 0;    // the limit never grows past it
-    std::size_t open = 0;       // places held
-    std::size_t connected = 0;  // of them, connected
-    std::size_t quitting = 0;   // of those, past their QUIT: the exchanger may have let them go
+    std::size_t ceiling = 0;        // the limit never grows past it
+    std::size_t open = 0;           // places held
+    std::size_t connected = 0;      // of them, connected
+    std::size_t quit_answered = 0;  // of those, with their QUIT answered: perhaps let go already
     std::size_t most_connected = 0;
-    std::uint64_t halvings = 0;       // of the limit so far
-    std::deque<std::uint64_t> queue;  // the tickets of the checks waiting, in order
+    std::uint64_t halvings = 0;  // of the limit so far
+    std::deque<Waiter*> queue;   // the checks waiting, in order
     std::map<std::uint16_t, Port> ports;
   };
 
   void connected(Place& place);
   void unanswered(const Place& place);
   void greeted(const Place& place);
-  void quitting(const Place& place);
+  void quit_answered(const Place& place);
   bool report(const Place& place, SessionEnd end);
   void release(const Place& place) noexcept;
+  // Gives the places free at `entry` to the checks that wait there, first come first
+  // served, unless hold() is on. Called with mutex_ held.
+  void serve(Entry& entry);
 
   const std::size_t initial_;
   const std::size_t max_;
   mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
   std::map<std::string, Entry> entries_;
-  std::uint64_t next_ticket_ = 0;
   bool held_ = false;
 };
 
@@ -119,8 +128,10 @@ class ExchangerSessions::Place {
   void unanswered();
   // The exchanger greeted with 220 on this port.
   void greeted();
-  // The QUIT is on its way: from now on the exchanger may let the session go at any moment.
-  void quitting();
+  // The exchanger has answered QUIT: from now on it may let the session go at any moment.
+  // Until then it holds the session, however long the answer takes (RFC 5321 section
+  // 4.1.1.10: the receiver does not close before it has replied to QUIT).
+  void quit_answered();
   // Tells how the session ended, the first time it is called: the limit follows (see
   // ExchangerSessions). Returns true when the end is the exchanger asking to come back
   // later: a 421 greeting, or a close or reset before any greeting, while it holds other
@@ -144,10 +155,10 @@ class ExchangerSessions::Place {
   std::uint16_t port_ = 0;
   bool placed_ = false;  // counted among the exchanger's places
   bool connected_ = false;
-  bool quitting_ = false;
+  bool quit_answered_ = false;
   bool reported_ = false;
   std::uint64_t halvings_ = 0;  // the exchanger's halvings when the place was given
   // The sessions that the exchanger surely held beside it as it connected: connected, and
-  // not past their QUIT.
+  // QUIT not yet answered (a session past its QUIT whose answer is still to come is held).
   std::size_t others_at_connect_ = 0;
 };

@@ -183,7 +183,7 @@ TEST(ExchangerSessions, PortThatNeverServedSaysNothingOfTheLimit) {
 TEST(ExchangerSessions, BusyGreetingsSetTheCeilingAndHalveOnce) {
   ExchangerSessions sessions(limits(10, 20));
   auto accepted = open_sessions(sessions, 6);
-  accepted[5].quitting();  // past its QUIT: the exchanger may have let it go already
+  accepted[5].quit_answered();  // its QUIT answered: the exchanger may have let it go already
   std::vector<ExchangerSessions::Place> refused;
   for (int i = 0; i < 3; ++i) {
     refused.push_back(sessions.acquire(kAddress, kPort, {}));
@@ -245,6 +245,51 @@ TEST(ExchangerSessions, ServesTheWaitingInOrder) {
   waiters.clear();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
+
+// Whatever frees a place gives it to the check that waits first before it returns: the
+// place counts as that check's at once, so none stays idle while the check is woken, and
+// each free place wakes that one check only (a run of 50 workers at one exchanger woke all
+// the waiting ones at every change, and lost most of its pace to their wake-ups).
+enum class Freeing { session_ends, pause_ends };
+
+struct FreeingCase {
+  const char* name;
+  Freeing how;
+  std::size_t open;  // places counted once the place has been given
+};
+
+void PrintTo(const FreeingCase& c, std::ostream* os) { *os << c.name; }
+
+class FreedPlaceTest : public ::testing::TestWithParam<FreeingCase> {};
+
+TEST_P(FreedPlaceTest, GoesToTheFirstWaitingAtOnce) {
+  const FreeingCase& c = GetParam();
+  ExchangerSessions sessions(limits(1, 1));
+  auto first = open_sessions(sessions, 1);
+  Waiter waiter(sessions);
+  std::this_thread::sleep_for(kSettle);
+  ASSERT_FALSE(waiter.placed());
+  switch (c.how) {
+    case Freeing::session_ends:
+      first.clear();
+      break;
+    case Freeing::pause_ends:
+      sessions.hold(true);
+      first.clear();
+      EXPECT_EQ(sessions.figures(kAddress).open, 0u);
+      sessions.hold(false);
+      break;
+  }
+  EXPECT_EQ(sessions.figures(kAddress).open, c.open);
+  EXPECT_TRUE(waiter.wait_placed());
+  waiter.let_go();
+  waiter.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, FreedPlaceTest,
+                         ::testing::Values(FreeingCase{"SessionEnds", Freeing::session_ends, 1},
+                                           FreeingCase{"PauseEnds", Freeing::pause_ends, 1}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A pause keeps the waiting checks waiting even when a place frees; a check that finds a
 // place free takes it, paused or not, so that the checks under way run to their end.
@@ -312,7 +357,7 @@ TEST(ExchangerSessions, EmptyPlaceDoesNothing) {
   place.connected();
   place.greeted();
   place.unanswered();
-  place.quitting();
+  place.quit_answered();
   EXPECT_FALSE(place.report(SessionEnd::busy));
   place.release();
   EXPECT_FALSE(static_cast<bool>(place));
