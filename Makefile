@@ -137,9 +137,9 @@ fuzz-smoke:
 # window, the analyzer's leak check is off: it cannot see that Qt frees the slot objects
 # of queued calls and timers, and the dev preset's options that only GCC knows are let
 # pass. Not held to it yet, until their rework settles:
-# utils/resource_path.cpp, tests/utils/export_writer_test.cpp and the window's tests.
-TIDY_SOURCES = ^(utils|verifier|run|cli|pdftext|tests/(support|run|utils|verifier|cli))/[^/]+\.cpp$$
-TIDY_NOT_YET = ^(utils/resource_path|tests/utils/export_writer_test)\.cpp$$
+# utils/files/resource_path.cpp, tests/utils/export_writer_test.cpp and the window's tests.
+TIDY_SOURCES = ^(utils/(text|files|net)|verifier|run|cli|pdftext|tests/(support|run|utils|verifier|cli))/[^/]+\.cpp$$
+TIDY_NOT_YET = ^(utils/files/resource_path|tests/utils/export_writer_test)\.cpp$$
 TIDY_APP_SOURCES = ^app/[^/]+\.cpp$$
 
 tidy: deps build/dev/build.ninja

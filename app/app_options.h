@@ -11,7 +11,7 @@
 
 #include "app/desktop_services.h"
 #include "run/verification_run.h"
-#include "utils/email_loader.h"
+#include "utils/files/email_loader.h"
 #include "verifier/settings.h"
 
 // Runs `action` once after `delay_ms` milliseconds on the GUI thread.

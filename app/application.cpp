@@ -10,7 +10,7 @@
 #include "app/fonts.h"
 #include "app/morvanta_app.h"
 #include "app/theme.h"
-#include "utils/resource_path.h"
+#include "utils/files/resource_path.h"
 
 void prepare_application(const std::function<std::filesystem::path(const std::string&)>& resolve) {
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {

@@ -20,9 +20,9 @@
 #include "app/file_paths.h"
 #include "app/morvanta_app.h"
 #include "app/status_texts.h"
-#include "utils/email_loader.h"
-#include "utils/export_writer.h"
-#include "utils/report_writer.h"
+#include "utils/files/email_loader.h"
+#include "utils/files/export_writer.h"
+#include "utils/files/report_writer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "app/file_paths.h"
 #include "app/lanczos_resize.h"
-#include "utils/path_text.h"
+#include "utils/text/path_text.h"
 
 namespace {
 

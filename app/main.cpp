@@ -10,7 +10,7 @@
 #include "app/application.h"
 #include "app/command_line.h"
 #include "morvanta/version.h"
-#include "utils/descriptor_limit.h"
+#include "utils/net/descriptor_limit.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

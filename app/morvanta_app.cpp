@@ -29,8 +29,8 @@
 #include "app/file_paths.h"
 #include "app/results_model.h"
 #include "morvanta/version.h"
-#include "utils/path_text.h"
-#include "utils/resource_path.h"
+#include "utils/files/resource_path.h"
+#include "utils/text/path_text.h"
 #include "verifier/connectivity_wait.h"
 
 #ifdef _WIN32
@@ -115,8 +115,8 @@ MorvantaApp::MorvantaApp(AppOptions options) : options_(std::move(options)) {
     // The whole result, not the verdict alone: the run watches it for blocked mail ports
     // and refusals; the checks keep to the run's sessions at each exchanger.
     VerificationRun::ResultFunction check = [v = verifier_.get()](const std::string& email,
-                                                                 std::stop_token stop,
-                                                                 const CheckOptions& asked) {
+                                                                  std::stop_token stop,
+                                                                  const CheckOptions& asked) {
       return v->check(email, std::move(stop), asked);
     };
     verification_run_ =

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "utils/connectivity.h"
-#include "utils/path_text.h"
-#include "utils/utf8.h"
+#include "utils/net/connectivity.h"
+#include "utils/text/path_text.h"
+#include "utils/text/utf8.h"
 #include "verifier/email_verifier.h"
 #include "verifier/smtp_client.h"
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <thread>
 
-#include "utils/ascii.h"
+#include "utils/text/ascii.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/dns_query.h"
 #include "verifier/exchanger_lookup.h"

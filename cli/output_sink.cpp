@@ -13,8 +13,8 @@
 #include <unistd.h>
 #endif
 
-#include "utils/ascii.h"
-#include "utils/path_text.h"
+#include "utils/text/ascii.h"
+#include "utils/text/path_text.h"
 
 #ifndef _WIN32
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/checked_output.h"
-#include "utils/export_writer.h"
+#include "utils/files/export_writer.h"
 
 // Where the tool's output lines go: standard output, or a file that --output names. Not
 // thread-safe: callers serialise.

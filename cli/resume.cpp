@@ -6,9 +6,9 @@
 #include <unordered_set>
 
 #include "cli/resumed_verdicts.h"
-#include "utils/errno_text.h"
-#include "utils/export_writer.h"
-#include "utils/path_text.h"
+#include "utils/files/export_writer.h"
+#include "utils/text/errno_text.h"
+#include "utils/text/path_text.h"
 
 ResumePlan plan_resume(const std::filesystem::path& output, OutputFormat format,
                        OutputColumns columns, const std::vector<std::string>& addresses) {

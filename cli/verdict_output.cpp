@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "utils/domain_flags.h"
-#include "utils/report_writer.h"
-#include "utils/utf8.h"
+#include "utils/files/report_writer.h"
+#include "utils/text/domain_flags.h"
+#include "utils/text/utf8.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 // The columns beyond email, status and message that the output carries.
 struct OutputColumns {
-  bool flags = false;      // disposable, free_provider, suggestion (utils/domain_flags.h)
+  bool flags = false;      // disposable, free_provider, suggestion (utils/text/domain_flags.h)
   bool catch_all = false;  // catch_all (CheckResult::catch_all)
   // CSV cells that a spreadsheet shows as text (spreadsheet_csv_field); else each field
   // exactly as it is, for scripts.

@@ -30,7 +30,7 @@ foreach(domain IN LISTS domains)
 endforeach()
 file(WRITE "${OUTPUT}.tmp"
   "// Generated from data/${name} by cmake/embed_domain_list.cmake; do not edit.\n"
-  "#include \"utils/domain_lists.h\"\n\n"
+  "#include \"utils/text/domain_lists.h\"\n\n"
   "namespace {\n"
   "constexpr std::string_view kDomains[] = {\n${body}};\n"
   "}  // namespace\n\n"

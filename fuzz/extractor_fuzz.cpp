@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "pcre2_reference.h"
-#include "utils/email_extractor.h"
-#include "utils/incremental_extractor.h"
+#include "utils/text/email_extractor.h"
+#include "utils/text/incremental_extractor.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/pdf_frame_parser.h"
+#include "utils/files/pdf_frame_parser.h"
 
 namespace {
 

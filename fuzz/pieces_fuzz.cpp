@@ -10,9 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "utils/email_extractor.h"
-#include "utils/piece_scanner.h"
-#include "utils/utf8.h"
+#include "utils/text/email_extractor.h"
+#include "utils/text/piece_scanner.h"
+#include "utils/text/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/ascii.h"
+#include "utils/text/ascii.h"
 #include "verifier/policy_refusal.h"
 #include "verifier/smtp_reply_parser.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "unicode_text.h"
-#include "utils/text_decoder.h"
-#include "utils/utf8.h"
+#include "utils/text/text_decoder.h"
+#include "utils/text/utf8.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/utf8.h"
+#include "utils/text/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

@@ -3,7 +3,7 @@
 // in memory from inside a process: a document that makes it work for hours or take
 // gigabytes must end here, in a process the loader can kill, not in the program that reads
 // the file. The frames it writes and its arguments are described in
-// utils/pdf_text_protocol.h.
+// utils/files/pdf_text_protocol.h.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +18,7 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
-#include "utils/pdf_text_protocol.h"
+#include "utils/files/pdf_text_protocol.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

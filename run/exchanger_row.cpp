@@ -1,6 +1,6 @@
 #include "run/exchanger_row.h"
 
-#include "utils/ascii.h"
+#include "utils/text/ascii.h"
 
 bool ExchangerRow::add(const std::string& exchanger) {
   std::lock_guard lock(mutex_);

@@ -1,6 +1,6 @@
 #include "run/resolver_block_watch.h"
 
-#include "utils/ascii.h"
+#include "utils/text/ascii.h"
 
 bool ResolverBlockWatch::record(const std::string& email, const CheckResult& result) {
   if (result.mx_source == MxAnswerSource::none) return false;

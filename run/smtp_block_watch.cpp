@@ -1,6 +1,6 @@
 #include "run/smtp_block_watch.h"
 
-#include "utils/ascii.h"
+#include "utils/text/ascii.h"
 
 bool SmtpBlockWatch::record_attempt(const std::string& exchanger, bool answered) {
   if (answered) {

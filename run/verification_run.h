@@ -54,7 +54,7 @@ class VerificationRun {
   // probe timeout, monitor intervals) and the limits of the sessions at each exchanger,
   // and reports to `observer`, which must outlive this
   // object. `capacity` is asked at each Start; empty means concurrent_check_capacity
-  // (utils/descriptor_limit.h). Never fails except for memory.
+  // (utils/net/descriptor_limit.h). Never fails except for memory.
   VerificationRun(CheckFunction check, VerifierSettings settings, RunObserver& observer,
                   CapacityFunction capacity = {});
   // The same with a check that tells its CheckResult.

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <thread>
 
-#include "utils/net_errors.h"
+#include "utils/net/net_errors.h"
 
 namespace {
 

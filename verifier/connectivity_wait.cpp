@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "utils/connectivity.h"
-#include "utils/interruptible_sleep.h"
+#include "utils/net/connectivity.h"
+#include "utils/net/interruptible_sleep.h"
 #include "verifier/local_failure_wait.h"
 #include "verifier/verification_cancelled.h"
 

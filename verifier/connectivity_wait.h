@@ -4,7 +4,7 @@
 #include <functional>
 #include <stop_token>
 
-#include "utils/connectivity.h"
+#include "utils/net/connectivity.h"
 #include "verifier/settings.h"
 
 // Returns whether the settings' connectivity target answers now: check_internet_connection

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "utils/interruptible_sleep.h"
+#include "utils/net/interruptible_sleep.h"
 #include "verifier/random.h"
 #include "verifier/verification_cancelled.h"
 

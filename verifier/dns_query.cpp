@@ -25,8 +25,8 @@
 
 #include <ares.h>
 
-#include "utils/net_errors.h"
-#include "utils/path_text.h"
+#include "utils/net/net_errors.h"
+#include "utils/text/path_text.h"
 #include "verifier/ares_channel.h"
 #include "verifier/resolv_conf.h"
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "utils/ascii.h"
+#include "utils/text/ascii.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <pcre2.h>
 
-#include "utils/ascii.h"
+#include "utils/text/ascii.h"
 #include "verifier/mx_lookup.h"
 #include "verifier/random.h"
 #include "verifier/smtp_probe.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "utils/address_pattern.h"
+#include "utils/text/address_pattern.h"
 #include "verifier/check_result.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/settings.h"

@@ -20,8 +20,8 @@
 #include <asio/error.hpp>
 #include <asio/ip/address.hpp>
 
-#include "utils/ascii.h"
-#include "utils/net_errors.h"
+#include "utils/net/net_errors.h"
+#include "utils/text/ascii.h"
 #include "verifier/ares_channel.h"
 #include "verifier/dns_query.h"
 

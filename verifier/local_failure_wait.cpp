@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "utils/interruptible_sleep.h"
-#include "utils/net_errors.h"
+#include "utils/net/interruptible_sleep.h"
+#include "utils/net/net_errors.h"
 #include "verifier/random.h"
 #include "verifier/verification_cancelled.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "utils/ascii.h"
+#include "utils/text/ascii.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "utils/interruptible_sleep.h"
+#include "utils/net/interruptible_sleep.h"
 #include "verifier/smtp_client.h"
 #include "verifier/verification_cancelled.h"
 

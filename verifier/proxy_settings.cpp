@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "utils/ascii.h"
+#include "utils/text/ascii.h"
 #include "verifier/socks5_request.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <climits>
 #include <string>
 
-#include "utils/ascii.h"
+#include "utils/text/ascii.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/connectivity.h"
+#include "utils/net/connectivity.h"
 #include "verifier/local_failure_wait.h"
 #include "verifier/proxy_settings.h"
 

@@ -17,8 +17,8 @@
 #include <sys/socket.h>
 #endif
 
-#include "utils/ascii.h"
-#include "utils/net_errors.h"
+#include "utils/net/net_errors.h"
+#include "utils/text/ascii.h"
 #include "verifier/socks5_reply.h"
 #include "verifier/socks5_request.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/net_errors.h"
+#include "utils/net/net_errors.h"
 #include "verifier/deferral_wait.h"
 #include "verifier/exchanger_sessions.h"
 #include "verifier/helo_name.h"

@@ -1,6 +1,6 @@
 #include "verifier/smtp_reply_parser.h"
 
-#include "utils/ascii.h"
+#include "utils/text/ascii.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #endif
 
 #include "pcre2_reference.h"
-#include "utils/address_pattern.h"
-#include "utils/email_extractor.h"
+#include "utils/text/address_pattern.h"
+#include "utils/text/email_extractor.h"
 
 namespace {
 

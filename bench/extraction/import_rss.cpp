@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <string>
 
-#include "utils/email_loader.h"
+#include "utils/files/email_loader.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {

@@ -23,8 +23,8 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
-#include "utils/email_loader.h"
-#include "utils/pdf_text_reader.h"
+#include "utils/files/email_loader.h"
+#include "utils/files/pdf_text_reader.h"
 
 namespace {
 

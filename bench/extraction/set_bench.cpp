@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/address_set.h"
+#include "utils/text/address_set.h"
 
 namespace {
 

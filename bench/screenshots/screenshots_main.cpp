@@ -30,7 +30,7 @@
 #include "app/morvanta_app.h"
 #include "app/status_texts.h"
 #include "app/theme.h"
-#include "utils/resource_path.h"
+#include "utils/files/resource_path.h"
 #include "verifier/verdict.h"
 
 namespace {

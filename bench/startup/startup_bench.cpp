@@ -24,7 +24,7 @@
 
 #include "app/application.h"
 #include "app/morvanta_app.h"
-#include "utils/connectivity.h"
+#include "utils/net/connectivity.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include "run_harness.h"
 #include "support/file_names.h"
 #include "utils/folder_names.h"
-#include "utils/path_text.h"
 #include "utils/pdf_maker.h"
+#include "utils/text/path_text.h"
 
 namespace {
 

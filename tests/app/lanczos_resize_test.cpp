@@ -14,7 +14,7 @@
 #include <QtTest>
 
 #include "app/file_paths.h"
-#include "utils/resource_path.h"
+#include "utils/files/resource_path.h"
 
 #ifdef MORVANTA_TEST_WITH_LIBVIPS
 #include <vips/vips8>

@@ -21,7 +21,7 @@
 #include "app/results_model.h"
 #include "app/theme.h"
 #include "morvanta/version.h"
-#include "utils/path_text.h"
+#include "utils/text/path_text.h"
 #include "window_fixture.h"
 
 namespace {

@@ -31,8 +31,8 @@
 #include "support/file_names.h"
 #include "support/tcp_target.h"
 #include "utils/folder_names.h"
-#include "utils/path_text.h"
-#include "utils/utf8.h"
+#include "utils/text/path_text.h"
+#include "utils/text/utf8.h"
 #include "window_fixture.h"
 
 #ifdef _WIN32
@@ -42,7 +42,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "utils/resource_path.h"
+#include "utils/files/resource_path.h"
 
 // The slot of the import address table that calls of the shell function go through.
 extern "C" HRESULT(WINAPI* __imp_SetCurrentProcessExplicitAppUserModelID)(PCWSTR);

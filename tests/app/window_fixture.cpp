@@ -19,7 +19,7 @@
 #include "support/loopback_settings.h"
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
-#include "utils/resource_path.h"
+#include "utils/files/resource_path.h"
 
 FrameTimer ManualFrameTimer::timer() {
   return [this](int delay_ms, std::function<void()> action) {

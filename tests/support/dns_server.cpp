@@ -16,7 +16,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "utils/ascii.h"
+#include "utils/text/ascii.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utils/address_set.h"
+#include "utils/text/address_set.h"
 
 #include <cstdint>
 #include <random>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/text_blocks.h"
+#include "utils/text/text_blocks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utils/connectivity.h"
+#include "utils/net/connectivity.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "support/dns_server.h"
 #include "support/tcp_states.h"
 #include "support/tcp_target.h"
-#include "utils/net_errors.h"
+#include "utils/net/net_errors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utils/descriptor_limit.h"
+#include "utils/net/descriptor_limit.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>

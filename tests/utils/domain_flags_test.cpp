@@ -1,4 +1,4 @@
-#include "utils/domain_flags.h"
+#include "utils/text/domain_flags.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/domain_lists.h"
+#include "utils/text/domain_lists.h"
 
 namespace {
 

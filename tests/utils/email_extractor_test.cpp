@@ -1,4 +1,4 @@
-#include "utils/email_extractor.h"
+#include "utils/text/email_extractor.h"
 
 #include <random>
 #include <string>

@@ -1,4 +1,4 @@
-#include "utils/email_loader.h"
+#include "utils/files/email_loader.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -29,9 +29,9 @@
 #include "scratch_dir.h"
 #include "support/under_wine.h"
 #include "unicode_text.h"
-#include "utils/email_extractor.h"
-#include "utils/text_decoder.h"
-#include "utils/utf8.h"
+#include "utils/text/email_extractor.h"
+#include "utils/text/text_decoder.h"
+#include "utils/text/utf8.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utils/export_writer.h"
+#include "utils/files/export_writer.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX  // MinGW's C++ headers define it already

@@ -1,4 +1,4 @@
-#include "utils/incremental_extractor.h"
+#include "utils/text/incremental_extractor.h"
 
 #include <cstdint>
 #include <random>
@@ -9,7 +9,7 @@
 
 #include "bounded_matches.h"
 #include "random_text.h"
-#include "utils/email_extractor.h"
+#include "utils/text/email_extractor.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utils/interruptible_sleep.h"
+#include "utils/net/interruptible_sleep.h"
 
 #include <chrono>
 #include <future>

@@ -1,4 +1,4 @@
-#include "utils/net_errors.h"
+#include "utils/net/net_errors.h"
 
 #include <cerrno>
 #include <ostream>
@@ -16,7 +16,7 @@
 
 #include "support/descriptor_squeeze.h"
 #include "support/scoped_locale.h"
-#include "utils/ascii.h"
+#include "utils/text/ascii.h"
 
 namespace {
 

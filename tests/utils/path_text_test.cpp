@@ -1,4 +1,4 @@
-#include "utils/path_text.h"
+#include "utils/text/path_text.h"
 
 #include <filesystem>
 #include <random>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "folder_names.h"
-#include "utils/utf8.h"
+#include "utils/text/utf8.h"
 
 namespace {
 

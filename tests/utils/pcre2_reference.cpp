@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "utils/address_pattern.h"
+#include "utils/text/address_pattern.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

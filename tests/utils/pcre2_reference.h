@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/email_extractor.h"
+#include "utils/text/email_extractor.h"
 
 // The address pattern (address_pattern::kPcre2Pattern) run through PCRE2 with JIT: the reference
 // that the extractor is checked against in tests, the fuzz target and the benchmark.

@@ -1,4 +1,4 @@
-#include "utils/pdf_frame_parser.h"
+#include "utils/files/pdf_frame_parser.h"
 
 #include <cstdint>
 #include <cstring>

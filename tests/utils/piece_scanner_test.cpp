@@ -1,4 +1,4 @@
-#include "utils/piece_scanner.h"
+#include "utils/text/piece_scanner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,9 +19,9 @@
 #include "bounded_matches.h"
 #include "random_text.h"
 #include "scratch_dir.h"
-#include "utils/email_extractor.h"
-#include "utils/email_loader.h"
-#include "utils/utf8.h"
+#include "utils/files/email_loader.h"
+#include "utils/text/email_extractor.h"
+#include "utils/text/utf8.h"
 
 namespace {
 

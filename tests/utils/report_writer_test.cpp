@@ -1,4 +1,4 @@
-#include "utils/report_writer.h"
+#include "utils/files/report_writer.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "utils/resource_path.h"
+#include "utils/files/resource_path.h"
 
 #include <filesystem>
 #include <fstream>

@@ -19,7 +19,7 @@
 
 #include "random_text.h"
 #include "scratch_dir.h"
-#include "utils/email_loader.h"
+#include "utils/files/email_loader.h"
 
 namespace {
 

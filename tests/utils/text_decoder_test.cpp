@@ -1,4 +1,4 @@
-#include "utils/text_decoder.h"
+#include "utils/text/text_decoder.h"
 
 #include <string>
 #include <vector>

@@ -12,7 +12,7 @@
 #include "support/loopback_settings.h"
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
-#include "utils/net_errors.h"
+#include "utils/net/net_errors.h"
 #include "verifier/verification_cancelled.h"
 
 namespace {

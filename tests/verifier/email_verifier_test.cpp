@@ -13,7 +13,7 @@
 #include "support/scoped_locale.h"
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
-#include "utils/email_extractor.h"
+#include "utils/text/email_extractor.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <asio/error.hpp>
 #include <gtest/gtest.h>
 
-#include "utils/net_errors.h"
+#include "utils/net/net_errors.h"
 #include "verifier/email_verifier.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
 #include "support/under_wine.h"
-#include "utils/net_errors.h"
+#include "utils/net/net_errors.h"
 #include "verifier/dns_query.h"
 
 // Names the outcome in failure messages.

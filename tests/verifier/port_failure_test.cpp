@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "support/scoped_locale.h"
-#include "utils/ascii.h"
-#include "utils/net_errors.h"
+#include "utils/net/net_errors.h"
+#include "utils/text/ascii.h"
 #include "verifier/policy_refusal.h"
 #include "verifier/smtp_client.h"
 #include "verifier/smtp_probe.h"

@@ -35,7 +35,7 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
 #include "support/under_wine.h"
-#include "utils/net_errors.h"
+#include "utils/net/net_errors.h"
 #include "verifier/connectivity_wait.h"
 #include "verifier/exchanger_sessions.h"
 #include "verifier/smtp_client.h"
