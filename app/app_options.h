@@ -14,6 +14,8 @@
 #include "utils/files/email_loader.h"
 #include "verifier/settings.h"
 
+namespace morvanta {
+
 // Runs `action` once after `delay_ms` milliseconds on the GUI thread.
 using FrameTimer = std::function<void(int delay_ms, std::function<void()> action)>;
 
@@ -56,3 +58,5 @@ struct AppOptions {
   // none.
   QString import_at_start;
 };
+
+}  // namespace morvanta

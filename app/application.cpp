@@ -12,6 +12,8 @@
 #include "app/theme.h"
 #include "utils/files/resource_path.h"
 
+namespace morvanta {
+
 void prepare_application(const std::function<std::filesystem::path(const std::string&)>& resolve) {
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
     QApplication::setStyle(fusion);
@@ -50,3 +52,5 @@ int run_application(AppOptions options, const std::function<int()>& event_loop) 
   window.reset();
   return result;
 }
+
+}  // namespace morvanta

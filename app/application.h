@@ -6,6 +6,8 @@
 
 #include "app/app_options.h"
 
+namespace morvanta {
+
 // Prepares the application before any window exists: the Fusion style (the same on every
 // system), the blue colour theme, the Roboto faces and the dark appearance. Needs a QApplication.
 // `resolve` finds the font files (empty: resource_path). Never throws.
@@ -22,3 +24,5 @@ inline constexpr int kExitNoConnection = 1;
 // state go. Returns the event loop's result, or kExitNoConnection when the gate refused
 // the start (the event loop is then never entered). Needs a QApplication.
 int run_application(AppOptions options = {}, const std::function<int()>& event_loop = {});
+
+}  // namespace morvanta

@@ -1,5 +1,7 @@
 #include "app/button_table.h"
 
+namespace morvanta {
+
 namespace {
 
 using enum Cell;
@@ -64,3 +66,5 @@ ButtonStates next_buttons(ScreenEvent event, const ButtonStates& now,
           resolve(row.slider, now.slider, b.slider, facts),
           resolve(row.export_, now.export_, b.export_, facts)};
 }
+
+}  // namespace morvanta

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace morvanta {
+
 // Which of the main screen's controls are enabled: one row per event of the screen, one
 // column per control. The window applies a row in one place (MorvantaApp::apply_buttons).
 
@@ -61,3 +63,5 @@ ButtonRow button_row(ScreenEvent event);
 // Returns the states after `event` from the states `now` and the facts. Never throws.
 ButtonStates next_buttons(ScreenEvent event, const ButtonStates& now,
                           const ButtonFacts& facts) noexcept;
+
+}  // namespace morvanta

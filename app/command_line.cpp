@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace morvanta {
+
 CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   CommandLine line;
   bool options_ended = false;
@@ -36,3 +38,5 @@ bool asks_for_help_or_version(int argc, const char* const* argv) {
   }
   return false;
 }
+
+}  // namespace morvanta

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace morvanta {
+
 // What the window program was asked to do on its command line.
 struct CommandLine {
   enum class Action {
@@ -40,3 +42,5 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments);
 // Returns whether the raw `argv` asks for "--help", "-h" or "--version" before any "--",
 // which the program answers before the toolkit starts (so that no display is needed).
 bool asks_for_help_or_version(int argc, const char* const* argv);
+
+}  // namespace morvanta

@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QShowEvent>
 
+namespace morvanta {
+
 namespace {
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -148,3 +150,5 @@ bool QtDesktopServices::open_url(const QUrl& url) {
 #endif
   return QDesktopServices::openUrl(url);
 }
+
+}  // namespace morvanta

@@ -5,6 +5,8 @@
 
 class QWidget;
 
+namespace morvanta {
+
 // What the user chose in the save-file dialog.
 struct SaveChoice {
   QString path;    // empty when cancelled
@@ -63,3 +65,5 @@ class QtDesktopServices : public DesktopServices {
   void open_file(const QString& path) override;
   bool open_url(const QUrl& url) override;
 };
+
+}  // namespace morvanta

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QImageReader>
 
+namespace morvanta {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -105,3 +107,5 @@ std::vector<QImage> read_images(const fs::path& path) {
   if (images.empty()) throw std::runtime_error(reader.errorString().toStdString());
   return images;
 }
+
+}  // namespace morvanta

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QString>
 
+namespace morvanta {
+
 // Paths between the window, where a path is a QString (a file dialog's answer), and the
 // file system, where it is the system's own name: converted once, here, and opened only
 // by that name.
@@ -27,3 +29,5 @@ QByteArray read_file_bytes(const std::filesystem::path& path);
 // files hold one), opened by its native name and decoded from its bytes. Throws
 // std::runtime_error with the system's or the image reader's reason when there is none.
 std::vector<QImage> read_images(const std::filesystem::path& path);
+
+}  // namespace morvanta

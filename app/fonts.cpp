@@ -8,6 +8,8 @@
 
 #include "app/file_paths.h"
 
+namespace morvanta {
+
 namespace {
 constexpr const char* kFamily = "Roboto";
 constexpr const char* kFaces[] = {"assets/fonts/Roboto-Regular.ttf",
@@ -35,3 +37,5 @@ QFont roboto(double points, bool bold) {
   font.setBold(bold);
   return font;
 }
+
+}  // namespace morvanta

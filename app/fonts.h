@@ -6,6 +6,8 @@
 
 #include <QFont>
 
+namespace morvanta {
+
 // Registers the Roboto faces shipped in assets/fonts with the application, so the window
 // looks the same on systems without Roboto, and makes Roboto at the toolkit's default size
 // the application font. `resolve` maps "assets/..." to a file (resource_path in the
@@ -18,3 +20,5 @@ QFont roboto(double points, bool bold = false);
 
 // Size of the toolkit's default font, in points.
 inline constexpr double kDefaultFontPoints = 13;
+
+}  // namespace morvanta

@@ -24,6 +24,8 @@
 #include "utils/files/export_writer.h"
 #include "utils/files/report_writer.h"
 
+namespace morvanta {
+
 namespace {
 
 // The open dialog's one filter, and the save dialog's default extension and filters: the
@@ -304,3 +306,5 @@ void MorvantaApp::write_and_offer(
         QStringLiteral("Could not open file: ") + QString::fromStdString(e.what()));
   }
 }
+
+}  // namespace morvanta

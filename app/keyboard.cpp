@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+namespace morvanta {
+
 bool ReturnPresses::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
   const auto* key = static_cast<QKeyEvent*>(event);
@@ -26,3 +28,5 @@ QWidget* next_enabled_control(QWidget* from) {
   }
   return nullptr;
 }
+
+}  // namespace morvanta

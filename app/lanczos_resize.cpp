@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace morvanta {
+
 namespace {
 
 // The kernel's lobes on each side of its centre: Lanczos-3.
@@ -128,3 +130,5 @@ QImage lanczos3_resize(const QImage& image, QSize size) {
   }
   return result;
 }
+
+}  // namespace morvanta

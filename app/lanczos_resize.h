@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QSize>
 
+namespace morvanta {
+
 // Returns `image` resized to `size` (both sides at least 1) with a Lanczos kernel of three
 // lobes, as 8-bit RGBA. The filter is separable and centred: output pixel x samples the
 // source around (x + 0.5) * source width / output width, and when shrinking the kernel is
@@ -11,3 +13,5 @@
 // bleed dark fringes into the edges. Throws std::bad_alloc when the memory runs out, and
 // std::invalid_argument for an empty image or size.
 QImage lanczos3_resize(const QImage& image, QSize size);
+
+}  // namespace morvanta

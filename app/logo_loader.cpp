@@ -7,6 +7,8 @@
 #include "app/lanczos_resize.h"
 #include "utils/text/path_text.h"
 
+namespace morvanta {
+
 namespace {
 
 // Returns the image at `path` as 8-bit RGBA, read by its native name; throws
@@ -49,3 +51,5 @@ LogoPair load_logos(const std::filesystem::path& day_path, const std::filesystem
   const LogoPair pair = load_logo_pair(day_path, night_path);
   return {scaled_square(pair.day, size), scaled_square(pair.night, size)};
 }
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 
 #include <QImage>
 
+namespace morvanta {
+
 // The day and the night logo.
 struct LogoPair {
   QImage day;
@@ -23,3 +25,5 @@ LogoPair load_logo_pair(const std::filesystem::path& day_path,
 // (Qt's smooth, area-averaging filter). Throws as load_logo_pair.
 LogoPair load_logos(const std::filesystem::path& day_path, const std::filesystem::path& night_path,
                     int size);
+
+}  // namespace morvanta

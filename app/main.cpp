@@ -20,6 +20,8 @@
 #include <windows.h>
 #endif
 
+namespace morvanta {
+
 namespace {
 
 // A window program on Windows has no console of its own: its text goes to the console of
@@ -61,7 +63,10 @@ std::vector<std::string> arguments_of(int argc, char** argv) {
 
 }  // namespace
 
+}  // namespace morvanta
+
 int main(int argc, char** argv) {
+  using namespace morvanta;
   // Before the toolkit, which would need a display only to print a line.
   if (asks_for_help_or_version(argc, argv))
     return answer(parse_command_line(arguments_of(argc, argv)));

@@ -38,6 +38,8 @@
 #include "app/theme.h"
 #include "morvanta/version.h"
 
+namespace morvanta {
+
 namespace {
 
 constexpr int kSidebarWidth = 200;
@@ -650,3 +652,5 @@ void MorvantaApp::show_counts() {
   if (screen_.failed_lbl != nullptr)
     screen_.failed_lbl->setText(QStringLiteral("Failed: %1").arg(counts.failed));
 }
+
+}  // namespace morvanta

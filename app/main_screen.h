@@ -2,12 +2,15 @@
 
 #include <QPointer>
 
-class OrbCanvas;
 class QLabel;
-class ResultsView;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+
+namespace morvanta {
+
+class OrbCanvas;
+class ResultsView;
 
 // The widgets of the main screen that the window changes after building it. The window
 // owns them through Qt (they are its children); each pointer becomes null by itself when
@@ -41,3 +44,5 @@ struct MainScreen {
   QPointer<ResultsView> results_scroll;
   QPointer<QPushButton> footer_theme_btn;
 };
+
+}  // namespace morvanta

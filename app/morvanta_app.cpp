@@ -43,6 +43,8 @@
 #include <shobjidl.h>
 #endif
 
+namespace morvanta {
+
 namespace {
 
 constexpr const char* kWindowTitle = "Morvanta - Email Verification Tool";
@@ -286,3 +288,5 @@ void MorvantaApp::destroy_window() {
   // Inside a close event this is a no-op and the event is accepted instead.
   close();
 }
+
+}  // namespace morvanta

@@ -29,6 +29,9 @@ class QDragEnterEvent;
 class QDropEvent;
 class QEvent;
 class QShowEvent;
+
+namespace morvanta {
+
 class ProxyDialog;
 
 // The application's one top-level window and the owner of its state: the verifier, the
@@ -271,3 +274,5 @@ class MorvantaApp : public QWidget, private RunReportSink {
   StatusLine status_before_import_;
   std::jthread import_thread_;
 };
+
+}  // namespace morvanta

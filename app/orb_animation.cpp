@@ -7,6 +7,8 @@
 #include "app/orb_canvas.h"
 #include "app/orb_frame.h"
 
+namespace morvanta {
+
 namespace {
 
 // The orb's timing: one turning frame every 50 ms, the still frame 60 ms after a stop.
@@ -51,3 +53,5 @@ void MorvantaApp::stop_animation() {
   animation_running_ = false;
   schedule_orb_frame(kOrbStillDelayMs, orb_generation_);
 }
+
+}  // namespace morvanta

@@ -7,6 +7,8 @@
 
 #include "app/theme.h"
 
+namespace morvanta {
+
 OrbCanvas::OrbCanvas(QWidget* parent)
     : QWidget(parent), background_(current_theme().orb_canvas.pick(appearance_mode())) {
   setObjectName(QStringLiteral("orb_canvas"));
@@ -44,3 +46,5 @@ void OrbCanvas::paintEvent(QPaintEvent*) {
     }
   }
 }
+
+}  // namespace morvanta

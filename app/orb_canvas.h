@@ -7,6 +7,8 @@
 
 #include "app/orb_frame.h"
 
+namespace morvanta {
+
 // The drawing surface of the activity orb: 150 by 150 pixels, no focus frame. It paints the
 // primitives of the last frame it was given on its background, and keeps them so that tests
 // can look at what was drawn.
@@ -39,3 +41,5 @@ class OrbCanvas : public QWidget {
   std::uint64_t frames_shown_ = 0;
   QColor background_;
 };
+
+}  // namespace morvanta

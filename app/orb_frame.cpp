@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace morvanta {
+
 namespace {
 
 const QColor kOutline("#00E5FF");
@@ -51,3 +53,5 @@ int next_orb_angle(int angle) {
   const int next = angle + kOrbStepDegrees;
   return next >= 360 ? 0 : next;
 }
+
+}  // namespace morvanta

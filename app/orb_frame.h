@@ -6,6 +6,8 @@
 #include <QLineF>
 #include <QRectF>
 
+namespace morvanta {
+
 // One primitive of an activity orb frame: an ellipse given by its bounding box, or a line.
 struct OrbShape {
   enum class Kind { Ellipse, Line };
@@ -39,3 +41,5 @@ OrbFrame turning_orb_frame(int angle);
 
 // Returns the angle that follows `angle`: 5 degrees on, back to 0 at 360.
 int next_orb_angle(int angle);
+
+}  // namespace morvanta

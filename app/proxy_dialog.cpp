@@ -15,6 +15,8 @@
 
 #include "verifier/smtp_client.h"
 
+namespace morvanta {
+
 namespace {
 
 constexpr int kPortMax = 65535;
@@ -144,3 +146,5 @@ void ProxyDialog::show_result(const QString& text, bool fine) {
   result_lbl_->setText(text);
   result_lbl_->setProperty("fine", fine);
 }
+
+}  // namespace morvanta

@@ -15,6 +15,8 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
+namespace morvanta {
+
 // The small dialog behind the blocked-ports banner's "Use a proxy...": a SOCKS5 proxy's
 // host, port, user name, password and whether it resolves the exchangers' names, with a
 // "Test" that greets it and gives the credentials (on a thread of its own, so the window
@@ -51,3 +53,5 @@ class ProxyDialog : public QDialog {
   QPointer<QLabel> result_lbl_;
   std::jthread tester_;
 };
+
+}  // namespace morvanta

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace morvanta {
+
 ReportQueue::ReportQueue(CurrentFunction is_current) : is_current_(std::move(is_current)) {}
 
 bool ReportQueue::arm() {
@@ -58,3 +60,5 @@ ReportBatch ReportQueue::take() {
   armed_ = false;
   return std::exchange(pending_, ReportBatch{});
 }
+
+}  // namespace morvanta

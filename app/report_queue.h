@@ -15,6 +15,8 @@
 #include "verifier/policy_refusal.h"
 #include "verifier/verdict.h"
 
+namespace morvanta {
+
 // How often, at most, the run's results reach the screen during a burst: four times a
 // second, faster than anyone reads a table that moves, and each repaint of the table, the
 // counters and the bar costs the GUI thread (and the X server) alike. Counters, rows and
@@ -112,3 +114,5 @@ class ReportQueue {
   ReportBatch pending_;
   bool armed_ = false;
 };
+
+}  // namespace morvanta

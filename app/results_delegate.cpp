@@ -9,6 +9,8 @@
 #include "app/results_model.h"
 #include "app/theme.h"
 
+namespace morvanta {
+
 namespace {
 constexpr double kStatusFontPoints = 12;
 }
@@ -71,3 +73,5 @@ void ResultsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
       QFontMetrics(status_font).elidedText(status_text, Qt::ElideRight, status.width()));
   painter->restore();
 }
+
+}  // namespace morvanta

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QStyledItemDelegate>
 
+namespace morvanta {
+
 // Draws one row of the results table as a 30-pixel frame with 2 pixels above and below, in
 // the table-row colour of the current appearance, with three cells: the address (the free
 // width, 10 pixels at the sides), the status (100 pixels, centred, Roboto 12 bold, green for
@@ -37,3 +39,5 @@ constexpr int details_width(int row_width) {
   const int free = row_width - kStatusWidth - 4 * kCellPadding - 2 * kEmailPadding;
   return free / kDetailsShareDivisor > kDetailsWidth ? free / kDetailsShareDivisor : kDetailsWidth;
 }
+
+}  // namespace morvanta

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace morvanta {
+
 ResultsModel::ResultsModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void ResultsModel::add_row(ResultRow row) {
@@ -66,3 +68,5 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
       return {};
   }
 }
+
+}  // namespace morvanta

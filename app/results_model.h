@@ -8,6 +8,8 @@
 
 #include "app/status_texts.h"
 
+namespace morvanta {
+
 // One row of the results table. Its status text ("VALID", "INVALID" or "INFO") is made
 // from its kind when it is shown (row_status_text).
 struct ResultRow {
@@ -60,3 +62,5 @@ class ResultsModel : public QAbstractListModel {
  private:
   std::deque<ResultRow> rows_;
 };
+
+}  // namespace morvanta

@@ -2,6 +2,8 @@
 
 #include <QItemSelectionModel>
 
+namespace morvanta {
+
 void ResultsView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
   QItemSelectionModel* selection = selectionModel();
   const auto leaves = [&](const QModelIndex& index) {
@@ -14,3 +16,5 @@ void ResultsView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int
   if (chosen_row_leaves) selection->clear();
   QListView::rowsAboutToBeRemoved(parent, start, end);
 }
+
+}  // namespace morvanta

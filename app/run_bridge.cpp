@@ -9,6 +9,8 @@
 
 #include "run/verification_run.h"
 
+namespace morvanta {
+
 RunBridge::RunBridge(RunReportSink& sink)
     : sink_(sink), reports_([this](RunId run, ReportKind kind) { return is_current(run, kind); }) {}
 
@@ -113,3 +115,5 @@ void RunBridge::on_resolvers_blocked(RunId run, std::size_t /*domains*/) {
 void RunBridge::on_policy_refusals(RunId run, PolicyRefusal refused, std::size_t /*exchangers*/) {
   post(RefusalReport{run, refused});
 }
+
+}  // namespace morvanta

@@ -12,6 +12,8 @@
 #include "run/run_status.h"
 #include "verifier/policy_refusal.h"
 
+namespace morvanta {
+
 class VerificationRun;
 
 // What the window does with the run's reports. Called on the GUI thread only, by the
@@ -98,3 +100,5 @@ class RunBridge : public QObject, public RunObserver {
   bool closed_ = false;
   std::chrono::steady_clock::time_point last_delivery_{};
 };
+
+}  // namespace morvanta

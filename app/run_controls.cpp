@@ -13,6 +13,8 @@
 #include "app/results_model.h"
 #include "app/status_texts.h"
 
+namespace morvanta {
+
 void MorvantaApp::start_verification() {
   if (verification_run_->total() == 0) return;
   // The slider is disabled below, so the count stays fixed for the whole run.
@@ -141,3 +143,5 @@ void MorvantaApp::apply_buttons(ScreenEvent event) {
     if (QWidget* to = next_enabled_control(focused)) to->setFocus(Qt::TabFocusReason);
   }
 }
+
+}  // namespace morvanta

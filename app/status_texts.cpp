@@ -1,5 +1,7 @@
 #include "app/status_texts.h"
 
+namespace morvanta {
+
 StatusLine status_line(const RunStatus& status) {
   using Kind = RunStatus::Kind;
   switch (status.kind) {
@@ -56,3 +58,5 @@ QString complete_title() { return QStringLiteral("Complete"); }
 QString finished_verifying_text(std::size_t total) {
   return QStringLiteral("Finished verifying %1 emails.").arg(total);
 }
+
+}  // namespace morvanta

@@ -9,6 +9,8 @@
 #include "run/run_status.h"
 #include "verifier/verdict.h"
 
+namespace morvanta {
+
 // The words and colours of a run on the screen: the status line, the table's status
 // column and the completion box. The run reports values (RunStatus, Verdict); only the
 // window turns them into text.
@@ -46,3 +48,5 @@ QString complete_title();
 StatusLine import_progress_line(int percent);
 // Returns the text of the completion box, "Finished verifying {total} emails.".
 QString finished_verifying_text(std::size_t total);
+
+}  // namespace morvanta

@@ -11,6 +11,8 @@
 #include <QPalette>
 #include <QPushButton>
 
+namespace morvanta {
+
 namespace {
 
 // Tk's grey scale: "grayN" is N percent of white.
@@ -195,26 +197,27 @@ double contrast_ratio(const QColor& a, const QColor& b) {
 
 QString application_style_sheet(const Theme& t, Appearance a) {
   // Every rule is scoped to the main window, so message boxes and dialogs keep the
-  // platform's look (in the palette's colours).
+  // platform's look (in the palette's colours). A selector names the window's class
+  // as Qt names a class in a namespace: morvanta--MorvantaApp.
   const QColor disabled_fill = faded(t.button.pick(a), t.frame.pick(a), kDisabledFillKeep);
   const QColor disabled_text = faded(t.text.pick(a), disabled_fill, kDisabledTextKeep);
   QString sheet =
       QStringLiteral(R"(
-MorvantaApp { background-color: %1; }
-MorvantaApp QLabel { color: %2; background: transparent; }
-MorvantaApp QFrame#sidebar { background-color: %3; border: none; border-radius: 0px; }
-MorvantaApp QFrame#content { background-color: %3; border: none; border-radius: %4px; }
-MorvantaApp QFrame#stats_row { background-color: %5; border: none; border-radius: %4px; }
-MorvantaApp QPushButton {
+morvanta--MorvantaApp { background-color: %1; }
+morvanta--MorvantaApp QLabel { color: %2; background: transparent; }
+morvanta--MorvantaApp QFrame#sidebar { background-color: %3; border: none; border-radius: 0px; }
+morvanta--MorvantaApp QFrame#content { background-color: %3; border: none; border-radius: %4px; }
+morvanta--MorvantaApp QFrame#stats_row { background-color: %5; border: none; border-radius: %4px; }
+morvanta--MorvantaApp QPushButton {
   background-color: %6; color: %7; border: none; border-radius: %8px; padding: 0px 6px;
 }
-MorvantaApp QPushButton:hover:enabled { background-color: %9; }
-MorvantaApp QPushButton:disabled { color: %10; }
-MorvantaApp QPushButton:disabled { background-color: %12; }
-MorvantaApp QPushButton#logo_btn {
+morvanta--MorvantaApp QPushButton:hover:enabled { background-color: %9; }
+morvanta--MorvantaApp QPushButton:disabled { color: %10; }
+morvanta--MorvantaApp QPushButton:disabled { background-color: %12; }
+morvanta--MorvantaApp QPushButton#logo_btn {
   background-color: transparent; border-radius: %4px; padding: 0px;
 }
-MorvantaApp QPushButton#logo_btn:hover { background-color: %11; }
+morvanta--MorvantaApp QPushButton#logo_btn:hover { background-color: %11; }
 )")
           .arg(hex(t.window.pick(a)), hex(t.text.pick(a)), hex(t.frame.pick(a)))
           .arg(kFrameCornerRadius)
@@ -224,34 +227,34 @@ MorvantaApp QPushButton#logo_btn:hover { background-color: %11; }
                hex(disabled_fill));
   sheet +=
       QStringLiteral(R"(
-MorvantaApp QProgressBar { background-color: %1; border: none; border-radius: 4px; }
-MorvantaApp QProgressBar::chunk { background-color: %2; border-radius: 4px; }
-MorvantaApp QSlider { background: transparent; }
-MorvantaApp QSlider::groove:horizontal { height: 6px; border-radius: 3px; background: %3; }
-MorvantaApp QSlider::sub-page:horizontal { height: 6px; border-radius: 3px; background: %4; }
-MorvantaApp QSlider::add-page:horizontal { height: 6px; border-radius: 3px; background: %3; }
-MorvantaApp QSlider::handle:horizontal {
+morvanta--MorvantaApp QProgressBar { background-color: %1; border: none; border-radius: 4px; }
+morvanta--MorvantaApp QProgressBar::chunk { background-color: %2; border-radius: 4px; }
+morvanta--MorvantaApp QSlider { background: transparent; }
+morvanta--MorvantaApp QSlider::groove:horizontal { height: 6px; border-radius: 3px; background: %3; }
+morvanta--MorvantaApp QSlider::sub-page:horizontal { height: 6px; border-radius: 3px; background: %4; }
+morvanta--MorvantaApp QSlider::add-page:horizontal { height: 6px; border-radius: 3px; background: %3; }
+morvanta--MorvantaApp QSlider::handle:horizontal {
   background: %5; width: 16px; height: 16px; margin: -5px 0px; border-radius: 8px;
 }
-MorvantaApp QSlider::handle:horizontal:hover:enabled { background: %6; }
-MorvantaApp QListView#results_scroll { background: transparent; border: none; }
-MorvantaApp QPushButton:focus { border: 2px solid %11; }
-MorvantaApp QPushButton#logo_btn:focus { border: 2px solid %11; }
-MorvantaApp QSlider:focus { border: 1px solid %11; border-radius: 4px; }
-MorvantaApp QListView#results_scroll:focus { border: 1px solid %11; border-radius: 6px; }
-MorvantaApp QLabel#smtp_warning_lbl, MorvantaApp QLabel#refusal_warning_lbl,
-MorvantaApp QLabel#sender_warning_lbl, MorvantaApp QLabel#dns_warning_lbl {
+morvanta--MorvantaApp QSlider::handle:horizontal:hover:enabled { background: %6; }
+morvanta--MorvantaApp QListView#results_scroll { background: transparent; border: none; }
+morvanta--MorvantaApp QPushButton:focus { border: 2px solid %11; }
+morvanta--MorvantaApp QPushButton#logo_btn:focus { border: 2px solid %11; }
+morvanta--MorvantaApp QSlider:focus { border: 1px solid %11; border-radius: 4px; }
+morvanta--MorvantaApp QListView#results_scroll:focus { border: 1px solid %11; border-radius: 6px; }
+morvanta--MorvantaApp QLabel#smtp_warning_lbl, morvanta--MorvantaApp QLabel#refusal_warning_lbl,
+morvanta--MorvantaApp QLabel#sender_warning_lbl, morvanta--MorvantaApp QLabel#dns_warning_lbl {
   color: %9; background-color: %10; border-radius: 6px; padding: 6px 10px;
 }
-MorvantaApp QScrollBar:vertical { background: transparent; width: %12px; margin: 0px; }
-MorvantaApp QScrollBar::handle:vertical {
+morvanta--MorvantaApp QScrollBar:vertical { background: transparent; width: %12px; margin: 0px; }
+morvanta--MorvantaApp QScrollBar::handle:vertical {
   background: %7; border-radius: 4px; min-height: 24px; margin: 2px 4px;
 }
-MorvantaApp QScrollBar::handle:vertical:hover { background: %8; }
-MorvantaApp QScrollBar::add-line:vertical, MorvantaApp QScrollBar::sub-line:vertical {
+morvanta--MorvantaApp QScrollBar::handle:vertical:hover { background: %8; }
+morvanta--MorvantaApp QScrollBar::add-line:vertical, morvanta--MorvantaApp QScrollBar::sub-line:vertical {
   height: 0px; border: none; background: none;
 }
-MorvantaApp QScrollBar::add-page:vertical, MorvantaApp QScrollBar::sub-page:vertical {
+morvanta--MorvantaApp QScrollBar::add-page:vertical, morvanta--MorvantaApp QScrollBar::sub-page:vertical {
   background: none;
 }
 )")
@@ -265,11 +268,11 @@ MorvantaApp QScrollBar::add-page:vertical, MorvantaApp QScrollBar::sub-page:vert
   const QColor frame = t.frame.pick(a);
   sheet +=
       QStringLiteral(R"(
-MorvantaApp QSlider::groove:horizontal:disabled { background: %1; }
-MorvantaApp QSlider::add-page:horizontal:disabled { background: %1; }
-MorvantaApp QSlider::sub-page:horizontal:disabled { background: %2; }
-MorvantaApp QSlider::handle:horizontal:disabled { background: %3; }
-MorvantaApp QLabel#thread_val_lbl:disabled { color: %4; }
+morvanta--MorvantaApp QSlider::groove:horizontal:disabled { background: %1; }
+morvanta--MorvantaApp QSlider::add-page:horizontal:disabled { background: %1; }
+morvanta--MorvantaApp QSlider::sub-page:horizontal:disabled { background: %2; }
+morvanta--MorvantaApp QSlider::handle:horizontal:disabled { background: %3; }
+morvanta--MorvantaApp QLabel#thread_val_lbl:disabled { color: %4; }
 )")
           .arg(hex(faded(t.slider_track.pick(a), frame, kDisabledFillKeep)),
                hex(faded(t.slider_fill.pick(a), frame, kDisabledFillKeep)),
@@ -287,3 +290,5 @@ void set_label_colour(QLabel* label, const QString& colour) {
   label->setProperty(kToneProperty, colour);
   apply_label_colour(label);
 }
+
+}  // namespace morvanta

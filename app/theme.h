@@ -8,6 +8,8 @@
 class QLabel;
 class QPushButton;
 
+namespace morvanta {
+
 // The two appearances of the window.
 enum class Appearance { Light, Dark };
 
@@ -96,3 +98,5 @@ inline constexpr int kButtonCornerRadius = 20;
 inline constexpr int kFrameCornerRadius = 6;
 // Width of the results table's vertical scroll bar, in pixels.
 inline constexpr int kScrollBarWidth = 16;
+
+}  // namespace morvanta

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #endif
 
+namespace morvanta {
+
 void prepare_standard_streams() {
 #ifndef _WIN32
   struct sigaction ignore {};
@@ -51,3 +53,5 @@ void CheckedOutput::fail(int error) {
   failed_ = true;
   error_ = error == 0 ? std::string("write error") : std::generic_category().message(error);
 }
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace morvanta {
+
 // Prepares the standard streams; call it first in main, before any file or socket is
 // opened. A reader of standard output that goes away then gives a write error (EPIPE)
 // instead of a SIGPIPE that ends the process without a word. A standard descriptor that
@@ -36,3 +38,5 @@ class CheckedOutput {
   bool failed_ = false;
   std::string error_;
 };
+
+}  // namespace morvanta

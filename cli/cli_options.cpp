@@ -25,6 +25,8 @@
 #include <shellapi.h>
 #endif
 
+namespace morvanta {
+
 namespace {
 
 // The usage text around the list of options, which is made from kOptions.
@@ -519,3 +521,5 @@ std::filesystem::path path_argument(const std::string& argument) {
   return std::filesystem::path(argument);
 #endif
 }
+
+}  // namespace morvanta

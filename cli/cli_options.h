@@ -8,6 +8,8 @@
 #include "run/workers.h"
 #include "verifier/settings.h"
 
+namespace morvanta {
+
 // Bad command-line arguments; what() is the one-line reason.
 class UsageError : public std::runtime_error {
  public:
@@ -61,3 +63,5 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // Returns the file that a command-line argument names: on POSIX its bytes, on Windows the
 // UTF-16 form of its UTF-8. Never fails but on memory.
 std::filesystem::path path_argument(const std::string& argument);
+
+}  // namespace morvanta

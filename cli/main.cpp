@@ -41,6 +41,8 @@
 #include "verifier/email_verifier.h"
 #include "verifier/smtp_client.h"
 
+namespace morvanta {
+
 namespace {
 
 // How often the main thread looks at the signals while the run goes on.
@@ -558,7 +560,10 @@ int verify_addresses(const CliOptions& options, const OutputColumns& columns, Ou
 
 }  // namespace
 
+}  // namespace morvanta
+
 int main(int argc, char** argv) {
+  using namespace morvanta;
   prepare_process();
   CliOptions options;
   try {

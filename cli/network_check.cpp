@@ -13,6 +13,8 @@
 #include "verifier/mx_lookup.h"
 #include "verifier/smtp_client.h"
 
+namespace morvanta {
+
 namespace {
 
 // The most of a greeting's text that a row shows.
@@ -181,3 +183,5 @@ std::string format_network_table(const std::vector<NetworkCheckRow>& rows) {
   }
   return table;
 }
+
+}  // namespace morvanta

@@ -5,6 +5,8 @@
 
 #include "verifier/settings.h"
 
+namespace morvanta {
+
 // One row of the network check: what was tried, how it went, and whether that is fine.
 struct NetworkCheckRow {
   std::string what;     // e.g. "resolver 8.8.8.8:53", "port 25"
@@ -30,3 +32,5 @@ std::string format_network_table(const std::vector<NetworkCheckRow>& rows);
 // The name asked of the resolvers when no domain is given: one reserved for examples
 // (RFC 2606), which every resolver can answer.
 inline constexpr const char* kCheckNetworkName = "example.com";
+
+}  // namespace morvanta

@@ -16,6 +16,8 @@
 #include "utils/text/ascii.h"
 #include "utils/text/path_text.h"
 
+namespace morvanta {
+
 #ifndef _WIN32
 namespace {
 
@@ -181,3 +183,5 @@ std::string as_clause(const std::string& reason) {
   if (!clause.empty()) clause[0] = ascii::to_lower(clause[0]);
   return clause;
 }
+
+}  // namespace morvanta

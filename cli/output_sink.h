@@ -9,6 +9,8 @@
 #include "cli/checked_output.h"
 #include "utils/files/export_writer.h"
 
+namespace morvanta {
+
 // Where the tool's output lines go: standard output, or a file that --output names. Not
 // thread-safe: callers serialise.
 class OutputSink {
@@ -111,3 +113,5 @@ class FileSink : public OutputSink {
 // Returns a reason of the export writer ("Cannot write PATH: ...") as a part of a
 // sentence, its first letter in lower case. Never fails.
 std::string as_clause(const std::string& reason);
+
+}  // namespace morvanta

@@ -10,6 +10,8 @@
 #include "utils/text/errno_text.h"
 #include "utils/text/path_text.h"
 
+namespace morvanta {
+
 ResumePlan plan_resume(const std::filesystem::path& output, OutputFormat format,
                        OutputColumns columns, const std::vector<std::string>& addresses) {
   ResumePlan plan;
@@ -53,3 +55,5 @@ ResumePlan plan_resume(const std::filesystem::path& output, OutputFormat format,
     if (!kept.contains(email)) plan.to_check.push_back(email);
   return plan;
 }
+
+}  // namespace morvanta

@@ -9,6 +9,8 @@
 #include "cli/cli_options.h"
 #include "cli/verdict_output.h"
 
+namespace morvanta {
+
 // What --resume keeps of an earlier run, and what is left to check.
 struct ResumePlan {
   // The earlier run's verdict lines, as written, each without its line ending: they open
@@ -39,3 +41,5 @@ class ResumeError : public std::runtime_error {
 // file, or one that holds no verdict, every address is left to check. Throws ResumeError.
 ResumePlan plan_resume(const std::filesystem::path& output, OutputFormat format,
                        OutputColumns columns, const std::vector<std::string>& addresses);
+
+}  // namespace morvanta

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace morvanta {
+
 namespace {
 
 // Appends the UTF-8 form of code point `cp` to `out`.
@@ -240,3 +242,5 @@ ResumedVerdicts parse_resumed_verdicts(std::string_view text, OutputFormat forma
   }
   return verdicts;
 }
+
+}  // namespace morvanta

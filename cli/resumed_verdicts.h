@@ -7,6 +7,8 @@
 
 #include "cli/cli_options.h"
 
+namespace morvanta {
+
 // The verdicts that an earlier run's output holds, for --resume.
 struct ResumedVerdicts {
   // Each whole line that is a verdict, as it was written, without its line ending.
@@ -34,3 +36,5 @@ ResumedVerdicts parse_resumed_verdicts(std::string_view text, OutputFormat forma
 // `text` past its closing quote; nothing when it is no well-formed JSON string
 // (RFC 8259 section 7). Pure.
 std::optional<std::string> take_json_string(std::string_view& text);
+
+}  // namespace morvanta

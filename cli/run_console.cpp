@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+namespace morvanta {
+
 namespace {
 
 // The progress line is drawn again at most this often: more would only cost writes.
@@ -200,3 +202,5 @@ void RunConsole::write_loop(Duties duties) {
     }
   }
 }
+
+}  // namespace morvanta

@@ -11,6 +11,8 @@
 
 #include "cli/output_sink.h"
 
+namespace morvanta {
+
 // The tool's output while a run goes on: verdict lines to the output sink, and the tool's
 // own lines (notices, the summary and a progress line) to standard error. Each of the two
 // is written by a thread of its own, so a reader that stops reading holds up only the
@@ -99,3 +101,5 @@ class RunConsole {
   std::thread error_writer_;
   std::thread line_writer_;  // not started when one thread writes both
 };
+
+}  // namespace morvanta

@@ -6,6 +6,8 @@
 #include "utils/text/domain_flags.h"
 #include "utils/text/utf8.h"
 
+namespace morvanta {
+
 namespace {
 
 // RFC 8259 section 7: quote, backslash and control characters are escaped; section 8.1:
@@ -112,3 +114,5 @@ std::string format_result(OutputFormat format, OutputColumns columns, const std:
   line.pop_back();  // the closing brace
   return line + extra + "}";
 }
+
+}  // namespace morvanta

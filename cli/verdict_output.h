@@ -6,6 +6,8 @@
 #include "verifier/check_result.h"
 #include "verifier/verdict.h"
 
+namespace morvanta {
+
 // The columns beyond email, status and message that the output carries.
 struct OutputColumns {
   bool flags = false;      // disposable, free_provider, suggestion (utils/text/domain_flags.h)
@@ -38,3 +40,5 @@ std::string format_result(OutputFormat format, OutputColumns columns, const std:
 // Returns what ends each line of the format: CR LF for CSV (RFC 4180 section 2), LF for
 // JSON lines.
 const char* line_ending(OutputFormat format);
+
+}  // namespace morvanta

@@ -31,9 +31,11 @@ endforeach()
 file(WRITE "${OUTPUT}.tmp"
   "// Generated from data/${name} by cmake/embed_domain_list.cmake; do not edit.\n"
   "#include \"utils/text/domain_lists.h\"\n\n"
+  "namespace morvanta {\n\n"
   "namespace {\n"
   "constexpr std::string_view kDomains[] = {\n${body}};\n"
   "}  // namespace\n\n"
-  "std::span<const std::string_view> ${FUNCTION}() { return kDomains; }\n")
+  "std::span<const std::string_view> ${FUNCTION}() { return kDomains; }\n\n"
+  "}  // namespace morvanta\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -12,6 +12,8 @@
 
 #include "verifier/dns_reply.h"
 
+using namespace morvanta;
+
 namespace {
 
 constexpr std::size_t kMaxAskedName = 64;

@@ -13,6 +13,8 @@
 #include "utils/text/email_extractor.h"
 #include "utils/text/incremental_extractor.h"
 
+using namespace morvanta;
+
 namespace {
 
 [[noreturn]] void report(const char* what, std::string_view text) {

@@ -13,6 +13,8 @@
 
 #include "utils/files/pdf_frame_parser.h"
 
+using namespace morvanta;
+
 namespace {
 
 namespace protocol = pdf_text_protocol;

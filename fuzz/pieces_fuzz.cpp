@@ -14,6 +14,8 @@
 #include "utils/text/piece_scanner.h"
 #include "utils/text/utf8.h"
 
+using namespace morvanta;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   PieceScanOptions options;

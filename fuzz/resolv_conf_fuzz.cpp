@@ -13,6 +13,8 @@
 
 #include "verifier/resolv_conf.h"
 
+using namespace morvanta;
+
 namespace {
 
 // The longest wait of one try: the largest timeout, doubled for each later nameserver.

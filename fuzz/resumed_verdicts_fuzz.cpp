@@ -9,6 +9,8 @@
 
 #include "cli/resumed_verdicts.h"
 
+using namespace morvanta;
+
 namespace {
 
 [[noreturn]] void report(const char* what) {

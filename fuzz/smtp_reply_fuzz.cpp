@@ -13,6 +13,8 @@
 #include "verifier/policy_refusal.h"
 #include "verifier/smtp_reply_parser.h"
 
+using namespace morvanta;
+
 namespace {
 
 [[noreturn]] void report(const char* what) {

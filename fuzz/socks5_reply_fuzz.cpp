@@ -11,6 +11,8 @@
 
 #include "verifier/socks5_reply.h"
 
+using namespace morvanta;
+
 namespace {
 
 [[noreturn]] void report(const char* what) {

@@ -14,6 +14,8 @@
 #include "utils/text/text_decoder.h"
 #include "utils/text/utf8.h"
 
+using namespace morvanta;
+
 namespace {
 
 [[noreturn]] void report(const char* what) {

@@ -9,6 +9,8 @@
 
 #include "utils/text/utf8.h"
 
+using namespace morvanta;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::string whole = drop_ill_formed_utf8(input);

@@ -35,6 +35,8 @@
 #include <unistd.h>
 #endif
 
+namespace morvanta {
+
 namespace {
 
 using pdf_text_protocol::Frame;
@@ -175,7 +177,10 @@ int write_document(const std::string& path, std::uint64_t page_seconds, std::uin
 
 }  // namespace
 
+}  // namespace morvanta
+
 int main(int argc, char** argv) {
+  using namespace morvanta;
   std::uint64_t memory_bytes = 0;
   std::uint64_t open_seconds = 0;
   std::uint64_t page_seconds = 0;

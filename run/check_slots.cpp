@@ -1,5 +1,7 @@
 #include "run/check_slots.h"
 
+namespace morvanta {
+
 bool CheckSlots::acquire(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   if (!freed_.wait(lock, stop, [this] { return free_ > 0; })) return false;
@@ -14,3 +16,5 @@ void CheckSlots::release() noexcept {
   }
   freed_.notify_one();
 }
+
+}  // namespace morvanta

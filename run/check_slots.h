@@ -5,6 +5,8 @@
 #include <mutex>
 #include <stop_token>
 
+namespace morvanta {
+
 // Bounds how many checks of one run are under way at once, when the machine's descriptors
 // allow fewer than the run has workers. A worker takes a slot before its check and gives
 // it back after; one waiting for a slot wakes at once when the run's stop is requested.
@@ -44,3 +46,5 @@ class CheckSlot {
   CheckSlots& slots_;
   bool held_;
 };
+
+}  // namespace morvanta

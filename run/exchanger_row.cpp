@@ -2,6 +2,8 @@
 
 #include "utils/text/ascii.h"
 
+namespace morvanta {
+
 bool ExchangerRow::add(const std::string& exchanger) {
   std::lock_guard lock(mutex_);
   if (told_) return false;
@@ -16,3 +18,5 @@ void ExchangerRow::end() noexcept {
   std::lock_guard lock(mutex_);
   exchangers_.clear();
 }
+
+}  // namespace morvanta

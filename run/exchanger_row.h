@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+namespace morvanta {
+
 // A row of distinct exchangers in which each has shown the same sign, as a run's watches
 // count them: the row is told once, when it first holds `length` exchangers; an exchanger
 // without the sign ends the row. Host names are alike whatever their case (RFC 4343).
@@ -26,3 +28,5 @@ class ExchangerRow {
   std::set<std::string> exchangers_;
   bool told_ = false;
 };
+
+}  // namespace morvanta

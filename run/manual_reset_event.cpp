@@ -1,5 +1,7 @@
 #include "run/manual_reset_event.h"
 
+namespace morvanta {
+
 void ManualResetEvent::set() {
   {
     std::lock_guard lock(mutex_);
@@ -27,3 +29,5 @@ bool ManualResetEvent::wait(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   return changed_.wait(lock, stop, [this] { return set_; });
 }
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <stop_token>
 
+namespace morvanta {
+
 // A gate that stays open once set and stays closed once cleared, until changed again.
 // Every waiter wakes when it is set; none is consumed by passing through.
 class ManualResetEvent {
@@ -29,3 +31,5 @@ class ManualResetEvent {
   std::condition_variable_any changed_;
   bool set_;
 };
+
+}  // namespace morvanta

@@ -1,5 +1,7 @@
 #include "run/policy_refusal_watch.h"
 
+namespace morvanta {
+
 bool PolicyRefusalWatch::record(const CheckResult& result) {
   // An exchanger that answered nowhere tells nothing of its policy.
   if (!result.exchanger || result.exchanger_unanswered) return false;
@@ -9,3 +11,5 @@ bool PolicyRefusalWatch::record(const CheckResult& result) {
   }
   return row_.add(*result.exchanger);
 }
+
+}  // namespace morvanta

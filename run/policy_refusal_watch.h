@@ -7,6 +7,8 @@
 #include "verifier/check_result.h"
 #include "verifier/policy_refusal.h"
 
+namespace morvanta {
+
 // Watches a run for exchangers that refuse by their policy whom this watch is about: this
 // computer (PolicyRefusal::client: a block list, a ban, its reputation) or the sender
 // address (PolicyRefusal::sender). kRefusingExchangers distinct exchangers in a row whose
@@ -32,3 +34,5 @@ class PolicyRefusalWatch {
   const PolicyRefusal refused_;
   ExchangerRow row_{kRefusingExchangers};
 };
+
+}  // namespace morvanta

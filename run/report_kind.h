@@ -2,6 +2,8 @@
 
 #include "run/run_status.h"
 
+namespace morvanta {
+
 // What a report of a run tells the screen, for the question whether it is still current
 // when it is shown (VerificationRun::is_current): a report is posted on one of the run's
 // threads and shown later on another, and a Stop, Reset, import, Start, pause or resume
@@ -25,3 +27,5 @@ constexpr ReportKind report_kind(const RunStatus& status) noexcept {
       return ReportKind::status;
   }
 }
+
+}  // namespace morvanta

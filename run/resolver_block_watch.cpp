@@ -2,6 +2,8 @@
 
 #include "utils/text/ascii.h"
 
+namespace morvanta {
+
 bool ResolverBlockWatch::record(const std::string& email, const CheckResult& result) {
   if (result.mx_source == MxAnswerSource::none) return false;
   std::lock_guard lock(mutex_);
@@ -17,3 +19,5 @@ bool ResolverBlockWatch::record(const std::string& email, const CheckResult& res
   domains_.clear();
   return true;
 }
+
+}  // namespace morvanta

@@ -7,6 +7,8 @@
 
 #include "verifier/check_result.h"
 
+namespace morvanta {
+
 // Watches the MX lookups of a run for the sign that this network lets DNS through only
 // toward its own resolver: kSystemAnsweredDomains distinct domains in a row whose lookups
 // heard no public resolver at all and took their answer from the system's resolver. A
@@ -27,3 +29,5 @@ class ResolverBlockWatch {
   std::set<std::string> domains_;  // the distinct domains of the current row
   bool reported_ = false;
 };
+
+}  // namespace morvanta

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace morvanta {
+
 RunId ResultLists::clear() {
   // The old contents are destroyed after the lock is released, so a large list does not
   // hold up the workers that append to the new one.
@@ -62,3 +64,5 @@ std::vector<VerdictEntry> ResultLists::copy_verdicts() const {
   }
   return entries;
 }
+
+}  // namespace morvanta

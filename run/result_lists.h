@@ -11,6 +11,8 @@
 #include "run/run_id.h"
 #include "verifier/verdict.h"
 
+namespace morvanta {
+
 // The lengths of the two result lists at one moment.
 struct ResultCounts {
   std::size_t verified = 0;
@@ -68,3 +70,5 @@ class ResultLists {
   std::vector<std::string> messages_;
   std::unordered_map<std::string, std::uint32_t> message_index_;
 };
+
+}  // namespace morvanta

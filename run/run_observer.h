@@ -9,6 +9,8 @@
 #include "verifier/policy_refusal.h"
 #include "verifier/verdict.h"
 
+namespace morvanta {
+
 // What a verification run shows, one call per change of the screen. The calls come from
 // the run's own threads (its driver, its workers and its network monitor), several at
 // once, so an implementation must be thread-safe and quick, must not throw, and must not
@@ -78,3 +80,5 @@ class RunObserver {
   // nothing of that run is reported after it.
   virtual void on_driver_returned(RunId /*run*/) {}
 };
+
+}  // namespace morvanta

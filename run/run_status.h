@@ -1,5 +1,7 @@
 #pragma once
 
+namespace morvanta {
+
 // What the status line says about a run, as a value: the run's own threads report some of
 // these, the window's buttons set the others. The words and colours belong to whoever
 // shows them (the window maps each to its text); nothing here is text.
@@ -24,3 +26,5 @@ struct RunStatus {
 
   friend bool operator==(const RunStatus&, const RunStatus&) = default;
 };
+
+}  // namespace morvanta

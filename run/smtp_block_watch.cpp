@@ -2,6 +2,8 @@
 
 #include "utils/text/ascii.h"
 
+namespace morvanta {
+
 bool SmtpBlockWatch::record_attempt(const std::string& exchanger, bool answered) {
   if (answered) {
     first_attempts_.end();
@@ -24,3 +26,5 @@ bool SmtpBlockWatch::record(const CheckResult& result) {
   }
   return final_sweeps_.add(*result.exchanger) && tell();
 }
+
+}  // namespace morvanta

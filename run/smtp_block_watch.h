@@ -9,6 +9,8 @@
 #include "run/exchanger_row.h"
 #include "verifier/check_result.h"
 
+namespace morvanta {
+
 // Watches the SMTP stage of a run for the sign that this network blocks outgoing mail
 // connections, from two rows of kUnansweredExchangers distinct exchangers each:
 //   - the port attempts: the first port attempt toward each exchanger timed out, was
@@ -41,3 +43,5 @@ class SmtpBlockWatch {
   ExchangerRow final_sweeps_{kUnansweredExchangers};
   std::atomic<bool> told_ = false;
 };
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+namespace morvanta {
+
 ThreadPool::ThreadPool(std::size_t workers) {
   workers = std::max<std::size_t>(workers, 1);
   workers_.reserve(workers);
@@ -72,3 +74,5 @@ void ThreadPool::work() {
     if (now_idle) idle_.notify_all();
   }
 }
+
+}  // namespace morvanta

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace morvanta {
+
 // A fixed set of worker threads taking tasks first in, first out. At most `size()` tasks
 // run at once. The destructor lets the tasks under way finish, drops those not begun, and
 // joins every thread.
@@ -41,3 +43,5 @@ class ThreadPool {
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
+
+}  // namespace morvanta

@@ -15,6 +15,8 @@
 #include "verifier/email_verifier.h"
 #include "verifier/proxy_rotation.h"
 
+namespace morvanta {
+
 // What one Start makes: the run's own counter and lock, its cancellation and the flags by
 // which the engine tells when its threads have finished.
 struct VerificationRun::RunState {
@@ -440,3 +442,5 @@ void VerificationRun::monitor_network(RunState& run) {
 void VerificationRun::set_proxies(std::vector<ProxySettings> proxies) {
   proxies_ = std::move(proxies);
 }
+
+}  // namespace morvanta

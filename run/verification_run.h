@@ -23,6 +23,8 @@
 #include "verifier/settings.h"
 #include "verifier/verdict.h"
 
+namespace morvanta {
+
 // The verification run, without any widget: the address list, the result lists, the run
 // flags, the pause gate, the driver with its pool of workers, and the network monitor.
 //
@@ -166,3 +168,5 @@ class VerificationRun {
   std::vector<std::unique_ptr<RunThreads>> threads_;
   bool closed_ = false;
 };
+
+}  // namespace morvanta

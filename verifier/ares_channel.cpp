@@ -23,6 +23,8 @@
 
 #include "utils/net/net_errors.h"
 
+namespace morvanta {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -212,3 +214,5 @@ bool process_channels(const std::vector<ares_channel>& channels, Clock::time_poi
   for (ares_channel channel : channels) ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
   return true;
 }
+
+}  // namespace morvanta

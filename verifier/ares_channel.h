@@ -8,6 +8,8 @@
 
 #include "verifier/settings.h"
 
+namespace morvanta {
+
 // What the verifier's c-ares queries share: the library's one initialisation, a channel
 // that owns itself, the record of what its sockets lacked on this computer, and the wait
 // that drives channels against a deadline.
@@ -55,3 +57,5 @@ bool process_channels(const std::vector<ares_channel>& channels,
 // Sets `servers` (IP addresses; port 0 is 53) as the channel's nameservers, in their order.
 // Returns ARES_SUCCESS, ARES_EBADSTR when a host is not an IP address, or the c-ares error.
 int set_nameservers(ares_channel channel, const std::vector<Endpoint>& servers);
+
+}  // namespace morvanta

@@ -7,6 +7,8 @@
 #include "verifier/policy_refusal.h"
 #include "verifier/verdict.h"
 
+namespace morvanta {
+
 // Where the answer of a check's MX lookup came from.
 enum class MxAnswerSource {
   none,             // no answer: the check ended before the lookup, or the lookup failed
@@ -64,3 +66,5 @@ struct CheckResult {
   // dialogue told.
   std::optional<bool> catch_all;
 };
+
+}  // namespace morvanta

@@ -10,6 +10,8 @@
 #include "verifier/local_failure_wait.h"
 #include "verifier/verification_cancelled.h"
 
+namespace morvanta {
+
 ProbeOutcome probe_connectivity_outcome(const VerifierSettings& settings) noexcept {
   try {
     const ProbeOutcome first =
@@ -78,3 +80,5 @@ bool ConnectivityWait::wait(const std::stop_token& stop) const {
     sleep_unless_stopped(stop, retry_interval_);
   }
 }
+
+}  // namespace morvanta

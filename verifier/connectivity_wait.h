@@ -7,6 +7,8 @@
 #include "utils/net/connectivity.h"
 #include "verifier/settings.h"
 
+namespace morvanta {
+
 // Returns whether the settings' connectivity target answers now: check_internet_connection
 // towards settings.probe within settings.probe_timeout, and when it does not, whether any of
 // settings.probe_fallbacks does, all asked at once within the same time. Never throws.
@@ -47,3 +49,5 @@ class ConnectivityWait {
   std::chrono::milliseconds local_failure_budget_;
   std::function<void()> on_wait_;
 };
+
+}  // namespace morvanta

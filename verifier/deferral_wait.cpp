@@ -7,6 +7,8 @@
 #include "verifier/random.h"
 #include "verifier/verification_cancelled.h"
 
+namespace morvanta {
+
 DeferralWait::DeferralWait(const VerifierSettings& settings, std::stop_token stop)
     : stop_(std::move(stop)),
       left_(settings.deferral_budget),
@@ -24,3 +26,5 @@ bool DeferralWait::back_off() {
   if (!sleep_unless_stopped(stop_, length)) throw VerificationCancelled();
   return true;
 }
+
+}  // namespace morvanta

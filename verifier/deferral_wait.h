@@ -5,6 +5,8 @@
 
 #include "verifier/settings.h"
 
+namespace morvanta {
+
 // The waits of one check for an exchanger that asked it to come back later: a 421
 // greeting, or a close or reset before the greeting, while the exchanger held other
 // sessions of the run (ExchangerSessions::Place::finish). The port attempt is then
@@ -28,3 +30,5 @@ class DeferralWait {
   ms left_;
   ms next_;
 };
+
+}  // namespace morvanta

@@ -30,6 +30,8 @@
 #include "verifier/ares_channel.h"
 #include "verifier/resolv_conf.h"
 
+namespace morvanta {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -552,3 +554,5 @@ DnsResult query_mx_system(const std::string& domain, const std::filesystem::path
   // The schedule bounds the time; there is no lifetime beyond it.
   return ask_in_turn(domain, attempts, std::nullopt, {}, false);
 }
+
+}  // namespace morvanta

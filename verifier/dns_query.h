@@ -11,6 +11,8 @@
 #include "verifier/resolv_conf.h"
 #include "verifier/settings.h"
 
+namespace morvanta {
+
 // How one MX query ended, as the lookup loop needs to tell the cases apart.
 enum class DnsOutcome {
   Records,       // an answer holding at least one MX record
@@ -69,3 +71,5 @@ DnsResult query_mx_system(const std::string& domain, const std::filesystem::path
 // std::bad_alloc.
 [[nodiscard]] bool read_system_resolver(const std::filesystem::path& resolv_conf,
                                         ResolverConfig& config, std::string& error);
+
+}  // namespace morvanta

@@ -7,6 +7,8 @@
 
 #include "utils/text/ascii.h"
 
+namespace morvanta {
+
 namespace {
 
 // The header, RFC 1035 section 4.1.1: twelve octets; the flags are its second 16-bit word.
@@ -381,3 +383,5 @@ MxReply judge_mx_reply(std::span<const std::uint8_t> message, std::string_view a
   if (Failure why = follow_chain(answers, preamble.asked, chain)) return failed(std::move(*why));
   return judge_answers(answers, chain, preamble.rcode);
 }
+
+}  // namespace morvanta

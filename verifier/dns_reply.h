@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace morvanta {
+
 // One MX record (RFC 1035 section 3.3.9). `exchange` is absolute, with its trailing dot;
 // the null MX of RFC 7505 (an exchange naming the root) is ".".
 struct MxRecord {
@@ -40,3 +42,5 @@ struct MxReply {
 // cut-off data. Pure and bounded: reads only inside `message`, follows each compression
 // pointer only backwards; throws nothing but std::bad_alloc.
 MxReply judge_mx_reply(std::span<const std::uint8_t> message, std::string_view asked_name);
+
+}  // namespace morvanta

@@ -16,6 +16,8 @@
 #include "verifier/random.h"
 #include "verifier/smtp_probe.h"
 
+namespace morvanta {
+
 namespace {
 
 constexpr std::array<std::string_view, 6> kRoleNames = {"support", "marketing", "help",
@@ -138,3 +140,5 @@ Verdict EmailVerifier::probe_mailbox(const std::string& email, const std::string
 }
 
 bool EmailVerifier::_wait_for_internet(std::stop_token stop) const { return network_.wait(stop); }
+
+}  // namespace morvanta

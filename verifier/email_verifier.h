@@ -13,6 +13,8 @@
 #include "verifier/verdict.h"
 #include "verifier/verification_cancelled.h"
 
+namespace morvanta {
+
 // Judges one address without sending mail: screening rules, then the MX lookup
 // (verifier/mx_lookup.h) and the SMTP probe (verifier/smtp_probe.h), which wait out
 // losses of connectivity (verifier/connectivity_wait.h). Immutable after construction;
@@ -73,3 +75,5 @@ class EmailVerifier {
   ConnectivityWait network_;  // probes settings_.probe; calls on_network_wait
   std::unique_ptr<Pattern> pattern_;
 };
+
+}  // namespace morvanta

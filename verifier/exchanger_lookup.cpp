@@ -25,6 +25,8 @@
 #include "verifier/ares_channel.h"
 #include "verifier/dns_query.h"
 
+namespace morvanta {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -182,3 +184,5 @@ ExchangerAddresses look_up_exchanger(const VerifierSettings& settings, const std
   }
   return failed(lookup_error(state.status, lack));
 }
+
+}  // namespace morvanta

@@ -7,6 +7,8 @@
 
 #include "verifier/settings.h"
 
+namespace morvanta {
+
 // The addresses of a mail exchanger, in the order to try them, or why there are none.
 struct ExchangerAddresses {
   std::vector<std::string> addresses;  // IPv4 and IPv6 addresses in text form
@@ -23,3 +25,5 @@ struct ExchangerAddresses {
 // resolver's timing, and never past `deadline`. Throws nothing but std::bad_alloc.
 ExchangerAddresses look_up_exchanger(const VerifierSettings& settings, const std::string& host,
                                      std::chrono::steady_clock::time_point deadline);
+
+}  // namespace morvanta

@@ -5,6 +5,8 @@
 
 #include "verifier/verification_cancelled.h"
 
+namespace morvanta {
+
 namespace {
 
 // Half the limit, never below one session (a halving of Postfix's kind after a 421).
@@ -223,3 +225,5 @@ void ExchangerSessions::Place::release() noexcept {
   entry_ = nullptr;
   placed_ = connected_ = quit_answered_ = reported_ = false;
 }
+
+}  // namespace morvanta

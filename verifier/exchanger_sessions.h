@@ -11,6 +11,8 @@
 
 #include "verifier/settings.h"
 
+namespace morvanta {
+
 // How one SMTP session at an exchanger ended, as far as the exchanger's limits go.
 enum class SessionEnd {
   completed,               // the dialogue reached its end, QUIT answered
@@ -162,3 +164,5 @@ class ExchangerSessions::Place {
   // QUIT not yet answered (a session past its QUIT whose answer is still to come is held).
   std::size_t others_at_connect_ = 0;
 };
+
+}  // namespace morvanta

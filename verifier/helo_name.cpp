@@ -6,6 +6,8 @@
 #include <asio/ip/host_name.hpp>
 #include <asio/ip/tcp.hpp>
 
+namespace morvanta {
+
 namespace {
 
 // The address literal of the loopback interface, when the host's own cannot be had.
@@ -66,3 +68,5 @@ const std::string& local_helo_name() {
 std::string helo_name_for(const VerifierSettings& settings) {
   return settings.helo_name.empty() ? local_helo_name() : settings.helo_name;
 }
+
+}  // namespace morvanta

@@ -5,6 +5,8 @@
 
 #include "verifier/settings.h"
 
+namespace morvanta {
+
 // The name this computer gives in HELO (RFC 5321 section 4.1.1.1): its fully qualified
 // domain name, or else an address literal of its own (section 4.1.3).
 
@@ -24,3 +26,5 @@ const std::string& local_helo_name();
 
 // Returns the name to give in HELO: settings.helo_name when set, else local_helo_name().
 std::string helo_name_for(const VerifierSettings& settings);
+
+}  // namespace morvanta

@@ -8,6 +8,8 @@
 #include "verifier/random.h"
 #include "verifier/verification_cancelled.h"
 
+namespace morvanta {
+
 LocalFailureWait::LocalFailureWait(std::stop_token stop, ms budget)
     : stop_(std::move(stop)), left_(budget) {}
 
@@ -23,3 +25,5 @@ void LocalFailureWait::pause(const std::error_code& cause) {
   // The pause wakes at once when the stop is requested, as the wait for the network does.
   if (!sleep_unless_stopped(stop_, length)) throw VerificationCancelled();
 }
+
+}  // namespace morvanta

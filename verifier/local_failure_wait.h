@@ -4,6 +4,8 @@
 #include <stop_token>
 #include <system_error>
 
+namespace morvanta {
+
 // The waits of one check for a resource that this computer lacks (descriptors, local
 // ports, buffer space, memory: is_local_resource_failure). Such a failure says nothing
 // about the address, so the step that met it is repeated, uncounted, after a short pause
@@ -36,3 +38,5 @@ class LocalFailureWait {
   ms left_;
   ms next_ = kFirstPause;
 };
+
+}  // namespace morvanta

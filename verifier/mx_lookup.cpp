@@ -9,6 +9,8 @@
 #include "verifier/local_failure_wait.h"
 #include "verifier/random.h"
 
+namespace morvanta {
+
 namespace {
 
 // Runs one query and turns anything it throws (only memory exhaustion can) into a
@@ -147,3 +149,5 @@ MxLookup::Found MxLookup::lookup(const std::string& domain, const std::stop_toke
   }
   return found(Verdict{VerdictKind::dns_failed, "DNS Resolution Failed"}, kNone);
 }
+
+}  // namespace morvanta

@@ -11,6 +11,8 @@
 #include "verifier/settings.h"
 #include "verifier/verdict.h"
 
+namespace morvanta {
+
 // The mail-exchanger stage of a check: asks the resolvers of the settings for a domain's
 // MX records, in passes of a fresh random order, falls back once per pass on the system's
 // resolver configuration when they cannot be asked at all or none of them answered (as on
@@ -55,3 +57,5 @@ bool is_null_mx(const std::vector<MxRecord>& records);
 // Returns the record of lowest preference (RFC 5321 section 5.1: lower is more preferred),
 // the first in answer order among equals. `records` must not be empty.
 const MxRecord& choose_exchanger(const std::vector<MxRecord>& records);
+
+}  // namespace morvanta

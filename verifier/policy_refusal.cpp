@@ -6,6 +6,8 @@
 
 #include "utils/text/ascii.h"
 
+namespace morvanta {
+
 namespace {
 
 // Enhanced status subjects and details of RFC 3463 section 3: addressing (x.1.x) with its
@@ -176,3 +178,5 @@ std::string policy_refusal_text(const SmtpReply& reply) {
   text += ')';
   return text;
 }
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 
 #include "verifier/smtp_reply_parser.h"
 
+namespace morvanta {
+
 // Whom an exchanger refused by its policy, as a reply tells it: this computer (its
 // address or host name: a block list, a ban, its reputation) or the sender address that
 // the dialogue gave. Neither says anything about the recipient's mailbox.
@@ -31,3 +33,5 @@ PolicyRefusal greeting_policy_refusal(const SmtpReply& reply);
 // "Refused by the exchanger's policy ({code} {enhanced})", or "({code})" when the reply
 // gave no enhanced code.
 std::string policy_refusal_text(const SmtpReply& reply);
+
+}  // namespace morvanta

@@ -6,6 +6,8 @@
 #include "verifier/smtp_client.h"
 #include "verifier/verification_cancelled.h"
 
+namespace morvanta {
+
 ProxyRotation::ProxyRotation(VerifierSettings settings) : settings_(std::move(settings)) {
   for (const auto& proxy : settings_.proxies) proxies_.push_back({proxy, {}});
 }
@@ -66,3 +68,5 @@ std::size_t ProxyRotation::wait_for_one(const std::stop_token& stop,
     if (const auto index = revive()) return *index;
   }
 }
+
+}  // namespace morvanta

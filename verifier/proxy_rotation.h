@@ -11,6 +11,8 @@
 #include "verifier/proxy_settings.h"
 #include "verifier/settings.h"
 
+namespace morvanta {
+
 // The SOCKS5 proxies of a run (settings.proxies), taken in turn by its checks: a proxy
 // that failed rests for settings.proxy_rest while the others carry the dialogues, and
 // when all rest, a check waits for one to answer as it waits for the network. Shared by
@@ -61,3 +63,5 @@ class ProxyRotation {
   std::mutex lock_;
   std::size_t next_ = 0;  // the proxy whose turn is next
 };
+
+}  // namespace morvanta

@@ -6,6 +6,8 @@
 #include "utils/text/ascii.h"
 #include "verifier/socks5_request.h"
 
+namespace morvanta {
+
 namespace {
 
 constexpr std::string_view kSocks5 = "socks5://";
@@ -147,3 +149,5 @@ std::optional<ProxySettings> parse_proxy_url(std::string_view url, std::string& 
   }
   return proxy;
 }
+
+}  // namespace morvanta

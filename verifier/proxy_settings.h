@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace morvanta {
+
 // The port of a SOCKS server when a proxy URL names none (RFC 1928 section 3).
 inline constexpr std::uint16_t kSocksPort = 1080;
 
@@ -33,3 +35,5 @@ std::string proxy_redacted_url(const ProxySettings& proxy);
 // percent-decoded (RFC 3986 section 2.1), an IPv6 host in brackets. Returns nothing on bad
 // input and sets `error` to a reason that never holds the password.
 std::optional<ProxySettings> parse_proxy_url(std::string_view url, std::string& error);
+
+}  // namespace morvanta

@@ -1,5 +1,7 @@
 #include "verifier/random.h"
 
+namespace morvanta {
+
 std::mt19937_64& thread_random_engine() {
   thread_local std::mt19937_64 engine = [] {
     std::random_device device;
@@ -13,3 +15,5 @@ double random_uniform(double lo, double hi) {
   std::uniform_real_distribution<double> dist(lo, hi);
   return dist(thread_random_engine());
 }
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 #include <random>
 #include <vector>
 
+namespace morvanta {
+
 // Returns this thread's random engine, seeded once per thread from the system's entropy
 // source; never shared, so it needs no lock.
 std::mt19937_64& thread_random_engine();
@@ -16,3 +18,5 @@ template <class T>
 void random_shuffle(std::vector<T>& items) {
   std::shuffle(items.begin(), items.end(), thread_random_engine());
 }
+
+}  // namespace morvanta

@@ -17,6 +17,8 @@
 
 #include "utils/text/ascii.h"
 
+namespace morvanta {
+
 namespace {
 
 constexpr const char* kLoopbackNameserver = "127.0.0.1";  // glibc's default without one
@@ -131,3 +133,5 @@ std::vector<ServerTry> glibc_schedule(const ResolverConfig& config) {
   }
   return schedule;
 }
+
+}  // namespace morvanta

@@ -7,6 +7,8 @@
 
 #include "verifier/settings.h"
 
+namespace morvanta {
+
 // The defaults and limits of glibc's stub resolver (resolv.h: RES_TIMEOUT, RES_DFLRETRY,
 // RES_MAXRETRANS, RES_MAXRETRY, MAXNS), which the fallback query keeps to.
 inline constexpr int kResolverDefaultTimeoutS = 5;
@@ -47,3 +49,5 @@ struct ServerTry {
 // nameserver in order; the wait for nameserver i (counted from 0) is timeout << i, divided
 // by the number of nameservers when i > 0, and at least 1 s. Empty for attempts <= 0.
 std::vector<ServerTry> glibc_schedule(const ResolverConfig& config);
+
+}  // namespace morvanta

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+namespace morvanta {
+
 namespace {
 
 bool parse_port(std::string_view text, std::uint16_t& out) {
@@ -46,3 +48,5 @@ std::vector<Endpoint> probe_fallbacks_among(const std::vector<Endpoint>& resolve
     if (resolver.host != probe.host) others.push_back(resolver);
   return others;
 }
+
+}  // namespace morvanta

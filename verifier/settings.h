@@ -13,6 +13,8 @@
 #include "verifier/local_failure_wait.h"
 #include "verifier/proxy_settings.h"
 
+namespace morvanta {
+
 // The port of DNS over UDP and TCP (RFC 1035 section 4.2).
 inline constexpr std::uint16_t kDnsPort = 53;
 
@@ -108,3 +110,5 @@ struct VerifierSettings {
 // Parses "HOST[:PORT]" (IPv6 as "[addr]:port" or a bare address); returns false on bad input.
 [[nodiscard]] bool parse_endpoint(const std::string& text, std::uint16_t default_port,
                                   Endpoint& out);
+
+}  // namespace morvanta

@@ -22,6 +22,8 @@
 #include "verifier/socks5_reply.h"
 #include "verifier/socks5_request.h"
 
+namespace morvanta {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -542,3 +544,5 @@ std::optional<std::string> proxy_failure(const VerifierSettings& settings,
     return "SOCKS client failure";
   }
 }
+
+}  // namespace morvanta

@@ -18,6 +18,8 @@
 #include "verifier/settings.h"
 #include "verifier/smtp_reply_parser.h"
 
+namespace morvanta {
+
 // A failure of one SMTP connection: a socket error, a deadline, or a reply that breaks the
 // reader's bounds. what() is the text that the user sees inside "Valid Domain (SMTP Error:
 // ...)", the program's own English whatever the locale (net_error_text); a deadline has
@@ -173,3 +175,5 @@ bool is_unanswered_connection(const std::error_code& code);
 
 // Returns true when `code` says that the server closed or reset the connection.
 bool is_closed_by_server(const std::error_code& code);
+
+}  // namespace morvanta

@@ -25,6 +25,8 @@
 #include "verifier/smtp_stage_budget.h"
 #include "verifier/verification_cancelled.h"
 
+namespace morvanta {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -551,3 +553,5 @@ CheckResult SmtpProbe::probe_result(const std::string& email, const std::string&
   outcome.exchanger = mx_host;
   return outcome;
 }
+
+}  // namespace morvanta

@@ -12,6 +12,8 @@
 #include "verifier/smtp_reply_parser.h"
 #include "verifier/verdict.h"
 
+namespace morvanta {
+
 // The SMTP stage of a check: sweeps over the settings' ports in a fresh random order, on
 // each an SMTP dialogue with the exchanger up to RCPT and QUIT, until a reply to RCPT
 // decides; at most settings.max_retries + 1 counted sweeps. Waits out losses of
@@ -96,3 +98,5 @@ Verdict undecided_verdict(const std::optional<PortFailure>& last_failure);
 std::string catch_all_probe_address(const std::string& email);
 
 inline constexpr std::size_t kCatchAllLocalLength = 24;
+
+}  // namespace morvanta

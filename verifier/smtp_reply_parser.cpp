@@ -2,6 +2,8 @@
 
 #include "utils/text/ascii.h"
 
+namespace morvanta {
+
 namespace {
 
 // Returns the three-digit code that begins `line`, or -1 when it does not begin so.
@@ -109,3 +111,5 @@ SmtpReply SmtpReplyParser::take() {
   state_ = State::incomplete;
   return reply;
 }
+
+}  // namespace morvanta

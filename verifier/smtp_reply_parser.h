@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace morvanta {
+
 // An enhanced mail system status code (RFC 3463 section 2): class.subject.detail, where
 // the class is 2 (success), 4 (persistent transient failure) or 5 (permanent failure),
 // and subject and detail have one to three digits each. Subject 1 is about addressing
@@ -75,3 +77,5 @@ class SmtpReplyParser {
   std::string line_;  // the current line so far, without its LF
   SmtpReply reply_;   // the lines of the current reply so far
 };
+
+}  // namespace morvanta

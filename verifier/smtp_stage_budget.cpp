@@ -4,6 +4,8 @@
 
 #include "verifier/smtp_client.h"
 
+namespace morvanta {
+
 namespace {
 
 // The replies of the one dialogue that decides: the greeting, HELO, MAIL, RCPT, the
@@ -54,3 +56,5 @@ SmtpStageBudget::Clock::time_point SmtpStageBudget::deadline() const {
 bool SmtpStageBudget::spent(Clock::time_point now) const {
   return counting_ ? now >= since_ + left_ : left_ <= Clock::duration::zero();
 }
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 
 #include "verifier/settings.h"
 
+namespace morvanta {
+
 // Returns the time that one check's SMTP stage may spend: settings.smtp_stage_budget when
 // set, else the longest that the stage needs to end in an answer. That is the exchanger's
 // addresses looked up within one time-out; every port attempt of every sweep but the last
@@ -46,3 +48,5 @@ class SmtpStageBudget {
   bool counting_ = false;
   Clock::duration left_at_sweep_start_{};
 };
+
+}  // namespace morvanta

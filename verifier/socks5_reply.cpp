@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace morvanta {
+
 namespace {
 
 // RFC 1928 sections 3 to 6, RFC 1929 section 2.
@@ -140,3 +142,5 @@ SocksJudgement judge_connect_reply(std::span<const std::uint8_t> octets) {
   if (octets.size() < length) return incomplete(length);
   return judged(SocksJudgement::Kind::ok, length);
 }
+
+}  // namespace morvanta

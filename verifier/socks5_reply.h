@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+namespace morvanta {
+
 // The replies of a SOCKS5 proxy (RFC 1928; username and password, RFC 1929), judged apart
 // from any I/O: octets in, a judgement out. Every reply is bounded (the longest, a CONNECT
 // reply with a 255-octet domain name, is kSocksMaxConnectReply octets), and anything that
@@ -69,3 +71,5 @@ std::string socks_reply_text(std::uint8_t rep);
 // the destination: general failure, command or address type not supported, any code that
 // RFC 1928 leaves unassigned.
 bool is_proxy_fault(std::uint8_t rep);
+
+}  // namespace morvanta

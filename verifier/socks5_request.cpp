@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace morvanta {
+
 namespace {
 
 constexpr std::uint8_t kSocksVersion = 0x05;
@@ -77,3 +79,5 @@ std::optional<std::vector<std::uint8_t>> socks_connect_request(std::string_view 
   append_port(out, port);
   return out;
 }
+
+}  // namespace morvanta

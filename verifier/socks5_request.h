@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace morvanta {
+
 // The requests of a SOCKS5 client (RFC 1928; username and password, RFC 1929), built
 // apart from any I/O. Pure.
 
@@ -34,3 +36,5 @@ std::vector<std::uint8_t> socks_connect_request(const std::array<std::uint8_t, 1
 // than kSocksMaxField octets, or holds an octet outside the printable ASCII range.
 std::optional<std::vector<std::uint8_t>> socks_connect_request(std::string_view name,
                                                                std::uint16_t port);
+
+}  // namespace morvanta

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace morvanta {
+
 // What a verdict says of its address, one kind for each form of verdict text. The kind is
 // set where the verdict is made, beside its text, and everything that acts on a verdict
 // reads the kind; the text is for the user only.
@@ -52,3 +54,5 @@ struct Verdict {
 
   friend bool operator==(const Verdict&, const Verdict&) = default;
 };
+
+}  // namespace morvanta

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+using namespace morvanta;
+
 namespace {
 
 // splitmix64: small, fast and fully specified.

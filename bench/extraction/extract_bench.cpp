@@ -28,6 +28,8 @@
 #include "utils/text/address_pattern.h"
 #include "utils/text/email_extractor.h"
 
+using namespace morvanta;
+
 namespace {
 
 std::string read_file(const std::string& path) {

@@ -18,6 +18,8 @@
 
 #include "utils/files/email_loader.h"
 
+using namespace morvanta;
+
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
     std::fprintf(stderr, "usage: import_rss FILE [THREADS [one-pass]]\n");

@@ -17,6 +17,8 @@
 
 #include "pdf_maker.h"
 
+using namespace morvanta;
+
 namespace {
 
 // splitmix64, as in corpus_gen.

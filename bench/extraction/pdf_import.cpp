@@ -26,6 +26,8 @@
 #include "utils/files/email_loader.h"
 #include "utils/files/pdf_text_reader.h"
 
+using namespace morvanta;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

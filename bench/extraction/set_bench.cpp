@@ -21,6 +21,8 @@
 
 #include "utils/text/address_set.h"
 
+using namespace morvanta;
+
 namespace {
 
 constexpr int kRuns = 5;

@@ -34,6 +34,8 @@
 
 #include "support/loopback_world.h"
 
+using namespace morvanta;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -66,6 +66,8 @@
 #include "verifier/email_verifier.h"
 #include "verifier/random.h"
 
+using namespace morvanta;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -33,6 +33,8 @@
 #include "utils/files/resource_path.h"
 #include "verifier/verdict.h"
 
+using namespace morvanta;
+
 namespace {
 
 // Boxes go to standard error; questions are answered with No/Cancel.

@@ -26,6 +26,8 @@
 #include "app/morvanta_app.h"
 #include "utils/net/connectivity.h"
 
+using namespace morvanta;
+
 namespace {
 
 constexpr int kIdleMs = 1000;

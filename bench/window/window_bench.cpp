@@ -55,6 +55,8 @@
 #include "app/window_fixture.h"
 #include "support/loopback_world.h"
 
+using namespace morvanta;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -23,6 +23,8 @@
 #include "support/loopback_world.h"
 #include "window_fixture.h"
 
+namespace morvanta {
+
 namespace {
 
 // The folder that stands for the user's home and every XDG_*_HOME of this process.
@@ -169,7 +171,10 @@ class DialogFilesTest : public QObject {
   }
 };
 
+}  // namespace morvanta
+
 int main(int argc, char** argv) {
+  using namespace morvanta;
   // Before Qt reads any of them.
   QTemporaryDir home;
   if (!home.isValid()) return 1;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace morvanta {
+
 void FakeDesktopServices::record(QWidget* parent, const char* kind, const QString& title,
                                  const QString& text) {
   boxes.push_back({QString::fromLatin1(kind), title, text, {}});
@@ -73,3 +75,5 @@ bool FakeDesktopServices::open_url(const QUrl& url) {
   opened_urls.push_back(url);
   return url_handler;
 }
+
+}  // namespace morvanta

@@ -10,6 +10,8 @@
 
 #include "app/desktop_services.h"
 
+namespace morvanta {
+
 // Desktop services that show nothing: every box, question, dialog and shell request is
 // recorded, questions and dialogs are answered from queues the test fills.
 class FakeDesktopServices : public DesktopServices {
@@ -64,3 +66,5 @@ class FakeDesktopServices : public DesktopServices {
   bool answer();
   QString next_path();
 };
+
+}  // namespace morvanta

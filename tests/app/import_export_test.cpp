@@ -34,6 +34,8 @@
 #include "utils/pdf_maker.h"
 #include "utils/text/path_text.h"
 
+namespace morvanta {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1096,5 +1098,8 @@ class ImportExportTest : public QObject {
   }
 };
 
-QTEST_MAIN(ImportExportTest)
+}  // namespace morvanta
+
+QTEST_MAIN(morvanta::ImportExportTest)
+
 #include "import_export_test.moc"

@@ -20,6 +20,8 @@
 #include <vips/vips8>
 #endif
 
+namespace morvanta {
+
 namespace {
 
 #ifdef MORVANTA_TEST_WITH_LIBVIPS
@@ -297,5 +299,8 @@ class LanczosResizeTest : public QObject {
 #endif
 };
 
-QTEST_GUILESS_MAIN(LanczosResizeTest)
+}  // namespace morvanta
+
+QTEST_GUILESS_MAIN(morvanta::LanczosResizeTest)
+
 #include "lanczos_resize_test.moc"

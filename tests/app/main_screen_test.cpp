@@ -24,6 +24,8 @@
 #include "utils/text/path_text.h"
 #include "window_fixture.h"
 
+namespace morvanta {
+
 namespace {
 
 // Counts the pixels of `image` inside `area` that are close to `colour`.
@@ -529,5 +531,8 @@ class MainScreenTest : public QObject {
   }
 };
 
-QTEST_MAIN(MainScreenTest)
+}  // namespace morvanta
+
+QTEST_MAIN(morvanta::MainScreenTest)
+
 #include "main_screen_test.moc"

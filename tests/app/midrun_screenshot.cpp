@@ -43,6 +43,8 @@
 #include "support/temp_resolv_conf.h"
 #include "window_fixture.h"
 
+namespace morvanta {
+
 namespace {
 
 constexpr std::size_t kAddresses = 400;
@@ -194,7 +196,10 @@ bool warning_runs(const std::filesystem::path& out) {
 
 }  // namespace
 
+}  // namespace morvanta
+
 int main(int argc, char** argv) {
+  using namespace morvanta;
   if (argc != 2) {
     std::fprintf(stderr, "usage: midrun_screenshot OUTPUT_DIR\n");
     return 2;

@@ -9,6 +9,8 @@
 #include "app/orb_frame.h"
 #include "window_fixture.h"
 
+namespace morvanta {
+
 namespace {
 
 const QColor kCyan("#00E5FF");
@@ -176,5 +178,8 @@ class OrbTest : public QObject {
   }
 };
 
-QTEST_MAIN(OrbTest)
+}  // namespace morvanta
+
+QTEST_MAIN(morvanta::OrbTest)
+
 #include "orb_test.moc"

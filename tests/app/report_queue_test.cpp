@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+namespace morvanta {
+
 namespace {
 
 // One report: a row (`email` set), counters (`counts`) or progress (`fraction` >= 0).
@@ -38,7 +40,11 @@ QStringList emails(const ReportBatch& batch) {
 
 }  // namespace
 
-Q_DECLARE_METATYPE(std::vector<Report>)
+}  // namespace morvanta
+
+Q_DECLARE_METATYPE(std::vector<morvanta::Report>)
+
+namespace morvanta {
 
 class ReportQueueTest : public QObject {
   Q_OBJECT
@@ -142,5 +148,8 @@ class ReportQueueTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(ReportQueueTest)
+}  // namespace morvanta
+
+QTEST_GUILESS_MAIN(morvanta::ReportQueueTest)
+
 #include "report_queue_test.moc"

@@ -27,6 +27,8 @@
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
 
+namespace morvanta {
+
 namespace {
 
 // Long enough for any run of these tests under ThreadSanitizer; a test that waits this
@@ -299,7 +301,10 @@ TEST_F(RunBridgeTest, NothingIsShownAfterClose) {
   run.reset();
 }
 
+}  // namespace morvanta
+
 int main(int argc, char** argv) {
+  using namespace morvanta;
   // The thread that makes the application is the GUI thread.
   QCoreApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

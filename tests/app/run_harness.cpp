@@ -10,6 +10,8 @@
 
 #include "app/results_model.h"
 
+namespace morvanta {
+
 namespace {
 
 // Returns the colour of a style-sheet rule, e.g. "color: orange" or "background-color: #..".
@@ -96,3 +98,5 @@ QStringList RunHarness::rows() const {
   }
   return out;
 }
+
+}  // namespace morvanta

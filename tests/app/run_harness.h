@@ -13,6 +13,8 @@
 #include "run/held_check.h"
 #include "window_fixture.h"
 
+namespace morvanta {
+
 // What the run's part of the main screen shows at one moment: the button table's columns,
 // the Pause button's face, the status line and the orb.
 struct RunScreen {
@@ -78,3 +80,5 @@ class RunHarness {
   HeldCheck check_;
   std::unique_ptr<MorvantaApp> window_;
 };
+
+}  // namespace morvanta

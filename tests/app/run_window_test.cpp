@@ -21,6 +21,8 @@
 #include "support/loopback_world.h"
 #include "verifier/email_verifier.h"
 
+namespace morvanta {
+
 namespace {
 
 const QString kOrange = QStringLiteral("#e67e22");
@@ -774,5 +776,8 @@ class RunWindowTest : public QObject {
   }
 };
 
-QTEST_MAIN(RunWindowTest)
+}  // namespace morvanta
+
+QTEST_MAIN(morvanta::RunWindowTest)
+
 #include "run_window_test.moc"

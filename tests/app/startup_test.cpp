@@ -48,6 +48,8 @@
 extern "C" HRESULT(WINAPI* __imp_SetCurrentProcessExplicitAppUserModelID)(PCWSTR);
 #endif
 
+namespace morvanta {
+
 namespace {
 
 // The window icon's file on this system, and the one taken when that fails.
@@ -732,5 +734,8 @@ class StartupTest : public QObject {
   }
 };
 
-QTEST_MAIN(StartupTest)
+}  // namespace morvanta
+
+QTEST_MAIN(morvanta::StartupTest)
+
 #include "startup_test.moc"

@@ -3,8 +3,10 @@
 
 #include <QtTest>
 
-Q_DECLARE_METATYPE(RunStatus)
-Q_DECLARE_METATYPE(Appearance)
+Q_DECLARE_METATYPE(morvanta::RunStatus)
+Q_DECLARE_METATYPE(morvanta::Appearance)
+
+namespace morvanta {
 
 class StatusTextsTest : public QObject {
   Q_OBJECT
@@ -40,7 +42,7 @@ class StatusTextsTest : public QObject {
     QFETCH(RunStatus, status);
     QFETCH(QString, text);
     QFETCH(QString, colour);
-    QCOMPARE(::status_line(status), (StatusLine{text, colour}));
+    QCOMPARE(morvanta::status_line(status), (StatusLine{text, colour}));
   }
 
   void text_colours_stand_out_data() {
@@ -85,5 +87,8 @@ class StatusTextsTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(StatusTextsTest)
+}  // namespace morvanta
+
+QTEST_GUILESS_MAIN(morvanta::StatusTextsTest)
+
 #include "status_texts_test.moc"

@@ -21,6 +21,8 @@
 #include "support/temp_resolv_conf.h"
 #include "utils/files/resource_path.h"
 
+namespace morvanta {
+
 FrameTimer ManualFrameTimer::timer() {
   return [this](int delay_ms, std::function<void()> action) {
     pending_.push_back({now_ + delay_ms, sequence_++, std::move(action)});
@@ -160,3 +162,5 @@ AppOptions live_options(const std::shared_ptr<FakeDesktopServices>& services,
   options.verifier_settings = settings;
   return options;
 }
+
+}  // namespace morvanta

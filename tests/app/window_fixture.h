@@ -19,6 +19,8 @@
 #include "app/morvanta_app.h"
 #include "fake_desktop_services.h"
 
+namespace morvanta {
+
 // A clock for the orb that the test moves by hand: actions run when the test advances past
 // their time, in the order of their times (and of scheduling, for equal times).
 class ManualFrameTimer {
@@ -149,3 +151,5 @@ struct TestWindow {
     return QTest::qWaitForWindowExposed(&window);
   }
 };
+
+}  // namespace morvanta

@@ -31,6 +31,8 @@
 #include "support/temp_resolv_conf.h"
 #include "window_fixture.h"
 
+namespace morvanta {
+
 namespace {
 
 // A whole run at one thread takes the slow cases' time-outs one after another.
@@ -448,5 +450,8 @@ class WindowWorldTest : public QObject {
   }
 };
 
-QTEST_MAIN(WindowWorldTest)
+}  // namespace morvanta
+
+QTEST_MAIN(morvanta::WindowWorldTest)
+
 #include "window_world_test.moc"

@@ -14,6 +14,8 @@
 #include "app/theme.h"
 #include "window_fixture.h"
 
+namespace morvanta {
+
 namespace {
 
 // Returns the family of the face that `widget` is drawn with.
@@ -76,5 +78,8 @@ class WindowsPlatformTest : public QObject {
   }
 };
 
-QTEST_MAIN(WindowsPlatformTest)
+}  // namespace morvanta
+
+QTEST_MAIN(morvanta::WindowsPlatformTest)
+
 #include "windows_platform_test.moc"

@@ -52,6 +52,8 @@
 #include "utils/pdf_maker.h"
 #include "utils/unicode_text.h"
 
+namespace morvanta {
+
 namespace {
 
 #ifdef _WIN32
@@ -2454,3 +2456,5 @@ TEST(ToolProxy, OneOfTwoProxiesDiesMidRun) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -12,6 +12,8 @@
 
 #include "cli/cli_options.h"
 
+namespace morvanta {
+
 namespace {
 
 std::string file_text(const char* path) {
@@ -122,3 +124,5 @@ TEST(OptionDocs, TheReadersTakeEachFormOfEntry) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -20,6 +20,8 @@
 #include "support/temp_resolv_conf.h"
 #include "verifier/email_verifier.h"
 
+namespace morvanta {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -373,3 +375,5 @@ TEST_F(WaitingChecks, StopEndsTheirWaitsUncounted) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

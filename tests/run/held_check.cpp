@@ -1,5 +1,7 @@
 #include "held_check.h"
 
+namespace morvanta {
+
 Verdict HeldCheck::scripted_verdict(const std::string& email) {
   if (email.starts_with("ok")) return {VerdictKind::valid, "Valid"};
   return {VerdictKind::user_not_found, "User Not Found"};
@@ -60,3 +62,5 @@ void HeldCheck::release_all() {
   }
   changed_.notify_all();
 }
+
+}  // namespace morvanta

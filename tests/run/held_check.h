@@ -12,6 +12,8 @@
 #include "run/verification_run.h"
 #include "verifier/verdict.h"
 
+namespace morvanta {
+
 // A fake check for the run engine whose calls the test holds and releases. While holding,
 // each call waits until the test releases it with a verdict; otherwise calls return at
 // once with scripted_verdict(). Every call is recorded in the order it began.
@@ -54,3 +56,5 @@ class HeldCheck {
   std::vector<Call> calls_;
   bool holding_;
 };
+
+}  // namespace morvanta

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace morvanta {
+
 namespace {
 
 TEST(ManualResetEvent, StartsAsAsked) {
@@ -110,3 +112,5 @@ TEST(ManualResetEvent, AStopAsTheGateOpensNeverHangsTheWaiter) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace morvanta {
+
 using Kind = RunEvent::Kind;
 
 namespace {
@@ -91,3 +93,5 @@ std::vector<RunEvent> select(const std::vector<RunEvent>& events, Kind kind, Run
   }
   return out;
 }
+
+}  // namespace morvanta

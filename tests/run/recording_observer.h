@@ -10,6 +10,8 @@
 
 #include "run/run_observer.h"
 
+namespace morvanta {
+
 // One report of the engine, as the RecordingObserver saw it.
 struct RunEvent {
   enum class Kind { kStatus, kCounts, kRow, kProgress, kComplete, kDriverReturned };
@@ -58,3 +60,5 @@ class RecordingObserver : public RunObserver {
 // Returns the events of `kind` (of `run`, unless it is 0) among `events`.
 std::vector<RunEvent> select(const std::vector<RunEvent>& events, RunEvent::Kind kind,
                              RunId run = 0);
+
+}  // namespace morvanta

@@ -19,6 +19,8 @@
 #include "support/temp_resolv_conf.h"
 #include "verifier/email_verifier.h"
 
+namespace morvanta {
+
 namespace {
 
 constexpr std::size_t kRow = ResolverBlockWatch::kSystemAnsweredDomains;
@@ -204,3 +206,5 @@ INSTANTIATE_TEST_SUITE_P(Worlds, ResolverBlockRunTest,
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
+
+}  // namespace morvanta

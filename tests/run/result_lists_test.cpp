@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace morvanta {
+
 namespace {
 
 // A verdict that puts its address on the verified list, and one that puts it on the failed.
@@ -99,3 +101,5 @@ TEST(ResultLists, ConcurrentAppendsAllArrive) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -20,6 +20,8 @@
 #include "support/temp_resolv_conf.h"
 #include "verifier/email_verifier.h"
 
+namespace morvanta {
+
 namespace {
 
 constexpr std::size_t kRow = SmtpBlockWatch::kUnansweredExchangers;
@@ -431,3 +433,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
+
+}  // namespace morvanta

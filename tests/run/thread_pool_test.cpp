@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace morvanta {
+
 namespace {
 
 // Long enough that only a hang reaches it.
@@ -148,3 +150,5 @@ TEST(ThreadPool, DestructionFinishesTheTaskUnderWayAndDropsTheRest) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

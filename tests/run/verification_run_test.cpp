@@ -23,6 +23,8 @@
 #include "support/temp_resolv_conf.h"
 #include "verifier/email_verifier.h"
 
+namespace morvanta {
+
 namespace {
 
 using Kind = RunEvent::Kind;
@@ -558,3 +560,5 @@ TEST_F(RunTest, MonitorReportsLossAndReturnOfTheNetwork) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

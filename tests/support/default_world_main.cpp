@@ -23,6 +23,8 @@
 #include "support/dns_server.h"
 #include "support/smtp_server.h"
 
+namespace morvanta {
+
 namespace {
 
 constexpr std::uint16_t kDnsPort = 53;
@@ -55,7 +57,10 @@ SmtpScript exchanger_script() {
 
 }  // namespace
 
+}  // namespace morvanta
+
 int main() {
+  using namespace morvanta;
   try {
     std::vector<std::unique_ptr<DnsServer>> resolvers;
     for (const char* address : kResolvers) {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace morvanta {
+
 // While it holds, this process can open only `spare` more descriptors (none by default):
 // the soft limit on open descriptors stands at the free descriptor number that follows the
 // `spare` lowest free ones. For tests of what the code does when this computer runs out of
@@ -54,4 +56,7 @@ class DescriptorSqueeze {
   rlimit saved_{};
   std::atomic<bool> squeezed_ = false;
 };
+
+}  // namespace morvanta
+
 #endif

@@ -18,6 +18,8 @@
 
 #include "utils/text/ascii.h"
 
+namespace morvanta {
+
 namespace {
 
 constexpr std::uint16_t kTypeA = 1;      // RFC 1035 section 3.2.2
@@ -510,3 +512,5 @@ DnsServer::Outgoing DnsServer::answer(const std::uint8_t* data, std::size_t size
   }
   return {out.take()};
 }
+
+}  // namespace morvanta

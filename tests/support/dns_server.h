@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace morvanta {
+
 // Response codes of RFC 1035 section 4.1.1. NoError with no records is "no data".
 enum class Rcode : std::uint8_t {
   NoError = 0,
@@ -161,3 +163,5 @@ class DnsServer {
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
 };
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 
 #include "support/under_wine.h"
 
+namespace morvanta {
+
 namespace {
 
 // Under Wine every datagram is a call to Wine's server, which serves the programs of a test
@@ -35,3 +37,5 @@ VerifierSettings loopback_settings(std::uint16_t probe_port, const std::string& 
   s.delay_max = milliseconds(1);
   return s;
 }
+
+}  // namespace morvanta

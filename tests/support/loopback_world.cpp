@@ -5,6 +5,8 @@
 
 #include "support/loopback_settings.h"
 
+namespace morvanta {
+
 namespace {
 
 // Attempts at finding port numbers free on every exchanger address of the world.
@@ -182,3 +184,5 @@ std::string LoopbackWorld::cli_arguments() const {
     for (const auto& address : addresses) args += " --host " + name + "=" + address;
   return args;
 }
+
+}  // namespace morvanta

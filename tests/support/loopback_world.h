@@ -14,6 +14,8 @@
 #include "verifier/settings.h"
 #include "verifier/verdict.h"
 
+namespace morvanta {
+
 // A small internet on loopback in which every verdict of the verifier has a domain: a DNS
 // server, SMTP exchangers behind distinct 127.0.0.x addresses that share one port list, a
 // connectivity target, and settings that point at all of them with short time-outs.
@@ -64,3 +66,5 @@ class LoopbackWorld {
   VerifierSettings settings_;
   std::vector<Case> cases_;
 };
+
+}  // namespace morvanta

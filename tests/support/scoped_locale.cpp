@@ -14,6 +14,8 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
+namespace morvanta {
+
 namespace {
 
 #ifdef _WIN32
@@ -71,3 +73,5 @@ ScopedLocale::~ScopedLocale() {
   std::locale::global(previous_cpp_);
   std::setlocale(LC_ALL, previous_c_.c_str());
 }
+
+}  // namespace morvanta

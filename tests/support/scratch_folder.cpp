@@ -3,6 +3,8 @@
 #include <random>
 #include <system_error>
 
+namespace morvanta {
+
 namespace {
 
 // Names tried before giving up; a collision of 64 random bits is all but impossible, so
@@ -42,3 +44,5 @@ std::filesystem::path make_scratch_folder(const std::string& prefix,
   if (!error) error = std::make_error_code(std::errc::file_exists);
   throw fs::filesystem_error("cannot make a scratch folder", base, error);
 }
+
+}  // namespace morvanta

@@ -18,6 +18,8 @@
 
 #include "utils/text/ascii.h"
 
+namespace morvanta {
+
 namespace {
 
 using asio::ip::tcp;
@@ -439,3 +441,5 @@ void SmtpServer::record_line(std::size_t record, std::string line) {
   std::lock_guard lock(mutex_);
   records_[record].lines.push_back(std::move(line));
 }
+
+}  // namespace morvanta

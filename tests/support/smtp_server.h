@@ -14,6 +14,8 @@
 
 #include "support/tcp_states.h"
 
+namespace morvanta {
+
 // A scripted SMTP server on loopback for tests: several listening ports that the OS picks,
 // each following a script of answers, on one thread of its own. It records every line it
 // receives, per connection, so tests can check the exact wire text.
@@ -185,3 +187,5 @@ class SmtpServer {
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
 };
+
+}  // namespace morvanta

@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #endif
 
+namespace morvanta {
+
 namespace {
 
 using asio::ip::tcp;
@@ -414,3 +416,5 @@ std::vector<ProxyRequest> ScriptedProxy::requests() const {
   const std::lock_guard guard(mutex_);
   return requests_;
 }
+
+}  // namespace morvanta

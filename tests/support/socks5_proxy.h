@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace morvanta {
+
 // A scripted SOCKS5 proxy (RFC 1928, RFC 1929) on 127.0.0.1 for tests, on a port the OS
 // picks and one thread of its own. By default it serves as a real proxy does: it takes
 // "no authentication", or only username and password when the script names credentials,
@@ -85,3 +87,5 @@ class ScriptedProxy {
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
 };
+
+}  // namespace morvanta

@@ -10,6 +10,8 @@
 
 #include <asio/ip/address.hpp>
 
+namespace morvanta {
+
 namespace {
 
 // The states of /proc/net/tcp (include/net/tcp_states.h).
@@ -116,3 +118,5 @@ std::optional<TcpStateCounts> client_sockets_of(const std::vector<TcpConnectionE
     return std::find(pairs.begin(), pairs.end(), std::pair{local, remote}) != pairs.end();
   });
 }
+
+}  // namespace morvanta

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace morvanta {
+
 // Sockets of this machine's TCP table counted by state: the client sides of connections
 // that a test made, to show that they leave nothing behind.
 struct TcpStateCounts {
@@ -37,3 +39,5 @@ std::optional<TcpStateCounts> client_sockets_toward(const std::vector<TcpEnd>& s
 // `client`, remote end `server`); no other socket has the same two ends at the same time.
 // Nullopt where /proc/net/tcp cannot be read.
 std::optional<TcpStateCounts> client_sockets_of(const std::vector<TcpConnectionEnds>& connections);
+
+}  // namespace morvanta

@@ -5,6 +5,8 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+namespace morvanta {
+
 namespace {
 using asio::ip::tcp;
 }  // namespace
@@ -69,3 +71,5 @@ bool TcpTarget::is_up() const {
   std::lock_guard lock(mutex_);
   return listener_ != nullptr;
 }
+
+}  // namespace morvanta

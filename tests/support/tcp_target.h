@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+namespace morvanta {
+
 // A connectivity target on 127.0.0.1: a listening TCP socket on a port the OS picks, whose
 // thread accepts every connection and closes it at once. set_up(false) closes the
 // listener, so connections are refused ("offline"); set_up(true) listens again on the
@@ -31,3 +33,5 @@ class TcpTarget {
   std::uint16_t port_ = 0;
   std::unique_ptr<Listener> listener_;  // null while the target is down
 };
+
+}  // namespace morvanta

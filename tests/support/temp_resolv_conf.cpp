@@ -8,6 +8,8 @@
 
 #include "support/scratch_folder.h"
 
+namespace morvanta {
+
 namespace {
 
 // Where nothing listens for UDP on loopback: queries to it fail at once.
@@ -49,3 +51,5 @@ TempResolvConf::~TempResolvConf() {
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+namespace morvanta {
+
 // A resolv.conf in a fresh folder of its own under the temporary folder, for the fallback query of
 // the verifier (VerifierSettings::system_resolv_conf); the folder is removed with the object.
 //
@@ -35,3 +37,5 @@ class TempResolvConf {
   std::filesystem::path folder_;
   std::string path_;
 };
+
+}  // namespace morvanta

@@ -8,6 +8,8 @@
 #include <windows.h>
 #endif
 
+namespace morvanta {
+
 std::filesystem::path this_program_path() {
 #ifdef _WIN32
   std::wstring buffer(MAX_PATH, L'\0');
@@ -28,3 +30,5 @@ std::filesystem::path this_program_path() {
   return path;
 #endif
 }
+
+}  // namespace morvanta

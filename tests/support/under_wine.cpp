@@ -5,6 +5,8 @@
 #include <windows.h>
 #endif
 
+namespace morvanta {
+
 bool running_under_wine() noexcept {
 #ifdef _WIN32
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
@@ -13,3 +15,5 @@ bool running_under_wine() noexcept {
   return false;
 #endif
 }
+
+}  // namespace morvanta

@@ -10,6 +10,8 @@
 
 #include "utils/text/text_blocks.h"
 
+namespace morvanta {
+
 namespace {
 
 using Emails = std::vector<std::string>;
@@ -104,3 +106,5 @@ TEST(TextBlocks, DrainGivesTheTextsInOrderAndEmptiesTheStore) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace morvanta {
+
 // What the readers of files and streams make of a list of matches: those no longer than
 // max_address, in order, and the count of the longer ones, which they skip.
 struct BoundedMatches {
@@ -42,3 +44,5 @@ inline std::vector<std::string> first_found(std::vector<std::string> list) {
     if (seen.insert(item).second) out.push_back(std::move(item));
   return out;
 }
+
+}  // namespace morvanta

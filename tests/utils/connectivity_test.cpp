@@ -15,6 +15,8 @@
 #include "support/tcp_target.h"
 #include "utils/net/net_errors.h"
 
+namespace morvanta {
+
 namespace {
 
 TEST(CheckInternetConnection, TrueWhenTheTargetAccepts) {
@@ -121,3 +123,5 @@ INSTANTIATE_TEST_SUITE_P(Spare, ProbeWithSpareDescriptors, ::testing::Range(0, 5
 #endif
 
 }  // namespace
+
+}  // namespace morvanta

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace morvanta {
+
 namespace {
 
 #ifdef _WIN32
@@ -71,3 +73,5 @@ TEST(DescriptorLimit, HasNoBoundWhereTheSystemSetsNone) {
 #endif
 
 }  // namespace
+
+}  // namespace morvanta

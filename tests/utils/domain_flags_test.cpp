@@ -8,6 +8,8 @@
 
 #include "utils/text/domain_lists.h"
 
+namespace morvanta {
+
 namespace {
 
 struct FlagCase {
@@ -86,3 +88,5 @@ TEST(DomainLists, AreSortedDistinctAndCommonDomainsAreFreeMail) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -9,6 +9,8 @@
 #include "pcre2_reference.h"
 #include "random_text.h"
 
+namespace morvanta {
+
 namespace {
 
 using Emails = std::vector<std::string>;
@@ -202,3 +204,5 @@ TEST(PatternAgreement, EveryOctetIsClassedAlikeByTheExtractorAndPcre2) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

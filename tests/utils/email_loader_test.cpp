@@ -33,6 +33,8 @@
 #include "utils/text/text_decoder.h"
 #include "utils/text/utf8.h"
 
+namespace morvanta {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,7 +193,7 @@ struct MarkedEncoding {
   bool utf32;
 
   [[nodiscard]] std::string encode(const std::string& utf8) const {
-    return utf32 ? ::utf32(utf8, big_endian) : utf16(utf8, big_endian);
+    return utf32 ? morvanta::utf32(utf8, big_endian) : utf16(utf8, big_endian);
   }
   // A unit that is a surrogate on its own: ill-formed in both encodings.
   [[nodiscard]] std::string lone_surrogate(std::uint32_t value) const {
@@ -730,3 +732,5 @@ TEST(LoadFailures, UnreadableFileGivesItsReason) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -29,6 +29,8 @@
 #include "folder_names.h"
 #include "scratch_dir.h"
 
+namespace morvanta {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -815,3 +817,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileReplacementFailure,
                          });
 
 }  // namespace
+
+}  // namespace morvanta

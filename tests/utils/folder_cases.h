@@ -8,6 +8,8 @@
 #include "folder_names.h"
 #include "pdf_maker.h"
 
+namespace morvanta {
+
 // One file of addresses to read from a folder with an awkward name.
 struct FolderCase {
   std::string name;
@@ -32,3 +34,5 @@ inline std::vector<FolderCase> folder_cases() {
   }
   return cases;
 }
+
+}  // namespace morvanta

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace morvanta {
+
 // Names of folders that paths must get through whole: one whose characters take several
 // bytes in UTF-8 ("José-Ünïcødé"), and one whose bytes are no UTF-8 at all, as a folder
 // copied from an older system may be named.
@@ -16,3 +18,5 @@ inline const std::string kNonUtf8FolderShown = "bad-\\xFF\\xFE";
 // Windows only the UTF-16 functions name it.
 inline const std::string kNonAnsiFolderName =
     "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB0-\xE6\xA4\x9C\xE8\xA8\xBC";
+
+}  // namespace morvanta

@@ -11,6 +11,8 @@
 #include "random_text.h"
 #include "utils/text/email_extractor.h"
 
+namespace morvanta {
+
 namespace {
 
 using Emails = std::vector<std::string>;
@@ -118,3 +120,5 @@ TEST(IncrementalExtractor, FinishStartsANewText) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

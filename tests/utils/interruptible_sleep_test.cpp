@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace morvanta {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -61,3 +63,5 @@ TEST(InterruptibleSleep, ASleepEndingAsTheStopComesReturns) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

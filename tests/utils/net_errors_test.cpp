@@ -18,6 +18,8 @@
 #include "support/scoped_locale.h"
 #include "utils/text/ascii.h"
 
+namespace morvanta {
+
 namespace {
 
 const char* const kLocales[] = {"C", "tr_TR.UTF-8", "de_DE.UTF-8"};
@@ -225,3 +227,5 @@ TEST(SocketShortage, ReportedOnlyWhileNoDescriptorIsFree) {
 #endif
 
 }  // namespace
+
+}  // namespace morvanta

@@ -10,6 +10,8 @@
 #include "folder_names.h"
 #include "utils/text/utf8.h"
 
+namespace morvanta {
+
 namespace {
 
 struct Case {
@@ -86,3 +88,5 @@ TEST(PathText, AnyBytesGiveWellFormedTextWithoutControls) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

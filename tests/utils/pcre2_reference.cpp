@@ -7,6 +7,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+namespace morvanta {
+
 struct Pcre2Reference::Impl {
   pcre2_code* code = nullptr;
   pcre2_match_data* match_data = nullptr;
@@ -80,3 +82,5 @@ std::vector<std::string> Pcre2Reference::matches(std::string_view text) {
   });
   return found;
 }
+
+}  // namespace morvanta

@@ -7,6 +7,8 @@
 
 #include "utils/text/email_extractor.h"
 
+namespace morvanta {
+
 // The address pattern (address_pattern::kPcre2Pattern) run through PCRE2 with JIT: the reference
 // that the extractor is checked against in tests, the fuzz target and the benchmark.
 class Pcre2Reference {
@@ -28,3 +30,5 @@ class Pcre2Reference {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace morvanta

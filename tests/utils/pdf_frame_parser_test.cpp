@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace morvanta {
+
 namespace {
 
 using namespace std::string_literals;
@@ -219,3 +221,5 @@ TEST(PageCount, IsExactlyOneCount) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace morvanta {
+
 // Returns a PDF file made of the given objects, numbered from 1; object 1 is the catalog.
 inline std::string assemble_pdf(const std::vector<std::string>& objects) {
   std::string pdf = "%PDF-1.4\n";
@@ -103,3 +105,5 @@ inline std::string make_raw_pdf(const std::vector<RawPdfPage>& pages) {
       "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
   return assemble_pdf(objects);
 }
+
+}  // namespace morvanta

@@ -23,6 +23,8 @@
 #include "utils/text/email_extractor.h"
 #include "utils/text/utf8.h"
 
+namespace morvanta {
+
 namespace {
 
 using Emails = std::vector<std::string>;
@@ -286,3 +288,5 @@ INSTANTIATE_TEST_SUITE_P(OnePassAndPieces, LoadProgressReports,
                          ::testing::Values(std::uint64_t{UINT64_MAX}, std::uint64_t{0}));
 
 }  // namespace
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace morvanta {
+
 // Returns a text of about length bytes drawn from the characters that matter to the
 // address pattern, weighted so that addresses, near-addresses and their boundaries all
 // turn up often: local-part and domain characters, "@" and "@@", dots and hyphens, a
@@ -49,3 +51,5 @@ inline std::string random_address_text(std::mt19937& rng, std::size_t length) {
   while (text.size() < length) text += pieces[pick(rng)];
   return text;
 }
+
+}  // namespace morvanta

@@ -10,6 +10,8 @@
 
 #include "scratch_dir.h"
 
+namespace morvanta {
+
 namespace {
 
 struct ReportCase {
@@ -70,3 +72,5 @@ TEST(ReportWriter, ReplacesTheFileWithTheReport) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

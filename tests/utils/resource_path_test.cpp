@@ -9,6 +9,8 @@
 #include "support/scratch_folder.h"
 #include "support/this_program.h"
 
+namespace morvanta {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -123,3 +125,5 @@ TEST(HelperProgramPath, FindsTheBuiltHelperAndOtherwiseNamesThePlaceBesideThePro
   EXPECT_EQ(missing,
             fs::weakly_canonical(this_program_path()).parent_path() / ("no-such-helper" + suffix));
 }
+
+}  // namespace morvanta

@@ -6,6 +6,8 @@
 
 #include "support/scratch_folder.h"
 
+namespace morvanta {
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class ScratchDir {
  public:
@@ -25,3 +27,5 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+}  // namespace morvanta

@@ -21,6 +21,8 @@
 #include "scratch_dir.h"
 #include "utils/files/email_loader.h"
 
+namespace morvanta {
+
 namespace {
 
 #ifdef _WIN32
@@ -192,3 +194,5 @@ TEST(StreamLoadFailures, ReadErrorOfAWriteOnlyDescriptorGivesItsReason) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

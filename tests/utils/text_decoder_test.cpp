@@ -7,6 +7,8 @@
 
 #include "unicode_text.h"
 
+namespace morvanta {
+
 namespace {
 
 using namespace std::string_literals;
@@ -126,3 +128,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+}  // namespace morvanta

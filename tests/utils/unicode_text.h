@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace morvanta {
+
 // Returns the code points of a well-formed UTF-8 text.
 inline std::vector<char32_t> code_points(const std::string& utf8) {
   std::vector<char32_t> out;
@@ -46,3 +48,5 @@ inline std::string utf32(const std::string& utf8, bool big_endian) {
   for (char32_t c : code_points(utf8)) append_unit(out, c, 4, big_endian);
   return out;
 }
+
+}  // namespace morvanta

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace morvanta {
+
 namespace {
 
 struct Case {
@@ -142,3 +144,5 @@ TEST(Utf8Differential, RandomBytesInRandomPiecesMatchTheReference) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -15,6 +15,8 @@
 #include "utils/net/net_errors.h"
 #include "verifier/verification_cancelled.h"
 
+namespace morvanta {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -168,3 +170,5 @@ TEST(ConnectivityWait, StopRequestedBeforehandEndsTheWaitAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace morvanta {
+
 static void PrintTo(const MxRecord& record, std::ostream* out) {
   *out << record.preference << " " << record.exchange;
 }
@@ -354,3 +356,5 @@ TEST(JudgeBounds, EveryCutOfAnAnswerIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

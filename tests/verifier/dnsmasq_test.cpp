@@ -30,6 +30,8 @@
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 #endif
 
+namespace morvanta {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -242,3 +244,5 @@ TEST_F(DnsmasqTest, AfterAFailingServerAndThroughResolvConf) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

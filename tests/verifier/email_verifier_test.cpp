@@ -15,6 +15,8 @@
 #include "support/temp_resolv_conf.h"
 #include "utils/text/email_extractor.h"
 
+namespace morvanta {
+
 namespace {
 
 // The locales the screening runs under: the rules fold case in ASCII whatever they say.
@@ -191,3 +193,5 @@ TEST(Verify, PatternAcceptsWhatTheExtractorFindsWhole) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

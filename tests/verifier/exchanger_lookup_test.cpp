@@ -13,6 +13,8 @@
 #include "support/tcp_target.h"
 #include "support/temp_resolv_conf.h"
 
+namespace morvanta {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -80,3 +82,5 @@ TEST_F(ExchangerLookupTest, ASilentResolverEndsAtTheDeadline) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

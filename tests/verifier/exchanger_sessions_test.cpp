@@ -17,6 +17,8 @@
 #include "verifier/settings.h"
 #include "verifier/verification_cancelled.h"
 
+namespace morvanta {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -406,3 +408,5 @@ TEST(ExchangerSessions, ManyThreadsKeepEveryLimit) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -27,6 +27,8 @@
 #include "verifier/smtp_client.h"
 #include "verifier/smtp_probe.h"
 
+namespace morvanta {
+
 namespace {
 
 constexpr const char* kExchanger = "mx.example.test.";
@@ -44,7 +46,10 @@ bool clients_run_short(const VerifierSettings& settings, int count) {
 
 }  // namespace
 
+}  // namespace morvanta
+
 int main(int argc, char** argv) {
+  using namespace morvanta;
   if (argc != 6) {
     std::fprintf(stderr, "usage: fd_shortage_child PROBE_PORT SMTP_PORT CHECKS THREADS HEADROOM\n");
     return 2;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace morvanta {
+
 namespace {
 
 // What the host's lookups found, and the name that HELO then carries.
@@ -48,3 +50,5 @@ TEST(HeloName, SettingsNameComesFirst) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -11,6 +11,8 @@
 #include "utils/net/net_errors.h"
 #include "verifier/email_verifier.h"
 
+namespace morvanta {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -53,3 +55,5 @@ TEST(LocalFailureWait, StopEndsTheWait) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

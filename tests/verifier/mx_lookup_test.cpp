@@ -22,6 +22,8 @@
 #include "utils/net/net_errors.h"
 #include "verifier/dns_query.h"
 
+namespace morvanta {
+
 // Names the outcome in failure messages.
 void PrintTo(DnsOutcome outcome, std::ostream* out) {
   static constexpr const char* kNames[] = {"Records",  "NoMxRecords", "NxDomain", "NoData",
@@ -1106,3 +1108,5 @@ TEST_F(MxLookupTest, HundredThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

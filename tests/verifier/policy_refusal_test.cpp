@@ -10,6 +10,8 @@
 
 #include "verifier/smtp_reply_parser.h"
 
+namespace morvanta {
+
 namespace {
 
 // Returns the one reply that the parser makes of `octets`.
@@ -275,3 +277,5 @@ TEST(GreetingRefusal, ClientRefusalsOnly) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

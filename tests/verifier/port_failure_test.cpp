@@ -27,6 +27,8 @@
 #include "verifier/smtp_reply_parser.h"
 #include "verifier/socks5_reply.h"
 
+namespace morvanta {
+
 namespace {
 
 // The rule of the texts: a failure whose text mentions time is a timeout.
@@ -240,3 +242,5 @@ TEST(PortFailure, KindComesFromTheCode) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

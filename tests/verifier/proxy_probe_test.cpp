@@ -25,6 +25,8 @@
 #include "verifier/smtp_probe.h"
 #include "verifier/verification_cancelled.h"
 
+namespace morvanta {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -396,3 +398,5 @@ TEST(ProxyRotationTurns, TakesEachInTurnAndSkipsTheResting) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

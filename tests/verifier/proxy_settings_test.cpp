@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace morvanta {
+
 namespace {
 
 // The proxy URLs that curl and most tools take, and what each gives; bad ones fail with a
@@ -88,3 +90,5 @@ TEST(ProxyRedactedUrl, ShowsEverythingButThePassword) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace morvanta {
+
 void PrintTo(const ServerTry& entry, std::ostream* out) {
   *out << entry.server.host << ":" << entry.server.port << " " << entry.timeout.count() << " ms";
 }
@@ -139,3 +141,5 @@ TEST(ResolverOptions, EnvironmentStyleWordsOverrideTheFile) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -43,6 +43,8 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 #include "verifier/smtp_stage_budget.h"
 #include "verifier/verification_cancelled.h"
 
+namespace morvanta {
+
 namespace {
 
 // Options that ask for the catch-all question.
@@ -1216,3 +1218,5 @@ TEST(SmtpStageBudget, BuiltInIsTheLongestLegitimateStage) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -9,6 +9,8 @@
 
 #include "verifier/socks5_request.h"
 
+namespace morvanta {
+
 namespace {
 
 using Kind = SocksJudgement::Kind;
@@ -230,3 +232,5 @@ TEST(SocksRequest, CarriesWhatRfc1928And1929Ask) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -9,6 +9,8 @@
 #include "support/loopback_world.h"
 #include "verifier/email_verifier.h"
 
+namespace morvanta {
+
 namespace {
 
 // Every verdict kind, through the whole pipeline, on 100 threads sharing one verifier.
@@ -41,3 +43,5 @@ TEST(VerifyEndToEnd, WireDialogueUsesTheSenderAndTheLowestPreference) {
 }
 
 }  // namespace
+
+}  // namespace morvanta

@@ -22,6 +22,8 @@
 #include "utils/text/path_text.h"
 #include "utils/text/text_decoder.h"
 
+namespace morvanta {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -327,3 +329,5 @@ LoadResult load_emails_from_stream(std::FILE* stream, const LoadOptions& options
         [](std::uint64_t) {});
   });
 }
+
+}  // namespace morvanta

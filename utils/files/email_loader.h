@@ -15,6 +15,8 @@
 #include "utils/text/incremental_extractor.h"
 #include "utils/text/piece_scanner.h"
 
+namespace morvanta {
+
 // The longest undecided tail of a text file that the loader keeps in memory.
 inline constexpr std::size_t kLoaderMaxHeld = IncrementalExtractor::kDefaultMaxHeld;
 
@@ -94,3 +96,5 @@ std::string file_extension(const std::filesystem::path& path);
 // could not be read (then with no addresses at all). The stream is read once and left
 // open; of options, only max_held, max_address and block_size are used. Never throws.
 LoadResult load_emails_from_stream(std::FILE* stream, const LoadOptions& options = {});
+
+}  // namespace morvanta

@@ -30,6 +30,8 @@
 #include "utils/text/errno_text.h"
 #include "utils/text/path_text.h"
 
+namespace morvanta {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -744,3 +746,5 @@ void write_address_file(const fs::path& path, const std::vector<std::string>& ad
   file.append(bytes);
   file.commit();
 }
+
+}  // namespace morvanta

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace morvanta {
+
 // Writes addresses to path, replacing any file of that name. A path ending in ".csv"
 // (case-sensitive) gets CSV: the header record "Email", then one record per address, each
 // ended by CR LF, nothing quoted. Any other path gets plain text: each address followed by
@@ -104,3 +106,5 @@ class FileReplacement {
   std::unique_ptr<State> state_;
   bool keep_stage_ = false;
 };
+
+}  // namespace morvanta

@@ -23,6 +23,8 @@
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 #endif
 
+namespace morvanta {
+
 namespace {
 
 using Clock = HelperProcess::Clock;
@@ -405,3 +407,5 @@ void HelperProcess::wait_for_end(bool killed) noexcept {
 }
 
 #endif
+
+}  // namespace morvanta

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace morvanta {
+
 // A helper program run as a child process: its standard input is empty, its standard
 // output is read by the owner with a deadline, and its standard error is kept up to a
 // bound. The process never outlives its owner.
@@ -84,3 +86,5 @@ class HelperProcess {
   int errors_ = -1;
 #endif
 };
+
+}  // namespace morvanta

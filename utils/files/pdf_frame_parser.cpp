@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace morvanta {
+
 namespace pdf_text_protocol {
 
 namespace {
@@ -63,3 +65,5 @@ ParsedFrame FrameAssembler::next() noexcept {
 }
 
 }  // namespace pdf_text_protocol
+
+}  // namespace morvanta

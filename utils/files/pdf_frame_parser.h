@@ -9,6 +9,8 @@
 
 #include "utils/files/pdf_text_protocol.h"
 
+namespace morvanta {
+
 // The frames of morvanta-pdftext's output (utils/files/pdf_text_protocol.h), read apart from the
 // pipe they come through: the helper reads untrusted documents and may be made to write
 // anything, so every byte of its output is judged here before the loader acts on it.
@@ -60,3 +62,5 @@ class FrameAssembler {
 };
 
 }  // namespace pdf_text_protocol
+
+}  // namespace morvanta

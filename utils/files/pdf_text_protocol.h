@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace morvanta {
+
 namespace pdf_text_protocol {
 
 // The name of the helper program, without the system's suffix for programs.
@@ -57,3 +59,5 @@ inline constexpr int kExitOutOfMemory = 86;  // an allocation failed under the m
 inline constexpr const char* kOutOfMemoryMarks[] = {"Out of memory", "bad_alloc"};
 
 }  // namespace pdf_text_protocol
+
+}  // namespace morvanta

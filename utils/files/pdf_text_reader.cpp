@@ -22,6 +22,8 @@
 #include "utils/text/incremental_extractor.h"
 #include "utils/text/path_text.h"
 
+namespace morvanta {
+
 namespace {
 
 namespace protocol = pdf_text_protocol;
@@ -294,3 +296,5 @@ std::uint64_t read_pdf_addresses(
   for (auto& process : processes) process->finish(Clock::now() + options.page_time);
   return extractor.skipped();
 }
+
+}  // namespace morvanta

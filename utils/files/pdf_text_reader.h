@@ -11,6 +11,8 @@
 
 #include "utils/files/reading_cancelled.h"
 
+namespace morvanta {
+
 // The bounds of reading one PDF document. The PDF library's text layout takes time that
 // grows with the square of the pieces of text drawn in one place, and a document of nested
 // forms can keep it busy, and growing, for hours; these bounds end such a document while
@@ -63,3 +65,5 @@ std::uint64_t read_pdf_addresses(
     std::size_t max_address, const std::stop_token& stop,
     const std::function<void(std::string_view)>& on_address,
     const std::function<void(std::uint64_t read, std::uint64_t pages)>& on_pages = {});
+
+}  // namespace morvanta

@@ -5,6 +5,8 @@
 
 #include "utils/files/export_writer.h"
 
+namespace morvanta {
+
 namespace {
 
 constexpr const char* kReportHeader = "Email,Status,Message,Disposable,Free Provider,Suggestion";
@@ -57,3 +59,5 @@ void write_report_file(const std::filesystem::path& path, const std::vector<Repo
   file.append(bytes);
   file.commit();
 }
+
+}  // namespace morvanta

@@ -7,6 +7,8 @@
 
 #include "utils/text/domain_flags.h"
 
+namespace morvanta {
+
 // One verdict of a run as the report keeps it.
 struct ReportRow {
   std::string email;
@@ -38,3 +40,5 @@ std::string format_report_csv(const std::vector<ReportRow>& rows);
 // write_address_file does (utils/files/export_writer.h), whatever the path's ending. Throws
 // std::runtime_error with a readable reason when anything fails.
 void write_report_file(const std::filesystem::path& path, const std::vector<ReportRow>& rows);
+
+}  // namespace morvanta

@@ -30,6 +30,8 @@
 #define MORVANTA_HELPER_BUILD_DIR ""
 #endif
 
+namespace morvanta {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,3 +145,5 @@ fs::path helper_program_path(const std::string& name) {
   }
   return beside;
 }
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace morvanta {
+
 // Returns `relative` (such as "assets/icon1.png") joined to the first resource base that
 // holds it: the executable's directory, the installed data folder (next to the executable's
 // prefix, then the configured one) and, for a program run from its build tree, the source
@@ -30,3 +32,5 @@ std::filesystem::path resolve_resource(const std::vector<std::filesystem::path>&
 // (or the bare name when the system does not tell where that is). Never throws; the result
 // may name a file that does not exist.
 std::filesystem::path helper_program_path(const std::string& name);
+
+}  // namespace morvanta

@@ -14,6 +14,8 @@
 
 #include "utils/net/net_errors.h"
 
+namespace morvanta {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -168,3 +170,5 @@ ProbeOutcome probe_any(const std::vector<ProbeTarget>& targets,
   if (targets.empty()) return {};
   return probe_once(targets, timeout);
 }
+
+}  // namespace morvanta

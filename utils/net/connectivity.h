@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+namespace morvanta {
+
 // The program's connectivity target: a TCP connection to a public resolver's DNS port,
 // given up after the timeout. VerifierSettings::probe and probe_timeout default to these.
 inline constexpr const char* kProbeHost = "8.8.8.8";
@@ -47,3 +49,5 @@ ProbeOutcome probe_any(const std::vector<ProbeTarget>& targets,
 // descriptors or ports is treated as check_internet_connection treats it.
 bool check_any_connection(const std::vector<ProbeTarget>& targets,
                           std::chrono::milliseconds timeout = kProbeTimeout) noexcept;
+
+}  // namespace morvanta

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+namespace morvanta {
+
 namespace {
 
 #ifndef _WIN32
@@ -76,3 +78,5 @@ std::size_t concurrent_check_capacity(std::size_t wanted) noexcept {
   return std::clamp<std::size_t>((soft - taken) / kDescriptorsPerCheck, 1, wanted);
 #endif
 }
+
+}  // namespace morvanta

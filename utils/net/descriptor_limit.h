@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 
+namespace morvanta {
+
 // The process's budget of file descriptors, which every socket of a check takes from.
 // Windows has no such per-process limit on sockets, so there these report no bound.
 
@@ -30,3 +32,5 @@ std::optional<std::size_t> free_descriptors() noexcept;
 // program, divided by what one check holds at most. At least 1, and `wanted` when there
 // is no limit or it leaves room for that many.
 std::size_t concurrent_check_capacity(std::size_t wanted) noexcept;
+
+}  // namespace morvanta

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace morvanta {
+
 bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds duration) {
   // Nothing notifies the condition: only the stop request or the time ends the wait.
   std::mutex mutex;
@@ -11,3 +13,5 @@ bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds
   wake.wait_for(lock, stop, duration, [] { return false; });
   return !stop.stop_requested();
 }
+
+}  // namespace morvanta

@@ -19,6 +19,8 @@
 #include <cerrno>
 #endif
 
+namespace morvanta {
+
 namespace {
 
 // One error that Asio reports, compared exactly, with the POSIX condition it stands for
@@ -277,3 +279,5 @@ std::string local_resource_text(const std::error_code& code) {
 
 LocalResourceError::LocalResourceError(const std::error_code& code)
     : std::runtime_error(local_resource_text(code)), code_(code) {}
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+namespace morvanta {
+
 // The program's own texts for socket, resolver and stream errors. The system's messages
 // (strerror, gai_strerror, FormatMessage) are translated under other locales and differ
 // between platforms, so no text that reaches a verdict is taken from them. The texts are
@@ -52,3 +54,5 @@ class LocalResourceError : public std::runtime_error {
 // Returns the text that names a local resource failure as a lack on this computer, e.g.
 // "Too many open files on this computer" for EMFILE.
 std::string local_resource_text(const std::error_code& code);
+
+}  // namespace morvanta

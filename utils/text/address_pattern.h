@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace morvanta {
+
 // The address pattern, defined here and nowhere else: its character classes and the rule
 // that joins them,
 //
@@ -152,3 +154,5 @@ inline constexpr std::string_view kPcre2Pattern{detail::kPatternText.data(),
                                                 detail::kPatternText.size() - 1};
 
 }  // namespace address_pattern
+
+}  // namespace morvanta

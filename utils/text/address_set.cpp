@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+namespace morvanta {
+
 namespace {
 
 constexpr std::size_t kInitialSlots = 1024;
@@ -150,3 +152,5 @@ void AddressSet::grow() {
     slots_[i] = slot;
   }
 }
+
+}  // namespace morvanta

@@ -9,6 +9,8 @@
 
 #include "utils/text/text_blocks.h"
 
+namespace morvanta {
+
 // A set of addresses that remembers the order in which they were first added. Two
 // addresses are the same only when they are equal byte for byte. Built for many lookups of
 // few distinct addresses: the texts lie end to end in blocks and an open-addressing table
@@ -58,3 +60,5 @@ class AddressSet {
   std::vector<std::uint32_t> lengths_;  // their lengths, in the same order
   std::vector<Slot> slots_;             // size a power of two, at most half full
 };
+
+}  // namespace morvanta

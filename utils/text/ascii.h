@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace morvanta {
+
 // Case folding and character classes of ASCII only, whatever the C or C++ locale says.
 // Addresses, domain names, file extensions and protocol replies are compared with these:
 // under a Turkish locale std::tolower('I') is not 'i', and other locales class octets
@@ -45,3 +47,5 @@ constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) noexc
 }
 
 }  // namespace ascii
+
+}  // namespace morvanta

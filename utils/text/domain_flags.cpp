@@ -6,6 +6,8 @@
 #include "utils/text/ascii.h"
 #include "utils/text/domain_lists.h"
 
+namespace morvanta {
+
 namespace {
 
 bool in_sorted(std::span<const std::string_view> list, std::string_view domain) {
@@ -72,3 +74,5 @@ DomainFlags domain_flags_of(std::string_view email) {
   flags.suggestion = suggest_domain(domain);
   return flags;
 }
+
+}  // namespace morvanta

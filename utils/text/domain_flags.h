@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace morvanta {
+
 // What is known of an address's domain beside its verdict, from the compiled-in lists
 // (utils/text/domain_lists.h). It never changes a verdict.
 struct DomainFlags {
@@ -36,3 +38,5 @@ std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t li
 inline constexpr std::size_t kSuggestionMaxEdits = 2;
 inline constexpr std::size_t kSuggestionShortMaxEdits = 1;
 inline constexpr std::size_t kSuggestionShortLabel = 5;
+
+}  // namespace morvanta

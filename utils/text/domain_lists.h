@@ -3,6 +3,8 @@
 #include <span>
 #include <string_view>
 
+namespace morvanta {
+
 // The domain lists of data/, compiled into the programs at build time (the sources that
 // define these functions are generated from the files). Each returns lower-case domains
 // that live as long as the program; none fails.
@@ -13,3 +15,5 @@ std::span<const std::string_view> disposable_domains();
 std::span<const std::string_view> free_email_domains();
 // The most used free-mail domains (data/common-free-domains.txt), most used first.
 std::span<const std::string_view> common_free_domains();
+
+}  // namespace morvanta

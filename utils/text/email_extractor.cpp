@@ -16,6 +16,8 @@
 #define MORVANTA_EXTRACTOR_SSE2 1
 #endif
 
+namespace morvanta {
+
 namespace {
 
 namespace pattern = address_pattern;
@@ -424,3 +426,5 @@ std::vector<std::string> extract_emails_from_text(std::string_view text) {
   });
   return emails;
 }
+
+}  // namespace morvanta

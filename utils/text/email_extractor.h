@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace morvanta {
+
 // The longest text that can be an address: RFC 5321 allows a local part of at most 64
 // octets (section 4.5.3.1.1) and a domain of at most 255 (4.5.3.1.2), 64 + 1 + 255 in all.
 // A longer match of the pattern is no address anyone has, and the readers of files and
@@ -53,3 +55,5 @@ AddressScan scan_addresses(std::string_view text, bool complete);
 // As scan_addresses above, putting the matches into matches (its old content replaced, its
 // capacity kept for use again) and returning resume. Throws only std::bad_alloc.
 std::size_t scan_addresses(std::string_view text, bool complete, std::vector<AddressSpan>& matches);
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 
 #include "utils/text/address_pattern.h"
 
+namespace morvanta {
+
 namespace {
 
 constexpr std::uint64_t kNoRestart = UINT64_MAX;
@@ -222,3 +224,5 @@ std::uint64_t IncrementalExtractor::follow(std::string_view piece, std::uint64_t
   remember(piece);
   return kNoRestart;
 }
+
+}  // namespace morvanta

@@ -9,6 +9,8 @@
 
 #include "utils/text/email_extractor.h"
 
+namespace morvanta {
+
 // Finds the addresses of a text that arrives in pieces: exactly the matches that
 // extract_emails_from_text gives for the whole text, but for those longer than
 // max_address, which are skipped and counted (no address is that long). Between pieces it
@@ -91,3 +93,5 @@ class IncrementalExtractor {
   std::uint64_t best_dot_ = kNone;  // latest dot followed by two letters
   std::uint64_t best_end_ = kNone;  // end of the letters after best_dot_, once known
 };
+
+}  // namespace morvanta

@@ -12,6 +12,8 @@
 #include <windows.h>
 #endif
 
+namespace morvanta {
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -53,3 +55,5 @@ std::string path_text(const std::filesystem::path& path) {
   return escaped(path.native());
 #endif
 }
+
+}  // namespace morvanta

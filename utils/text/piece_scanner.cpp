@@ -25,6 +25,8 @@
 #include "utils/text/incremental_extractor.h"
 #include "utils/text/utf8.h"
 
+namespace morvanta {
+
 namespace {
 
 // A piece that ends inside a run of address characters reads on in steps of this size.
@@ -516,3 +518,5 @@ PieceScanResult scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
   merge_shards(*shared, found);
   return {PieceScanOutcome::kDone, shared->skipped};
 }
+
+}  // namespace morvanta

@@ -9,6 +9,8 @@
 
 #include "utils/text/email_extractor.h"
 
+namespace morvanta {
+
 // UTF-8 files at least this large are scanned in parallel pieces.
 inline constexpr std::uint64_t kPieceScanMinSize = std::uint64_t{8} << 20;
 
@@ -67,3 +69,5 @@ struct PieceScanResult {
 // and std::runtime_error when the file holds fewer than size bytes.
 PieceScanResult scan_in_pieces(std::uint64_t size, const OpenReadAt& open,
                                const PieceScanOptions& options, std::vector<std::string>& found);
+
+}  // namespace morvanta

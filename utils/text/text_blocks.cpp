@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+namespace morvanta {
+
 namespace {
 
 // Offsets are 32 bits wide: every text must end at or below this.
@@ -48,3 +50,5 @@ void TextBlocks::clear() noexcept {
   released_ = 0;
   end_ = 0;
 }
+
+}  // namespace morvanta

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace morvanta {
+
 // The size of the blocks that TextBlocks fills.
 inline constexpr std::size_t kTextBlockSize = std::size_t{1} << 20;
 
@@ -92,3 +94,5 @@ class TextBlocks {
   std::size_t released_ = 0;  // pieces given back by drain, from the first
   std::uint64_t end_ = 0;     // the offset after the last text
 };
+
+}  // namespace morvanta

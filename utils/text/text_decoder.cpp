@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace morvanta {
+
 namespace {
 
 constexpr char32_t kHighSurrogateFirst = 0xD800;
@@ -141,3 +143,5 @@ std::size_t TextDecoder::held() const {
   if (encoding_ == TextEncoding::kUtf8) return utf8_.held();
   return partial_size_ + (high_surrogate_ != 0 ? 2 : 0);
 }
+
+}  // namespace morvanta

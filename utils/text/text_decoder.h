@@ -6,6 +6,8 @@
 
 #include "utils/text/utf8.h"
 
+namespace morvanta {
+
 // The encodings a text file is read in: UTF-8 unless the file begins with a UTF-16 or UTF-32
 // byte-order mark.
 enum class TextEncoding { kUtf8, kUtf16Le, kUtf16Be, kUtf32Le, kUtf32Be };
@@ -60,3 +62,5 @@ class TextDecoder {
   std::size_t partial_size_ = 0;
   char32_t high_surrogate_ = 0;  // a UTF-16 high surrogate waiting for its low half, or 0
 };
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace morvanta {
+
 namespace {
 
 enum class Sequence { kValid, kIllFormed, kCutShort };
@@ -152,3 +154,5 @@ bool is_well_formed_utf8(std::string_view text) {
     pos += d.length;
   }
 }
+
+}  // namespace morvanta

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace morvanta {
+
 // Drops every ill-formed UTF-8 sequence from a byte stream that arrives in pieces, so that
 // the well-formed characters come out exactly as if the whole stream had been filtered at
 // once. Ill-formed means what Unicode's well-formedness table excludes: stray continuation
@@ -45,3 +47,5 @@ std::size_t utf8_character_length(std::string_view text);
 // Returns whether text holds no sequence that Utf8Filter drops (none ill-formed, none cut
 // short by the end of text), so that the filter would give it unchanged. Never fails.
 bool is_well_formed_utf8(std::string_view text);
+
+}  // namespace morvanta
