@@ -10,7 +10,7 @@ namespace morvanta {
 
 // Prepares the application before any window exists: the Fusion style (the same on every
 // system), the blue colour theme, the Roboto faces and the dark appearance. Needs a QApplication.
-// `resolve` finds the font files (empty: resource_path). Never throws.
+// `resolve` finds the font files (empty: resource_path). Throws only std::bad_alloc.
 void prepare_application(
     const std::function<std::filesystem::path(const std::string&)>& resolve = {});
 

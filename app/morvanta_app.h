@@ -134,7 +134,7 @@ class MorvantaApp : public QWidget, private RunReportSink {
 
   // Returns the rows of the results table.
   const ResultsModel& results() const { return *results_model_; }
-  // Sets the progress bar to `fraction` (0 to 1, clamped). Never throws.
+  // Sets the progress bar to `fraction` (0 to 1, clamped). Throws only std::bad_alloc.
   void set_progress(double fraction);
   // Returns the progress bar's value as a fraction from 0 to 1.
   double progress_fraction() const;

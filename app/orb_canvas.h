@@ -18,7 +18,7 @@ class OrbCanvas : public QWidget {
  public:
   explicit OrbCanvas(QWidget* parent = nullptr);
 
-  // Erases the canvas and shows `frame` instead. Never throws.
+  // Erases the canvas and shows `frame` instead. Throws only std::bad_alloc.
   void show_frame(OrbFrame frame);
 
   // Returns the primitives of the frame shown now.
@@ -27,7 +27,7 @@ class OrbCanvas : public QWidget {
   // Returns how many frames have been shown since the canvas was made.
   std::uint64_t frames_shown() const { return frames_shown_; }
 
-  // Sets the background colour behind the globe and repaints. Never throws.
+  // Sets the background colour behind the globe and repaints. Throws only std::bad_alloc.
   void set_background(const QColor& colour);
 
   // Returns the background colour.

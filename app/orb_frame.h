@@ -31,12 +31,12 @@ inline constexpr double kOrbRadius = 50;
 inline constexpr int kOrbStepDegrees = 5;
 
 // Returns the still frame: the outline, the meridian of half the radius and the equator,
-// all in the outline colour. Never throws.
+// all in the outline colour. Throws only std::bad_alloc.
 OrbFrame still_orb_frame();
 
 // Returns a turning frame at phase `angle` degrees: the outline, three meridians whose
 // half-width is |radius * sin(angle + phase)| for the phases 0, 60 and 120, and the equator
-// in yellow. Never throws.
+// in yellow. Throws only std::bad_alloc.
 OrbFrame turning_orb_frame(int angle);
 
 // Returns the angle that follows `angle`: 5 degrees on, back to 0 at 360.

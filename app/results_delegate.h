@@ -35,7 +35,7 @@ inline constexpr int kDetailsShareDivisor = 3;
 
 // Returns the width of the details cell in a row `row_width` pixels wide: kDetailsWidth, or
 // a third of the width beside the status cell when that is more. Never fails.
-constexpr int details_width(int row_width) {
+constexpr int details_width(int row_width) noexcept {
   const int free = row_width - kStatusWidth - 4 * kCellPadding - 2 * kEmailPadding;
   return free / kDetailsShareDivisor > kDetailsWidth ? free / kDetailsShareDivisor : kDetailsWidth;
 }

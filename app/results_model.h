@@ -36,14 +36,14 @@ class ResultsModel : public QAbstractListModel {
   explicit ResultsModel(QObject* parent = nullptr);
 
   // Appends `row` at the bottom, first dropping the oldest row when the table already holds
-  // more than 50. Never throws.
+  // more than 50. Throws only std::bad_alloc.
   void add_row(ResultRow row);
   // Appends `rows` at the bottom in their order, then drops the oldest rows beyond
   // kMaxRows: the table ends as add_row() of each in turn leaves it, with one insertion
-  // and one removal for the view. Never throws.
+  // and one removal for the view. Throws only std::bad_alloc.
   void add_rows(std::deque<ResultRow> rows);
 
-  // Removes every row. Never throws.
+  // Removes every row. Throws only std::bad_alloc.
   void clear();
 
   // Returns row `index` (0 is the oldest); the index must be below row_count().

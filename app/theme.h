@@ -64,7 +64,7 @@ void set_default_color_theme(std::string_view name);
 const Theme& current_theme();
 
 // Sets the appearance of the whole application: its palette (so dialogs follow too) and the
-// style sheet of every window widget. Needs a QApplication. Never throws.
+// style sheet of every window widget. Needs a QApplication. Throws only std::bad_alloc.
 void set_appearance_mode(Appearance appearance);
 
 // Returns the appearance last set (Dark before any call).

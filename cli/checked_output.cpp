@@ -11,7 +11,7 @@
 
 namespace morvanta {
 
-void prepare_standard_streams() {
+void prepare_standard_streams() noexcept {
 #ifndef _WIN32
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

@@ -12,7 +12,7 @@ namespace morvanta {
 // the process was started without is held by /dev/null opened read-only, so that no file
 // or socket of the run takes its number and receives the output; writing to it fails as
 // writing to a closed descriptor does. Never fails (does nothing on Windows).
-void prepare_standard_streams();
+void prepare_standard_streams() noexcept;
 
 // An output stream whose every write is checked. After the first failure it writes
 // nothing more and keeps the system's reason. Not thread-safe: callers serialise.

@@ -81,7 +81,7 @@ class DescriptorSink : public OutputSink {
 
 // Returns the descriptor of this process that `path` names (/dev/stdin, /dev/stdout,
 // /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N with this process's PID, or a
-// chain of links that passes through one of them), or nothing. Never fails.
+// chain of links that passes through one of them), or nothing. Never fails but on memory.
 std::optional<int> own_descriptor(const std::filesystem::path& path);
 
 // A file that replaces the one at its path through the export's writer: the lines gather
@@ -111,7 +111,7 @@ class FileSink : public OutputSink {
 };
 
 // Returns a reason of the export writer ("Cannot write PATH: ...") as a part of a
-// sentence, its first letter in lower case. Never fails.
+// sentence, its first letter in lower case. Never fails but on memory.
 std::string as_clause(const std::string& reason);
 
 }  // namespace morvanta

@@ -12,7 +12,7 @@ namespace morvanta {
 // it back after; one waiting for a slot wakes at once when the run's stop is requested.
 class CheckSlots {
  public:
-  // Makes `slots` slots (at least 1); never fails.
+  // Makes `slots` slots (at least 1); fails only on memory.
   explicit CheckSlots(std::size_t slots) : free_(slots == 0 ? 1 : slots) {}
   CheckSlots(const CheckSlots&) = delete;
   CheckSlots& operator=(const CheckSlots&) = delete;

@@ -14,7 +14,7 @@ namespace morvanta {
 class ExchangerRow {
  public:
   // Makes a row that is told at `length` (at least 1) exchangers; never fails.
-  explicit ExchangerRow(std::size_t length) : length_(length == 0 ? 1 : length) {}
+  explicit ExchangerRow(std::size_t length) noexcept : length_(length == 0 ? 1 : length) {}
 
   // Adds `exchanger` to the row; returns true once per row object, for the exchanger that
   // completes it. Never fails but on memory.

@@ -10,7 +10,7 @@ namespace morvanta {
 // Every waiter wakes when it is set; none is consumed by passing through.
 class ManualResetEvent {
  public:
-  // Creates the event open (set) or closed; never fails.
+  // Creates the event open (set) or closed; fails only on memory.
   explicit ManualResetEvent(bool initially_set = true) : set_(initially_set) {}
   ManualResetEvent(const ManualResetEvent&) = delete;
   ManualResetEvent& operator=(const ManualResetEvent&) = delete;

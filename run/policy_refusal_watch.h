@@ -22,7 +22,7 @@ class PolicyRefusalWatch {
   static constexpr std::size_t kRefusingExchangers = SmtpBlockWatch::kUnansweredExchangers;
 
   // Watches for refusals of `refused` (client or sender); never fails.
-  explicit PolicyRefusalWatch(PolicyRefusal refused) : refused_(refused) {}
+  explicit PolicyRefusalWatch(PolicyRefusal refused) noexcept : refused_(refused) {}
 
   // Counts the check's result; returns true once per watch, for the check that completes
   // the row. Never fails but on memory.

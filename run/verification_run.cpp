@@ -86,7 +86,7 @@ VerificationRun::VerificationRun(ResultFunction check, VerifierSettings settings
       proxies_(settings_.proxies),
       observer_(observer) {}
 
-VerificationRun::~VerificationRun() {
+VerificationRun::~VerificationRun() noexcept {
   close();
   wait_for_driver();
   std::vector<std::unique_ptr<RunThreads>> threads;

@@ -65,7 +65,7 @@ class VerificationRun {
   // Ends an active run as closing does, waits for every driver (checks under way finish;
   // waits for connectivity are cancelled) and joins every monitor, which takes at most one
   // connectivity probe. Never throws.
-  ~VerificationRun();
+  ~VerificationRun() noexcept;
   VerificationRun(const VerificationRun&) = delete;
   VerificationRun& operator=(const VerificationRun&) = delete;
 

@@ -21,7 +21,7 @@ bool is_helo_domain(std::string_view name);
 std::string choose_helo_name(std::string_view fqdn, std::string_view ipv4);
 
 // Returns the local host's name for HELO, computed once per process on first use by
-// choose_helo_name from the system's host name and resolver. Never fails.
+// choose_helo_name from the system's host name and resolver. Never fails but on memory.
 const std::string& local_helo_name();
 
 // Returns the name to give in HELO: settings.helo_name when set, else local_helo_name().

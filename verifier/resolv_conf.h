@@ -29,7 +29,7 @@ struct ResolverConfig {
 // one address per "nameserver" line (an IPv6 zone is dropped), the first three usable
 // ones; "options" lines as apply_resolver_options reads them; 127.0.0.1 port 53 when no
 // nameserver is usable. Unlike glibc, an entry may carry a port, as "ADDRESS:PORT" or
-// "[ADDRESS]:PORT". Never fails: what it cannot read it skips.
+// "[ADDRESS]:PORT". Never fails but on memory: what it cannot read it skips.
 ResolverConfig parse_resolv_conf(std::string_view text);
 
 // Applies the "timeout:N" and "attempts:N" words of `options` (the rest of an options

@@ -40,7 +40,7 @@ namespace morvanta {
 void write_address_file(const std::filesystem::path& path,
                         const std::vector<std::string>& addresses);
 
-// Returns the bytes that write_address_file puts in a file at path. Never fails.
+// Returns the bytes that write_address_file puts in a file at path. Never fails but on memory.
 std::string format_address_file(const std::filesystem::path& path,
                                 const std::vector<std::string>& addresses);
 

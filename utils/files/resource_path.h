@@ -16,11 +16,12 @@ namespace morvanta {
 std::filesystem::path resource_path(const std::string& relative);
 
 // Returns the resource bases in the order resource_path searches them (without the current
-// working directory, which is the last resort). Never throws; empty entries are left out.
+// working directory, which is the last resort). Throws only std::bad_alloc; empty entries are left
+// out.
 std::vector<std::filesystem::path> resource_bases();
 
 // Returns `relative` joined to the first of `bases` in which it exists, else joined to
-// `fallback`. Never throws.
+// `fallback`. Throws only std::bad_alloc.
 std::filesystem::path resolve_resource(const std::vector<std::filesystem::path>& bases,
                                        const std::filesystem::path& fallback,
                                        const std::string& relative);
@@ -29,8 +30,8 @@ std::filesystem::path resolve_resource(const std::vector<std::filesystem::path>&
 // beside the running executable, in the installed helper folder (libexec/morvanta
 // relative to the programs' folder), or, for a program run from its
 // build tree, where the build put it. When neither holds it, the path beside the executable
-// (or the bare name when the system does not tell where that is). Never throws; the result
-// may name a file that does not exist.
+// (or the bare name when the system does not tell where that is). Throws only std::bad_alloc; the
+// result may name a file that does not exist.
 std::filesystem::path helper_program_path(const std::string& name);
 
 }  // namespace morvanta

@@ -17,7 +17,8 @@ inline constexpr const char* kTimedOutText = "Connection timed out";
 
 // Returns the fixed English text for `code`: Asio's socket, resolver and stream errors,
 // POSIX errno values and their Windows Sockets counterparts. A timeout (is_timeout) gives
-// kTimedOutText; a code without a text of its own gives "Socket error {n}". Never fails.
+// kTimedOutText; a code without a text of its own gives "Socket error {n}". Never fails
+// but on memory.
 std::string net_error_text(const std::error_code& code);
 
 // Returns true when `code` is a timeout: ETIMEDOUT in any category that carries errno

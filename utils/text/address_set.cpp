@@ -24,7 +24,7 @@ inline void prefetch(const void* address) {
 
 // A fast 64-bit hash of the bytes, eight at a time, with a final mix so that every input
 // bit reaches the low bits that pick the slot.
-std::uint64_t hash_bytes(std::string_view text) {
+std::uint64_t hash_bytes(std::string_view text) noexcept {
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
   const char* p = text.data();
   std::size_t n = text.size();
@@ -62,7 +62,7 @@ bool AddressSet::insert(std::string_view address, std::uint64_t hash) {
   return insert_hashed(address, hash);
 }
 
-std::uint64_t AddressSet::hash(std::string_view address) { return hash_bytes(address); }
+std::uint64_t AddressSet::hash(std::string_view address) noexcept { return hash_bytes(address); }
 
 void AddressSet::insert_all(std::span<const std::string_view> addresses) {
   reserve(size() + addresses.size());

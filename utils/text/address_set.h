@@ -29,7 +29,7 @@ class AddressSet {
   bool insert(std::string_view address, std::uint64_t hash);
 
   // Returns the hash that the set files address under. Never fails.
-  static std::uint64_t hash(std::string_view address);
+  static std::uint64_t hash(std::string_view address) noexcept;
 
   // Adds each of addresses that is not present, in order. Faster than one insert after
   // another: the table slots and texts that the batch needs are fetched ahead. Throws only

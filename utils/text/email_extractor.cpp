@@ -392,7 +392,7 @@ inline bool is_kind(char c, AddressChars kind) {
 
 }  // namespace
 
-std::size_t leading_run(std::string_view text, AddressChars kind) {
+std::size_t leading_run(std::string_view text, AddressChars kind) noexcept {
   std::size_t pos = 0;
 #ifdef MORVANTA_EXTRACTOR_SSE2
   while (pos + 16 <= text.size()) {

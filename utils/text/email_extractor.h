@@ -38,18 +38,18 @@ struct AddressScan {
 enum class AddressChars { kLocal, kLabel, kLetters, kUnsplit };
 
 // Returns how many bytes at the start of text are characters of the given kind. Never fails.
-std::size_t leading_run(std::string_view text, AddressChars kind);
+std::size_t leading_run(std::string_view text, AddressChars kind) noexcept;
 
 // Returns every match of the address pattern (address_pattern::kPcre2Pattern) in text,
 // left to right, each the leftmost
 // match at or after the end of the previous one, greedy with backtracking; duplicates
-// included. Never fails; works on bytes, so any non-ASCII byte ends an address.
+// included. Never fails but on memory; works on bytes, so any non-ASCII byte ends an address.
 std::vector<std::string> extract_emails_from_text(std::string_view text);
 
 // Returns the match spans of text. When complete is false more text may follow, and the
 // scan stops before the first match that the following text could still change: resume
 // is then the start of the tail to carry over (the scan of tail + more text gives the
-// remaining matches). When complete is true, resume is text.size(). Never fails.
+// remaining matches). When complete is true, resume is text.size(). Never fails but on memory.
 AddressScan scan_addresses(std::string_view text, bool complete);
 
 // As scan_addresses above, putting the matches into matches (its old content replaced, its

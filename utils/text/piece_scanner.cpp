@@ -245,7 +245,7 @@ class FirstPlaces {
 
   // Orders the addresses by their earliest place and drops the lookup table; no add may
   // follow. Never fails.
-  void order_by_place() {
+  void order_by_place() noexcept {
     slots_ = std::vector<std::uint64_t>();
     std::sort(records_.begin(), records_.end(),
               [](const Record& a, const Record& b) { return a.place < b.place; });
@@ -256,7 +256,7 @@ class FirstPlaces {
 
   // After order_by_place: the i-th address goes to position rank of the result; its place
   // is not asked for again. Never fails.
-  void set_rank(std::size_t i, std::uint64_t rank) { records_[i].place = rank; }
+  void set_rank(std::size_t i, std::uint64_t rank) noexcept { records_[i].place = rank; }
 
   // Once every address has its rank: puts each into out at first + its rank, then
   // releases the shard's memory, so that the texts of the shards are given up as the
@@ -408,7 +408,7 @@ void scan_pieces(SharedScan& shared, const OpenReadAt& open, std::uint64_t size,
 
 // Puts the shards that no thread has claimed yet in the order of their places, one at a
 // time. Never fails.
-void order_shards(SharedScan& shared) {
+void order_shards(SharedScan& shared) noexcept {
   for (std::size_t s; (s = shared.next_shard.fetch_add(1)) < kShards;)
     shared.shards[s].order_by_place();
 }

@@ -28,7 +28,7 @@ class TextBlocks {
   std::uint32_t append(std::string_view text);
 
   // Returns the first byte of the text at offset, which append gave. Never fails.
-  [[nodiscard]] const char* at(std::uint32_t offset) const {
+  [[nodiscard]] const char* at(std::uint32_t offset) const noexcept {
     return bases_[offset >> shift_] + (offset & mask_);
   }
 

@@ -40,7 +40,7 @@ void append_utf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-ByteOrderMark detect_byte_order_mark(std::string_view start) {
+ByteOrderMark detect_byte_order_mark(std::string_view start) noexcept {
   const auto starts_with = [start](std::string_view mark) { return start.starts_with(mark); };
   using namespace std::string_view_literals;
   // UTF-32 first: its little-endian mark begins with the UTF-16 one.

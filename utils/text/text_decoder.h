@@ -25,7 +25,7 @@ inline constexpr std::size_t kByteOrderMarkMaxSize = 4;
 // (the file's first kByteOrderMarkMaxSize bytes, or all of a shorter file) and the mark's
 // size; FF FE 00 00 is taken as UTF-32. Without such a mark: UTF-8 and size 0 (a UTF-8 mark
 // stays in the text as the character U+FEFF). Never fails.
-ByteOrderMark detect_byte_order_mark(std::string_view start);
+ByteOrderMark detect_byte_order_mark(std::string_view start) noexcept;
 
 // Turns a text in one encoding that arrives in pieces into UTF-8, exactly as if the whole
 // text had been decoded at once. UTF-8 goes through Utf8Filter. In UTF-16 and UTF-32, a code

@@ -136,13 +136,13 @@ void drop_ill_formed_utf8(std::string_view text, std::string& out) {
   filter.finish();
 }
 
-std::size_t utf8_character_length(std::string_view text) {
+std::size_t utf8_character_length(std::string_view text) noexcept {
   if (text.empty()) return 0;
   const Decoded d = classify(reinterpret_cast<const unsigned char*>(text.data()), text.size());
   return d.kind == Sequence::kValid ? d.length : 0;
 }
 
-bool is_well_formed_utf8(std::string_view text) {
+bool is_well_formed_utf8(std::string_view text) noexcept {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   std::size_t pos = 0;

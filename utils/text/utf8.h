@@ -14,7 +14,7 @@ namespace morvanta {
 class Utf8Filter {
  public:
   // Returns the well-formed bytes of piece, after any sequence held back from the previous
-  // piece; a sequence that piece ends in the middle of is held back. Never fails.
+  // piece; a sequence that piece ends in the middle of is held back. Never fails but on memory.
   std::string filter(std::string_view piece);
 
   // As filter above, appending to out, whose capacity is kept for use again.
@@ -32,7 +32,7 @@ class Utf8Filter {
   std::size_t held_size_ = 0;
 };
 
-// Returns text without its ill-formed UTF-8 sequences (see Utf8Filter). Never fails.
+// Returns text without its ill-formed UTF-8 sequences (see Utf8Filter). Never fails but on memory.
 std::string drop_ill_formed_utf8(std::string_view text);
 
 // Puts into out (its old content replaced, its capacity kept) text without its ill-formed
@@ -42,10 +42,10 @@ void drop_ill_formed_utf8(std::string_view text, std::string& out);
 // Returns the length in bytes of the well-formed UTF-8 character that text begins with, or
 // 0 when text is empty or begins with a sequence that Utf8Filter drops (ill-formed, or cut
 // short by the end of text). Never fails.
-std::size_t utf8_character_length(std::string_view text);
+std::size_t utf8_character_length(std::string_view text) noexcept;
 
 // Returns whether text holds no sequence that Utf8Filter drops (none ill-formed, none cut
 // short by the end of text), so that the filter would give it unchanged. Never fails.
-bool is_well_formed_utf8(std::string_view text);
+bool is_well_formed_utf8(std::string_view text) noexcept;
 
 }  // namespace morvanta
