@@ -256,7 +256,10 @@ TEST(ExchangerLimits, SessionsAwaitingTheAnswerToQuitCountAsHeld) {
   for (const RunEvent& row : rows) EXPECT_EQ(row.verdict, kValid) << row.text;
   const auto seen = exchanger.session_figures();
   EXPECT_GE(seen.over_limit, 1u);
-  EXPECT_LE(seen.most_after_told, kAllowed);
+  // A session whose QUIT answer is on its way when another connects still counts as held
+  // then, so the ceiling may come out one above what the exchanger allows, until its next
+  // 421 lowers it: one session more, never a ceiling that falls to one or two.
+  EXPECT_LE(seen.most_after_told, kAllowed + 1);
   EXPECT_GT(seen.most_after_told, kAllowed / 2);
 }
 
