@@ -84,7 +84,7 @@ void ExchangerSessions::connected(Place& place) {
     ++entry.open;
     place.halvings_ = entry.halvings;
   }
-  place.others_at_connect_ = entry.connected - entry.quit_answered;
+  place.others_at_connect_ = entry.connected - entry.quitting;
   ++entry.connected;
   ++state.connected;
   entry.most_connected = std::max(entry.most_connected, entry.connected);
@@ -100,9 +100,9 @@ void ExchangerSessions::unanswered(const Place& place) {
     if (waiter->port == place.port_) waiter->woken.notify_one();
 }
 
-void ExchangerSessions::quit_answered(const Place& place) {
+void ExchangerSessions::quitting(const Place& place) {
   std::lock_guard lock(mutex_);
-  ++place.entry_->quit_answered;
+  ++place.entry_->quitting;
 }
 
 void ExchangerSessions::greeted(const Place& place) {
@@ -167,7 +167,7 @@ void ExchangerSessions::release(const Place& place) noexcept {
     --entry.connected;
     --entry.ports.at(place.port_).connected;
   }
-  if (place.quit_answered_) --entry.quit_answered;
+  if (place.quitting_) --entry.quitting;
   serve(entry);
 }
 
@@ -181,7 +181,7 @@ ExchangerSessions::Place& ExchangerSessions::Place::operator=(Place&& other) noe
     port_ = other.port_;
     placed_ = std::exchange(other.placed_, false);
     connected_ = std::exchange(other.connected_, false);
-    quit_answered_ = std::exchange(other.quit_answered_, false);
+    quitting_ = std::exchange(other.quitting_, false);
     reported_ = std::exchange(other.reported_, false);
     halvings_ = other.halvings_;
     others_at_connect_ = other.others_at_connect_;
@@ -206,10 +206,10 @@ void ExchangerSessions::Place::greeted() {
   if (sessions_ != nullptr) sessions_->greeted(*this);
 }
 
-void ExchangerSessions::Place::quit_answered() {
-  if (sessions_ == nullptr || !connected_ || quit_answered_) return;
-  sessions_->quit_answered(*this);
-  quit_answered_ = true;
+void ExchangerSessions::Place::quitting() {
+  if (sessions_ == nullptr || !connected_ || quitting_) return;
+  sessions_->quitting(*this);
+  quitting_ = true;
 }
 
 bool ExchangerSessions::Place::report(SessionEnd end) {
@@ -223,7 +223,7 @@ void ExchangerSessions::Place::release() noexcept {
   sessions_->release(*this);
   sessions_ = nullptr;
   entry_ = nullptr;
-  placed_ = connected_ = quit_answered_ = reported_ = false;
+  placed_ = connected_ = quitting_ = reported_ = false;
 }
 
 }  // namespace morvanta

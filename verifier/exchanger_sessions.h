@@ -31,11 +31,10 @@ enum class SessionEnd {
 // there: a 421 greeting, a close or reset before the reply to RCPT, a refused connection.
 // The push-backs of sessions that began before the last halving tell nothing new and halve
 // nothing more (as a TCP sender lowers its window once per loss). After a 421 the limit
-// never again grows past the sessions the exchanger surely held when it refused that one:
-// those connected before it whose QUIT it had not yet answered. A push-back counts only on a
-// port known to serve: one that greeted with 220 in this run, or, for a 421 or a refusal, one
-// that holds other sessions of the run now. A port that always refuses or hangs up says
-// nothing of a limit.
+// never again grows past the sessions the exchanger surely held when it refused that one. A
+// push-back counts only on a port known to serve: one that greeted with 220 in this run, or, for a
+// 421 or a refusal, one that holds other sessions of the run now. A port that always refuses or
+// hangs up says nothing of a limit.
 //
 // Thread-safe; shared by the checks of one run, and must outlive their places.
 class ExchangerSessions {
@@ -84,10 +83,10 @@ class ExchangerSessions {
   };
   struct Entry {
     std::size_t limit = 0;
-    std::size_t ceiling = 0;        // the limit never grows past it
-    std::size_t open = 0;           // places held
-    std::size_t connected = 0;      // of them, connected
-    std::size_t quit_answered = 0;  // of those, with their QUIT answered: perhaps let go already
+    std::size_t ceiling = 0;    // the limit never grows past it
+    std::size_t open = 0;       // places held
+    std::size_t connected = 0;  // of them, connected
+    std::size_t quitting = 0;   // of those, past their QUIT: the exchanger may have let them go
     std::size_t most_connected = 0;
     std::uint64_t halvings = 0;  // of the limit so far
     std::deque<Waiter*> queue;   // the checks waiting, in order
@@ -97,7 +96,7 @@ class ExchangerSessions {
   void connected(Place& place);
   void unanswered(const Place& place);
   void greeted(const Place& place);
-  void quit_answered(const Place& place);
+  void quitting(const Place& place);
   bool report(const Place& place, SessionEnd end);
   void release(const Place& place) noexcept;
   // Gives the places free at `entry` to the checks that wait there, first come first
@@ -130,10 +129,8 @@ class ExchangerSessions::Place {
   void unanswered();
   // The exchanger greeted with 220 on this port.
   void greeted();
-  // The exchanger has answered QUIT: from now on it may let the session go at any moment.
-  // Until then it holds the session, however long the answer takes (RFC 5321 section
-  // 4.1.1.10: the receiver does not close before it has replied to QUIT).
-  void quit_answered();
+  // The QUIT is on its way: from now on the exchanger may let the session go at any moment.
+  void quitting();
   // Tells how the session ended, the first time it is called: the limit follows (see
   // ExchangerSessions). Returns true when the end is the exchanger asking to come back
   // later: a 421 greeting, or a close or reset before any greeting, while it holds other
@@ -157,11 +154,11 @@ class ExchangerSessions::Place {
   std::uint16_t port_ = 0;
   bool placed_ = false;  // counted among the exchanger's places
   bool connected_ = false;
-  bool quit_answered_ = false;
+  bool quitting_ = false;
   bool reported_ = false;
   std::uint64_t halvings_ = 0;  // the exchanger's halvings when the place was given
   // The sessions that the exchanger surely held beside it as it connected: connected, and
-  // QUIT not yet answered (a session past its QUIT whose answer is still to come is held).
+  // not past their QUIT.
   std::size_t others_at_connect_ = 0;
 };
 

@@ -503,10 +503,9 @@ ExchangerSessions::Place& SmtpClient::session() { return impl_->place; }
 Clock::duration SmtpClient::place_waits() const { return impl_->place_waits; }
 
 SmtpReply SmtpClient::quit() {
+  // From the QUIT on, the server may let the session go at any moment.
+  impl_->place.quitting();
   SmtpReply reply = command("quit");
-  // Only once it has replied may the server let the session go (RFC 5321 section
-  // 4.1.1.10); until then it holds it, however slowly it answers.
-  impl_->place.quit_answered();
   impl_->await_server_close();
   return reply;
 }

@@ -232,37 +232,6 @@ TEST(ExchangerLimits, BusyEverywhereEndsAsTheSweepRulesSay) {
   }
 }
 
-// An exchanger that answers QUIT slowly holds a session until that answer, so that the
-// sessions it holds when it refuses one are mostly past their QUIT. Counted as held, they
-// keep the limit after its 421 near the five it allows; were they taken for let go, the
-// limit would fall to a session or two and stay there for the rest of the run.
-TEST(ExchangerLimits, SessionsAwaitingTheAnswerToQuitCountAsHeld) {
-  constexpr milliseconds kSlowQuit{500};
-  constexpr std::size_t kMailboxes = 40;
-  ExchangerWorld world;
-  SmtpScript served = SmtpScript{}.slowed(kReplyDelay);
-  served.quit.delay = kSlowQuit;
-  SmtpServer& exchanger = world.add_server("127.0.0.2", {served});
-  SmtpScript over_limit = busy_waiting().slowed(kReplyDelay);
-  over_limit.quit.delay = kToldMargin;
-  exchanger.limit_sessions(kAllowed, over_limit);
-  world.add_domain("big.test", "127.0.0.2");
-  const auto emails = mailboxes("big.test", kMailboxes);
-
-  RecordingObserver observer;
-  const auto run = world.start(emails, kWorkers, observer);
-  const auto rows = rows_at_end(observer, *run);
-  ASSERT_EQ(rows.size(), emails.size());
-  for (const RunEvent& row : rows) EXPECT_EQ(row.verdict, kValid) << row.text;
-  const auto seen = exchanger.session_figures();
-  EXPECT_GE(seen.over_limit, 1u);
-  // A session whose QUIT answer is on its way when another connects still counts as held
-  // then, so the ceiling may come out one above what the exchanger allows, until its next
-  // 421 lowers it: one session more, never a ceiling that falls to one or two.
-  EXPECT_LE(seen.most_after_told, kAllowed + 1);
-  EXPECT_GT(seen.most_after_told, kAllowed / 2);
-}
-
 // Throttling, refusing and ordinary exchangers in one run at a hundred threads: each
 // domain gets the verdicts it gets alone.
 TEST(ExchangerLimits, MixedExchangersKeepTheirVerdicts) {

@@ -185,7 +185,7 @@ TEST(ExchangerSessions, PortThatNeverServedSaysNothingOfTheLimit) {
 TEST(ExchangerSessions, BusyGreetingsSetTheCeilingAndHalveOnce) {
   ExchangerSessions sessions(limits(10, 20));
   auto accepted = open_sessions(sessions, 6);
-  accepted[5].quit_answered();  // its QUIT answered: the exchanger may have let it go already
+  accepted[5].quitting();  // past its QUIT: the exchanger may have let it go already
   std::vector<ExchangerSessions::Place> refused;
   for (int i = 0; i < 3; ++i) {
     refused.push_back(sessions.acquire(kAddress, kPort, {}));
@@ -359,7 +359,7 @@ TEST(ExchangerSessions, EmptyPlaceDoesNothing) {
   place.connected();
   place.greeted();
   place.unanswered();
-  place.quit_answered();
+  place.quitting();
   EXPECT_FALSE(place.report(SessionEnd::busy));
   place.release();
   EXPECT_FALSE(static_cast<bool>(place));
